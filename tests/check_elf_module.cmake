@@ -1,0 +1,37 @@
+# Checks the built ELF module as a host's loader sees it: the dynamic symbol table defines exactly
+# the five exports, all of them functions, and no C++ runtime or libgcc_s is needed beside it.
+# Usage: cmake -DMODULE=pallemo.so -DNM=nm -DREADELF=readelf -P check_elf_module.cmake
+set(expected blend get_blend_func_count get_blend_func_key get_blend_func_name merge)
+
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(found)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.+)$")
+    message(FATAL_ERROR "unexpected nm line: ${line}")
+  endif()
+  if(NOT CMAKE_MATCH_1 STREQUAL "T")
+    message(FATAL_ERROR "exported symbol is not a function: ${line}")
+  endif()
+  list(APPEND found "${CMAKE_MATCH_2}")
+endforeach()
+list(SORT found)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "dynamic symbols are [${found}], expected [${expected}]")
+endif()
+
+execute_process(COMMAND ${READELF} -d ${MODULE} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${READELF} failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
+foreach(entry IN LISTS needed)
+  if(entry MATCHES "libstdc\\+\\+|libgcc_s")
+    message(FATAL_ERROR "module needs a runtime a host would have to ship: ${entry}")
+  endif()
+endforeach()
+message(STATUS "exports: ${found}; ${needed}")

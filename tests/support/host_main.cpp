@@ -1,0 +1,39 @@
+// Test program entry: loads the module as a host does (the one beside this program, or the one
+// named with --module=PATH), then runs the tests against it.
+#include <cstdio>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "host_api.h"
+
+namespace testsupport {
+namespace {
+
+LoadedModule g_module;
+HostApi g_api;
+std::string g_path;
+
+}  // namespace
+
+const HostApi &host() { return g_api; }
+const std::string &module_path() { return g_path; }
+
+}  // namespace testsupport
+
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Death tests re-run this program rather than fork it, which works the same on every platform.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::g_path = testsupport::executable_dir() + testsupport::kModuleFileName;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--module=", 9) == 0) testsupport::g_path = argv[i] + 9;
+
+  std::string error;
+  if (!testsupport::g_module.load(testsupport::g_path, error) ||
+      !testsupport::resolve_exports(testsupport::g_module, testsupport::g_api, error)) {
+    std::fprintf(stderr, "cannot use module %s: %s\n", testsupport::g_path.c_str(), error.c_str());
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,96 @@
+// What the tests need from the operating system, behind one small interface: loading the module
+// the way a host does, and memory fenced by pages that fault on any access.
+#ifndef PALLEMO_TESTS_PLATFORM_H
+#define PALLEMO_TESTS_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+// File name of the module on this platform: "pallemo.so" or "pallemo.dll".
+extern const char kModuleFileName[];
+
+// Folder of the running executable, with a trailing separator.
+std::string executable_dir();
+
+// A module loaded by path, unloaded on destruction.
+class LoadedModule {
+ public:
+  LoadedModule() = default;
+  ~LoadedModule();
+  LoadedModule(const LoadedModule &) = delete;
+  LoadedModule &operator=(const LoadedModule &) = delete;
+
+  // Loads the module at `path`; on failure returns false and says why in `error`.
+  bool load(const std::string &path, std::string &error);
+  void unload();
+  bool loaded() const { return handle_ != nullptr; }
+  // Address of the export `name`, or nullptr.
+  void *symbol(const char *name) const;
+
+ private:
+  void *handle_ = nullptr;
+};
+
+std::size_t page_size();
+
+// Where an inaccessible page sits against the usable bytes.
+enum class Fence {
+  after,   // the byte after the last usable byte faults
+  before,  // the byte before the first usable byte faults
+};
+
+// `size` usable bytes with an inaccessible page right behind the last (Fence::after) or right
+// in front of the first (Fence::before). Contents start as zeros.
+class GuardedBuffer {
+ public:
+  GuardedBuffer(std::size_t size, Fence fence);
+  ~GuardedBuffer();
+  GuardedBuffer(const GuardedBuffer &) = delete;
+  GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+
+  std::uint8_t *data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void *mapping_ = nullptr;
+  std::size_t mapping_size_ = 0;
+  std::uint8_t *data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// `pages` consecutive pages, readable and writable until forbid() takes all access to one.
+class PageRun {
+ public:
+  explicit PageRun(std::size_t pages);
+  ~PageRun();
+  PageRun(const PageRun &) = delete;
+  PageRun &operator=(const PageRun &) = delete;
+
+  std::uint8_t *page(std::size_t k) const { return base_ + k * page_size(); }
+  void forbid(std::size_t k);
+
+ private:
+  std::uint8_t *base_ = nullptr;
+  std::size_t pages_ = 0;
+};
+
+// A page that faults on every access; pointers into it stand for memory that must stay untouched.
+class NoAccessPage {
+ public:
+  NoAccessPage();
+  ~NoAccessPage();
+  NoAccessPage(const NoAccessPage &) = delete;
+  NoAccessPage &operator=(const NoAccessPage &) = delete;
+
+  std::uint8_t *data() const { return data_; }
+
+ private:
+  std::uint8_t *data_ = nullptr;
+};
+
+}  // namespace testsupport
+
+#endif  // PALLEMO_TESTS_PLATFORM_H
