@@ -10,13 +10,12 @@
 namespace testsupport {
 namespace {
 
-LoadedModule g_module;
-HostApi g_api;
+pallemo_host::Module g_module;
 std::string g_path;
 
 }  // namespace
 
-const HostApi &host() { return g_api; }
+const pallemo_host::Exports &host() { return g_module.exports(); }
 const std::string &module_path() { return g_path; }
 
 }  // namespace testsupport
@@ -25,13 +24,12 @@ int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   // Death tests re-run this program rather than fork it, which works the same on every platform.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  testsupport::g_path = testsupport::executable_dir() + testsupport::kModuleFileName;
+  testsupport::g_path = pallemo_host::executable_dir() + pallemo_host::kModuleFileName;
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--module=", 9) == 0) testsupport::g_path = argv[i] + 9;
 
   std::string error;
-  if (!testsupport::g_module.load(testsupport::g_path, error) ||
-      !testsupport::resolve_exports(testsupport::g_module, testsupport::g_api, error)) {
+  if (!testsupport::g_module.load(testsupport::g_path, error)) {
     std::fprintf(stderr, "cannot use module %s: %s\n", testsupport::g_path.c_str(), error.c_str());
     return 1;
   }

@@ -1,5 +1,4 @@
-// What the tests need from the operating system, behind one small interface: loading the module
-// the way a host does, and memory fenced by pages that fault on any access.
+// Memory for the tests, fenced by pages that fault on any access.
 #ifndef PALLEMO_TESTS_PLATFORM_H
 #define PALLEMO_TESTS_PLATFORM_H
 
@@ -8,31 +7,6 @@
 #include <string>
 
 namespace testsupport {
-
-// File name of the module on this platform: "pallemo.so" or "pallemo.dll".
-extern const char kModuleFileName[];
-
-// Folder of the running executable, with a trailing separator.
-std::string executable_dir();
-
-// A module loaded by path, unloaded on destruction.
-class LoadedModule {
- public:
-  LoadedModule() = default;
-  ~LoadedModule();
-  LoadedModule(const LoadedModule &) = delete;
-  LoadedModule &operator=(const LoadedModule &) = delete;
-
-  // Loads the module at `path`; on failure returns false and says why in `error`.
-  bool load(const std::string &path, std::string &error);
-  void unload();
-  bool loaded() const { return handle_ != nullptr; }
-  // Address of the export `name`, or nullptr.
-  void *symbol(const char *name) const;
-
- private:
-  void *handle_ = nullptr;
-};
 
 std::size_t page_size();
 

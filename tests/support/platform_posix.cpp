@@ -1,43 +1,12 @@
-// POSIX side of the test platform layer: dlopen and mmap/mprotect.
+// POSIX side of the fenced test memory: mmap and mprotect.
 #include "platform.h"
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
-#include <new>
 
 namespace testsupport {
-
-const char kModuleFileName[] = "pallemo.so";
-
-std::string executable_dir() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "./";
-  std::string s(path, static_cast<std::size_t>(n));
-  return s.substr(0, s.rfind('/') + 1);
-}
-
-LoadedModule::~LoadedModule() { unload(); }
-
-bool LoadedModule::load(const std::string &path, std::string &error) {
-  unload();
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) error = dlerror();
-  return handle_ != nullptr;
-}
-
-void LoadedModule::unload() {
-  if (handle_) dlclose(handle_);
-  handle_ = nullptr;
-}
-
-void *LoadedModule::symbol(const char *name) const {
-  return handle_ ? dlsym(handle_, name) : nullptr;
-}
 
 std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 

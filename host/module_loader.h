@@ -1,0 +1,55 @@
+// Loading the pallemo module at run time, the way a host does: by path, with every export
+// resolved by name through the function-pointer types of pallemo.h.
+#ifndef PALLEMO_HOST_MODULE_LOADER_H
+#define PALLEMO_HOST_MODULE_LOADER_H
+
+#include <string>
+
+#include "pallemo.h"
+
+namespace pallemo_host {
+
+// File name of the module on this platform: "pallemo.so" or "pallemo.dll".
+extern const char kModuleFileName[];
+
+// Folder of the running executable, with a trailing separator ("./" when it cannot be told).
+std::string executable_dir();
+
+// The five exports of a loaded module.
+struct Exports {
+  pallemo_get_blend_func_count_fn get_blend_func_count = nullptr;
+  pallemo_get_blend_func_key_fn get_blend_func_key = nullptr;
+  pallemo_get_blend_func_name_fn get_blend_func_name = nullptr;
+  pallemo_blend_fn blend = nullptr;
+  pallemo_merge_fn merge = nullptr;
+};
+
+// A module loaded by path, unloaded on destruction.
+class Module {
+ public:
+  Module() = default;
+  ~Module();
+  Module(const Module &) = delete;
+  Module &operator=(const Module &) = delete;
+
+  // Loads the module at `path` and resolves every export. On failure returns false and says in
+  // `error` what failed: the loader's own message, or the export that is missing.
+  bool load(const std::string &path, std::string &error);
+  void unload();
+  bool loaded() const { return handle_ != nullptr; }
+
+  // Address of any symbol the module exports, or nullptr.
+  void *symbol(const char *name) const;
+  const Exports &exports() const { return exports_; }
+
+ private:
+  bool open(const std::string &path, std::string &error);
+  void close();
+
+  void *handle_ = nullptr;
+  Exports exports_;
+};
+
+}  // namespace pallemo_host
+
+#endif  // PALLEMO_HOST_MODULE_LOADER_H

@@ -1,0 +1,349 @@
+// pallemo-host end to end: the built program on PNG files these tests write, every result
+// checked pixel by pixel against the formulas, and every error path.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "png_files.h"
+#include "reference.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pngfiles::Picture;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const fs::path &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+Picture random_picture(std::uint32_t w, std::uint32_t h, int channels, unsigned seed) {
+  std::mt19937 rng(seed);
+  const std::uint8_t edges[] = {0, 1, 127, 128, 254, 255};
+  Picture p{w, h, channels, std::vector<std::uint8_t>(std::size_t(w) * h * std::size_t(channels))};
+  for (auto &v : p.samples) v = rng() % 3 == 0 ? edges[rng() % 6] : std::uint8_t(rng());
+  return p;
+}
+
+// A grey picture as red, green and blue.
+Picture widened(const Picture &grey) {
+  Picture p{grey.width, grey.height, 3, {}};
+  for (std::uint8_t v : grey.samples) p.samples.insert(p.samples.end(), {v, v, v});
+  return p;
+}
+
+bool colour(const Picture &p) { return p.channels >= 3; }
+bool has_alpha(const Picture &p) { return p.channels == 2 || p.channels == 4; }
+
+// One pixel of a picture in the module's sample order: blue, green, red (grey widened) or grey.
+void module_pixel(const Picture &p, std::uint32_t x, std::uint32_t y, int samples, std::uint8_t *out) {
+  const std::uint8_t *s = p.at(x, y);
+  if (samples == 1) {
+    out[0] = s[0];
+  } else if (colour(p)) {
+    out[0] = s[2], out[1] = s[1], out[2] = s[0];
+  } else {
+    out[0] = out[1] = out[2] = s[0];
+  }
+}
+
+std::uint8_t alpha_of(const Picture &p, std::uint32_t x, std::uint32_t y) {
+  return has_alpha(p) ? p.at(x, y)[p.channels - 1] : 255;
+}
+
+// What `blend` must write: colour when either input is colour, the canvas alpha kept.
+Picture expected_blend(int func, const Picture &canvas, const Picture &layer) {
+  const int samples = colour(canvas) || colour(layer) ? 3 : 1;
+  const int channels = samples + (has_alpha(canvas) ? 1 : 0);
+  Picture out{canvas.width, canvas.height, channels, {}};
+  for (std::uint32_t y = 0; y < canvas.height; ++y) {
+    for (std::uint32_t x = 0; x < canvas.width; ++x) {
+      std::uint8_t d[3], s[3];
+      module_pixel(canvas, x, y, samples, d);
+      module_pixel(layer, x, y, samples, s);
+      const std::uint8_t a = alpha_of(layer, x, y);
+      ref::blend(d, s, &a, std::uint32_t(samples), 0, samples, 1, func);
+      if (samples == 3) {
+        out.samples.insert(out.samples.end(), {d[2], d[1], d[0]});
+      } else {
+        out.samples.push_back(d[0]);
+      }
+      if (has_alpha(canvas)) out.samples.push_back(alpha_of(canvas, x, y));
+    }
+  }
+  return out;
+}
+
+// What `merge` must write: grey-alpha, or RGBA when either input is colour.
+Picture expected_merge(int func, const Picture &upper, const Picture &lower) {
+  const int samples = colour(upper) || colour(lower) ? 3 : 1;
+  Picture out{upper.width, upper.height, samples + 1, {}};
+  for (std::uint32_t y = 0; y < upper.height; ++y) {
+    for (std::uint32_t x = 0; x < upper.width; ++x) {
+      std::uint8_t s[3], d[3], o[4];
+      module_pixel(upper, x, y, samples, s);
+      module_pixel(lower, x, y, samples, d);
+      const std::uint8_t as = alpha_of(upper, x, y), ad = alpha_of(lower, x, y);
+      ref::merge(o, s, d, &as, &ad, std::uint32_t(samples), 0, 0, samples, 1, func);
+      if (samples == 3) {
+        out.samples.insert(out.samples.end(), {o[2], o[1], o[0], o[3]});
+      } else {
+        out.samples.insert(out.samples.end(), {o[0], o[1]});
+      }
+    }
+  }
+  return out;
+}
+
+void expect_same(const Picture &actual, const Picture &expected) {
+  ASSERT_EQ(actual.width, expected.width);
+  ASSERT_EQ(actual.height, expected.height);
+  ASSERT_EQ(actual.channels, expected.channels);
+  for (std::uint32_t y = 0; y < actual.height; ++y)
+    for (std::uint32_t x = 0; x < actual.width; ++x)
+      for (int k = 0; k < actual.channels; ++k)
+        ASSERT_EQ(int(actual.at(x, y)[k]), int(expected.at(x, y)[k]))
+            << "pixel " << x << "," << y << " sample " << k;
+}
+
+class HostCli : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(testing::TempDir()) / (std::string("pallemo-cli-") + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+  std::string write(const std::string &name, const Picture &p, pngfiles::Encoding e = {}) const {
+    pngfiles::write(path(name), p, e);
+    return path(name);
+  }
+
+  Result run(const std::vector<std::string> &args) const {
+    std::string command = quote(PALLEMO_HOST_PATH);
+    for (const auto &a : args) command += " " + quote(a);
+    command += " >" + quote(path("stdout.txt")) + " 2>" + quote(path("stderr.txt")) + " </dev/null";
+    const int rc = std::system(command.c_str());
+    Result r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = slurp(path("stdout.txt"));
+    r.err = slurp(path("stderr.txt"));
+    fs::remove(path("stdout.txt"));
+    fs::remove(path("stderr.txt"));
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+const char *const kFuncs[] = {"niti", "gray"};
+
+TEST_F(HostCli, ListShowsKeysAndDecodedNames) {
+  Result r = run({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0  niti  二値化（修正版）\n1  gray  グレースケール化\n");
+  r = run({"list", "--raw"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "0  niti  二値化（修正版）  93 F1 92 6C 89 BB 81 69 8F 43 90 B3 94 C5 81 6A\n"
+            "1  gray  グレースケール化  83 4F 83 8C 81 5B 83 58 83 50 81 5B 83 8B 89 BB\n");
+}
+
+// Every pairing of grey, grey-alpha, colour and colour-alpha images, through both functions.
+TEST_F(HostCli, BlendAndMergeEveryImageKind) {
+  unsigned seed = 1;
+  for (int func = 0; func < 2; ++func) {
+    for (int first = 1; first <= 4; ++first) {
+      for (int second = 1; second <= 4; ++second) {
+        SCOPED_TRACE(testing::Message() << kFuncs[func] << ", channels " << first << " and " << second);
+        const Picture a = random_picture(7, 5, first, seed++), b = random_picture(7, 5, second, seed++);
+        const std::string pa = write("a.png", a), pb = write("b.png", b);
+        // The function by key and by index.
+        const std::string f = seed % 4 == 1 ? std::to_string(func) : kFuncs[func];
+
+        Result r = run({"blend", "--func", f, pa, pb, path("blend.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_same(pngfiles::read(path("blend.png")), expected_blend(func, a, b));
+
+        r = run({"merge", "--func=" + f, pa, pb, path("merge.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_same(pngfiles::read(path("merge.png")), expected_merge(func, a, b));
+      }
+    }
+  }
+}
+
+// PNGs that are not 8-bit are read as 8-bit samples: both inputs in each encoding.
+TEST_F(HostCli, ReadsEveryEncodingAsEightBits) {
+  struct Case {
+    const char *what;
+    int channels;
+    pngfiles::Encoding encoding;
+    int levels;  // distinct sample values the encoding holds
+  };
+  const Case cases[] = {
+      {"grey 1-bit", 1, {1, false, false}, 2},
+      {"grey 2-bit", 1, {2, false, false}, 4},
+      {"grey 4-bit, interlaced", 1, {4, false, true}, 16},
+      {"grey 16-bit", 1, {16, false, false}, 256},
+      {"grey-alpha 16-bit, interlaced", 2, {16, false, true}, 256},
+      {"colour 16-bit", 3, {16, false, false}, 256},
+      {"colour-alpha 16-bit", 4, {16, false, false}, 256},
+      {"colour-alpha interlaced", 4, {8, false, true}, 256},
+      {"grey palette", 1, {8, true, false}, 256},
+      {"colour palette, interlaced", 3, {8, true, true}, 256},
+  };
+  unsigned seed = 100;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Picture canvas = random_picture(9, 6, c.channels, seed++), layer = random_picture(9, 6, c.channels, seed++);
+    for (Picture *p : {&canvas, &layer})
+      for (auto &v : p->samples) v = std::uint8_t(v / (256 / c.levels) * (255 / (c.levels - 1)));
+    const std::string pc = write("canvas.png", canvas, c.encoding), pl = write("layer.png", layer, c.encoding);
+    // A palette holds colours: a grey palette picture reads as colour.
+    if (c.encoding.palette && c.channels == 1)
+      for (Picture *p : {&canvas, &layer}) *p = widened(*p);
+    for (int func = 0; func < 2; ++func) {
+      Result r = run({"blend", "--func", kFuncs[func], pc, pl, path("out.png")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      expect_same(pngfiles::read(path("out.png")), expected_blend(func, canvas, layer));
+      r = run({"merge", "--func", kFuncs[func], pl, pc, path("out.png")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      expect_same(pngfiles::read(path("out.png")), expected_merge(func, layer, canvas));
+    }
+  }
+}
+
+TEST_F(HostCli, ThreadCountDoesNotChangeResults) {
+  const Picture a = random_picture(11, 13, 4, 7), b = random_picture(11, 13, 3, 8);
+  const std::string pa = write("a.png", a), pb = write("b.png", b);
+  for (const char *threads : {"1", "4", "13", "64"}) {
+    SCOPED_TRACE(threads);
+    Result r = run({"--threads", threads, "blend", "--func", "gray", pa, pb, path("out.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_same(pngfiles::read(path("out.png")), expected_blend(1, a, b));
+  }
+  Result r = run({"--verbose", "merge", "--func", "niti", pa, pb, path("out.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Mpixel/s"), std::string::npos) << r.err;
+}
+
+TEST_F(HostCli, DemoWritesItsPicturesAndTheirResults) {
+  const std::string dir = path("show");
+  const Result r = run({"demo", dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct File {
+    const char *name;
+    std::uint32_t width, height;
+    int channels;
+  };
+  const File files[] = {{"canvas.png", 320, 200, 3},     {"layer.png", 320, 200, 4},
+                        {"lower.png", 320, 200, 4},      {"blend-niti.png", 320, 200, 3},
+                        {"blend-gray.png", 320, 200, 3}, {"merge-niti.png", 320, 200, 4},
+                        {"merge-gray.png", 320, 200, 4}, {"demo.png", 1320, 424, 3}};
+  std::string listed;
+  for (const File &f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string file = (fs::path(dir) / f.name).string();
+    listed += file + "\n";
+    const Picture p = pngfiles::read(file);
+    EXPECT_EQ(p.width, f.width);
+    EXPECT_EQ(p.height, f.height);
+    EXPECT_EQ(p.channels, f.channels);
+  }
+  EXPECT_EQ(r.out, listed);
+  // The results are the functions applied to the pictures beside them.
+  const auto read = [&](const char *name) { return pngfiles::read((fs::path(dir) / name).string()); };
+  const Picture canvas = read("canvas.png"), layer = read("layer.png"), lower = read("lower.png");
+  expect_same(read("blend-niti.png"), expected_blend(0, canvas, layer));
+  expect_same(read("blend-gray.png"), expected_blend(1, canvas, layer));
+  expect_same(read("merge-niti.png"), expected_merge(0, layer, lower));
+  expect_same(read("merge-gray.png"), expected_merge(1, layer, lower));
+}
+
+// Every failure: its exit status, a one-line message naming the problem, and the output file
+// left exactly as it was, with nothing else left behind.
+TEST_F(HostCli, ErrorsAreReportedAndLeaveTheOutputAlone) {
+  const std::string good = write("good.png", random_picture(4, 3, 3, 1));
+  const std::string other = write("other.png", random_picture(5, 3, 3, 2));
+  const std::string text = path("text.png");
+  std::ofstream(text) << "this is not a picture\n";
+  const std::string whole = slurp(good), cut = path("cut.png");
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+  const std::string out = path("out.png");
+
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing input", {"blend", "--func", "niti", path("none.png"), good, out}, 1, "none.png"},
+      {"not a PNG", {"merge", "--func", "gray", good, text, out}, 1, "not a PNG"},
+      {"truncated PNG", {"blend", "--func", "gray", cut, good, out}, 1, "truncated"},
+      {"sizes differ", {"merge", "--func", "niti", good, other, out}, 1, "sizes must match"},
+      {"output folder missing", {"blend", "--func", "niti", good, good, path("no/out.png")}, 1, "no/out.png"},
+      {"unknown function", {"blend", "--func", "sepia", good, good, out}, 2, "unknown blend function sepia"},
+      {"index outside the catalogue", {"merge", "--func", "2", good, good, out}, 2, "unknown blend function 2"},
+      {"no function", {"blend", good, good, out}, 2, "needs --func"},
+      {"operands missing", {"merge", "--func", "gray", good, out}, 2, "two input files"},
+      {"unknown command", {"paint", good}, 2, "unknown command paint"},
+      {"no command", {}, 2, "no command"},
+      {"unknown option", {"--fast", "list"}, 2, "unknown option --fast"},
+      {"bad thread count", {"--threads", "0", "list"}, 2, "--threads"},
+      {"module missing", {"--module", path("nothing.so"), "blend", "--func", "niti", good, good, out}, 1, "nothing.so"},
+      {"module without merge", {"--module", PALLEMO_PARTIAL_MODULE_PATH, "merge", "--func", "0", good, good, out}, 1, "no export named blend"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(out) << "keep";
+    const auto before = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(slurp(out), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), before);
+  }
+}
+
+TEST_F(HostCli, ModulePathNamedInTheError) {
+  const Result r = run({"--module", PALLEMO_PARTIAL_MODULE_PATH, "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(PALLEMO_PARTIAL_MODULE_PATH), std::string::npos) << r.err;
+}
+
+TEST_F(HostCli, VersionAndHelp) {
+  Result r = run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("pallemo-host ") + PALLEMO_VERSION + "\n");
+  r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("usage: pallemo-host"), std::string::npos);
+}
+
+}  // namespace
