@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host_api.h"
+#include "platform.h"
 
 namespace testsupport {
 namespace {
@@ -21,6 +22,7 @@ const std::string &module_path() { return g_path; }
 }  // namespace testsupport
 
 int main(int argc, char **argv) {
+  testsupport::end_process_on_crash();
   testing::InitGoogleTest(&argc, argv);
   // Death tests re-run this program rather than fork it, which works the same on every platform.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -65,6 +65,10 @@ class NoAccessPage {
   std::uint8_t *data_ = nullptr;
 };
 
+// Makes a crash end the process at once with a one-line message, instead of waiting for a
+// debugger or a dialog (Windows); the default already does that on POSIX.
+void end_process_on_crash();
+
 }  // namespace testsupport
 
 #endif  // PALLEMO_TESTS_PLATFORM_H

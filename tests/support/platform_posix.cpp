@@ -51,4 +51,6 @@ NoAccessPage::NoAccessPage() : data_(map_pages(1)) { protect_page(data_); }
 
 NoAccessPage::~NoAccessPage() { munmap(data_, page_size()); }
 
+void end_process_on_crash() {}
+
 }  // namespace testsupport

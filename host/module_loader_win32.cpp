@@ -1,0 +1,40 @@
+// LoadLibrary side of the module loader.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "module_loader.h"
+
+namespace pallemo_host {
+
+const char kModuleFileName[] = "pallemo.dll";
+
+std::string executable_dir() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n == MAX_PATH) return ".\\";
+  const std::string s(path, n);
+  return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+bool Module::open(const std::string &path, std::string &error) {
+  handle_ = LoadLibraryA(path.c_str());
+  if (!handle_) {
+    const DWORD code = GetLastError();
+    char text[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, sizeof text, nullptr);
+    std::string why(text);
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    error = "LoadLibrary failed with error " + std::to_string(code) + (why.empty() ? "" : ": " + why);
+  }
+  return handle_ != nullptr;
+}
+
+void Module::close() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+
+void *Module::symbol(const char *name) const {
+  return handle_ ? reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), name))
+                 : nullptr;
+}
+
+}  // namespace pallemo_host
