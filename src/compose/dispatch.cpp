@@ -1,5 +1,4 @@
-// Kernel selection: the blend function and the layout first, then (as faster variants arrive)
-// the best variant the CPU runs.
+// Kernel selection: the blend function and the layout first, then the variant for the tier.
 #include "kernels.h"
 
 namespace pallemo {
@@ -21,12 +20,29 @@ constexpr MergeKernel kMergeC[2][2] = {{merge_niti_mono_c, merge_niti_bgr_c},
 
 }  // namespace
 
-BlendKernel pick_blend_kernel(std::int32_t func_index, std::int32_t channels) {
+// Every tier runs the scalar kernels until faster ones are written for it.
+BlendKernel pick_blend_kernel(std::int32_t func_index, std::int32_t channels, Tier) {
   return offered(func_index, channels) ? kBlendC[func_index][layout_slot(channels)] : nullptr;
 }
 
-MergeKernel pick_merge_kernel(std::int32_t func_index, std::int32_t channels) {
+MergeKernel pick_merge_kernel(std::int32_t func_index, std::int32_t channels, Tier) {
   return offered(func_index, channels) ? kMergeC[func_index][layout_slot(channels)] : nullptr;
+}
+
+void run_blend(Tier tier, std::uint8_t *dst, const std::uint8_t *src, const std::uint8_t *alpha,
+               std::uint32_t step, std::int32_t alpha_step, std::int32_t channels,
+               std::uint32_t count, std::int32_t func_index) {
+  if (const BlendKernel kernel = pick_blend_kernel(func_index, channels, tier))
+    kernel(make_blend_span(dst, src, alpha, step, alpha_step, count));
+}
+
+void run_merge(Tier tier, std::uint8_t *out, const std::uint8_t *src, const std::uint8_t *dst,
+               const std::uint8_t *src_alpha, const std::uint8_t *dst_alpha, std::uint32_t step,
+               std::int32_t src_alpha_step, std::int32_t dst_alpha_step, std::int32_t channels,
+               std::uint32_t count, std::int32_t func_index) {
+  if (const MergeKernel kernel = pick_merge_kernel(func_index, channels, tier))
+    kernel(make_merge_span(out, src, dst, src_alpha, dst_alpha, step, src_alpha_step,
+                           dst_alpha_step, count));
 }
 
 }  // namespace pallemo

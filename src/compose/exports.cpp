@@ -1,4 +1,4 @@
-// The two compositing exports: pick the kernel for the call, then walk the span with it.
+// The two compositing exports: the whole call, with the kernels for this CPU.
 #include "pallemo.h"
 
 #include "kernels.h"
@@ -8,8 +8,8 @@ extern "C" {
 PALLEMO_API void PALLEMO_CALL blend(uint8_t *dst, const uint8_t *src, const uint8_t *alpha,
                                     uint32_t step, int32_t alpha_step, int32_t channels,
                                     uint32_t count, int32_t func_index) {
-  if (const pallemo::BlendKernel kernel = pallemo::pick_blend_kernel(func_index, channels))
-    kernel(pallemo::make_blend_span(dst, src, alpha, step, alpha_step, count));
+  pallemo::run_blend(pallemo::dispatch_tier(), dst, src, alpha, step, alpha_step, channels, count,
+                     func_index);
 }
 
 PALLEMO_API void PALLEMO_CALL merge(uint8_t *out, const uint8_t *src, const uint8_t *dst,
@@ -17,9 +17,8 @@ PALLEMO_API void PALLEMO_CALL merge(uint8_t *out, const uint8_t *src, const uint
                                     uint32_t step, int32_t src_alpha_step,
                                     int32_t dst_alpha_step, int32_t channels, uint32_t count,
                                     int32_t func_index) {
-  if (const pallemo::MergeKernel kernel = pallemo::pick_merge_kernel(func_index, channels))
-    kernel(pallemo::make_merge_span(out, src, dst, src_alpha, dst_alpha, step, src_alpha_step,
-                                    dst_alpha_step, count));
+  pallemo::run_merge(pallemo::dispatch_tier(), out, src, dst, src_alpha, dst_alpha, step,
+                     src_alpha_step, dst_alpha_step, channels, count, func_index);
 }
 
 }  // extern "C"

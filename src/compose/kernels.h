@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "cpu.h"
 #include "span.h"
 
 namespace pallemo {
@@ -28,10 +29,21 @@ void merge_gray_bgr_c(const MergeSpan &s);
 // Blend functions by catalogue index, and the pixel layouts each offers.
 enum BlendFunc : std::int32_t { kFuncNiti = 0, kFuncGray = 1 };
 
-// The kernel for a blend function and channel count, or nullptr when the pair is not offered
-// (func_index other than 0 and 1, channels other than 1 and 3): such a call touches no memory.
-BlendKernel pick_blend_kernel(std::int32_t func_index, std::int32_t channels);
-MergeKernel pick_merge_kernel(std::int32_t func_index, std::int32_t channels);
+// The kernel for a blend function and channel count on a CPU of `tier`, or nullptr when the pair
+// is not offered (func_index other than 0 and 1, channels other than 1 and 3): such a call touches
+// no memory. Tier::c always gives the scalar reference kernels.
+BlendKernel pick_blend_kernel(std::int32_t func_index, std::int32_t channels, Tier tier);
+MergeKernel pick_merge_kernel(std::int32_t func_index, std::int32_t channels, Tier tier);
+
+// One whole compositing call with the kernels of `tier`: what the exports do with
+// dispatch_tier(), and what tests compare against Tier::c.
+void run_blend(Tier tier, std::uint8_t *dst, const std::uint8_t *src, const std::uint8_t *alpha,
+               std::uint32_t step, std::int32_t alpha_step, std::int32_t channels,
+               std::uint32_t count, std::int32_t func_index);
+void run_merge(Tier tier, std::uint8_t *out, const std::uint8_t *src, const std::uint8_t *dst,
+               const std::uint8_t *src_alpha, const std::uint8_t *dst_alpha, std::uint32_t step,
+               std::int32_t src_alpha_step, std::int32_t dst_alpha_step, std::int32_t channels,
+               std::uint32_t count, std::int32_t func_index);
 
 }  // namespace pallemo
 

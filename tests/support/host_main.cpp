@@ -23,9 +23,10 @@ const std::string &module_path() { return g_path; }
 
 int main(int argc, char **argv) {
   testsupport::end_process_on_crash();
-  testing::InitGoogleTest(&argc, argv);
-  // Death tests re-run this program rather than fork it, which works the same on every platform.
+  // Death tests re-run this program rather than fork it, which works the same on every platform
+  // (--gtest_death_test_style=fast still chooses fork, for runs under an emulator).
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::InitGoogleTest(&argc, argv);
   testsupport::g_path = pallemo_host::executable_dir() + pallemo_host::kModuleFileName;
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--module=", 9) == 0) testsupport::g_path = argv[i] + 9;

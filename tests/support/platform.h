@@ -30,7 +30,7 @@ class GuardedBuffer {
 
  private:
   void *mapping_ = nullptr;
-  std::size_t mapping_size_ = 0;
+  std::size_t mapping_size_ = 0;  // pages
   std::uint8_t *data_ = nullptr;
   std::size_t size_ = 0;
 };

@@ -1,0 +1,40 @@
+# Checks that AVX and AVX2 code appears only where it was written for: VEX- or EVEX-encoded
+# instructions and YMM or ZMM registers only inside functions whose names say avx2, so that no
+# such instruction can run on a CPU the dispatcher did not pick them for.
+# Usage: cmake -DMODULE=file -DOBJDUMP=objdump -P check_isa.cmake
+execute_process(COMMAND ${OBJDUMP} -d -C --no-show-raw-insn ${MODULE}
+  OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} failed on ${MODULE}")
+endif()
+string(REPLACE ";" "," dump "${dump}")
+string(REPLACE "\n" ";" lines "${dump}")
+
+# VEX-encoded instructions that do not start with v: BMI1, BMI2 and AVX-512 mask moves.
+set(vex_gpr "andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|kmov[bwdq]")
+set(function "")
+set(instructions 0)
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-f]+ <(.+)>:$")
+    set(function "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^ *[0-9a-f]+:\t([a-z][a-z0-9.]*)")
+    math(EXPR instructions "${instructions} + 1")
+    set(mnemonic "${CMAKE_MATCH_1}")
+    if(line MATCHES "%[yz]mm" OR (mnemonic MATCHES "^v" AND NOT mnemonic MATCHES "^ver[rw]$")
+       OR mnemonic MATCHES "^(${vex_gpr})$")
+      if(NOT function MATCHES "avx2")
+        list(APPEND found "${function}: ${mnemonic}")
+      endif()
+    endif()
+  endif()
+endforeach()
+if(instructions EQUAL 0)
+  message(FATAL_ERROR "no instructions read from ${MODULE}")
+endif()
+if(found)
+  list(REMOVE_DUPLICATES found)
+  list(JOIN found "\n  " found)
+  message(FATAL_ERROR "AVX instructions outside the AVX2 kernels:\n  ${found}")
+endif()
+message(STATUS "${instructions} instructions, AVX and AVX2 only in avx2 functions")

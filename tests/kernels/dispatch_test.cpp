@@ -1,0 +1,102 @@
+// The kernel pick as the module makes it: which tier this CPU reaches, which kernels the exports
+// then use, and every tier the CPU runs checked against the scalar kernels byte for byte.
+// --expect-cpu-tier=NAME makes the run fail unless the CPU reaches exactly that tier (for runs on
+// emulated CPU models).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kernels.h"
+#include "reference.h"
+#include "spans.h"
+
+namespace {
+
+using pallemo::Tier;
+
+std::string g_expected_tier;
+
+const Tier kTiers[] = {Tier::c, Tier::sse2, Tier::ssse3, Tier::avx, Tier::avx2};
+
+TEST(Dispatch, ReportsTheTierItTakes) {
+  const Tier cpu = pallemo::cpu_tier(), used = pallemo::dispatch_tier();
+  std::printf("cpu tier: %s; kernels written up to: %s; exports use: %s\n", pallemo::tier_name(cpu),
+              pallemo::tier_name(pallemo::fastest_kernel_tier()), pallemo::tier_name(used));
+  RecordProperty("cpu_tier", pallemo::tier_name(cpu));
+  RecordProperty("dispatch_tier", pallemo::tier_name(used));
+  EXPECT_EQ(used, std::min(cpu, pallemo::fastest_kernel_tier()));
+  if (!g_expected_tier.empty()) {
+    EXPECT_EQ(pallemo::tier_name(cpu), g_expected_tier) << "this run was meant for another CPU";
+  }
+}
+
+TEST(Dispatch, PairsNotOfferedHaveNoKernelOnAnyTier) {
+  for (Tier tier : kTiers) {
+    SCOPED_TRACE(pallemo::tier_name(tier));
+    for (int func : {-1, 0, 1, 2}) {
+      for (int channels : {-1, 0, 1, 2, 3, 4}) {
+        const bool offered = (func == 0 || func == 1) && (channels == 1 || channels == 3);
+        EXPECT_EQ(pallemo::pick_blend_kernel(func, channels, tier) != nullptr, offered);
+        EXPECT_EQ(pallemo::pick_merge_kernel(func, channels, tier) != nullptr, offered);
+      }
+    }
+  }
+}
+
+// Each tier the CPU runs, on random spans, against the scalar kernels and the reference.
+TEST(Dispatch, EveryTierMatchesTheScalarKernels) {
+  for (Tier tier : kTiers) {
+    SCOPED_TRACE(pallemo::tier_name(tier));
+    if (tier > pallemo::cpu_tier()) {
+      std::printf("skipped tier %s: this CPU does not run it\n", pallemo::tier_name(tier));
+      continue;
+    }
+    testsupport::Rng rng(std::uint32_t(tier) + 7);
+    for (int func : {0, 1}) {
+      for (int channels : {1, 3}) {
+        for (int i = 0; i < 300; ++i) {
+          const testsupport::SpanShape s = testsupport::random_shape(rng, func, channels, 200);
+          SCOPED_TRACE(testsupport::describe(s));
+          const std::uint32_t n = testsupport::processed_pixels(s.count, s.step);
+          const auto src = rng.bytes(testsupport::colour_extent(s.count, s.step, channels));
+          const auto dst = rng.bytes(src.size());
+          const auto sa = rng.bytes(testsupport::alpha_extent(n, s.alpha_step[0]));
+          const auto da = rng.bytes(testsupport::alpha_extent(n, s.alpha_step[1]));
+          const std::uint8_t *sa0 = sa.data() + testsupport::alpha_origin(n, s.alpha_step[0]);
+          const std::uint8_t *da0 = da.data() + testsupport::alpha_origin(n, s.alpha_step[1]);
+
+          auto fast = dst, scalar = dst, reference = dst;
+          pallemo::run_blend(tier, fast.data(), src.data(), sa0, s.step, s.alpha_step[0], channels, s.count, func);
+          pallemo::run_blend(Tier::c, scalar.data(), src.data(), sa0, s.step, s.alpha_step[0], channels, s.count, func);
+          ref::blend(reference.data(), src.data(), sa0, s.step, s.alpha_step[0], channels, s.count, func);
+          ASSERT_EQ(fast, scalar);
+          ASSERT_EQ(scalar, reference);
+
+          std::vector<std::uint8_t> out_fast(std::size_t(n) * std::size_t(channels + 1), 0x5A);
+          auto out_scalar = out_fast, out_reference = out_fast;
+          pallemo::run_merge(tier, out_fast.data(), src.data(), dst.data(), sa0, da0, s.step,
+                             s.alpha_step[0], s.alpha_step[1], channels, s.count, func);
+          pallemo::run_merge(Tier::c, out_scalar.data(), src.data(), dst.data(), sa0, da0, s.step,
+                             s.alpha_step[0], s.alpha_step[1], channels, s.count, func);
+          ref::merge(out_reference.data(), src.data(), dst.data(), sa0, da0, s.step,
+                     s.alpha_step[0], s.alpha_step[1], channels, s.count, func);
+          ASSERT_EQ(out_fast, out_scalar);
+          ASSERT_EQ(out_scalar, out_reference);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--expect-cpu-tier=", 18) == 0) g_expected_tier = argv[i] + 18;
+  return RUN_ALL_TESTS();
+}
