@@ -32,7 +32,8 @@ const char kUsage[] =
     "                                               through both exports into DIR (default demo/)\n"
     "\n"
     "F is a blend function's key (niti, gray) or index (0, 1).\n"
-    "--module PATH   the module to load (default: " "the one beside this program)\n"
+    "--module PATH   the module to load (default: the one beside this program, or the\n"
+    "                installed one)\n"
     "--threads N     composite row bands on N threads (default: one per core)\n"
     "--verbose       print decode, composite and encode times\n"
     "--version       print the version\n";
@@ -247,6 +248,17 @@ int run_demo(const pallemo_host::Exports &m, const Options &o) {
   return 0;
 }
 
+// The module beside this program, or else where an installation puts it.
+std::string default_module_path() {
+  const std::string beside = pallemo_host::executable_dir() + pallemo_host::kModuleFileName;
+#ifdef PALLEMO_INSTALLED_MODULE_DIR
+  std::error_code ec;
+  if (!std::filesystem::exists(beside, ec))
+    return pallemo_host::executable_dir() + PALLEMO_INSTALLED_MODULE_DIR + pallemo_host::kModuleFileName;
+#endif
+  return beside;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -268,8 +280,7 @@ int main(int argc, char **argv) {
   if (command == "list" && o.args.size() > 1) return usage_error("list takes no operands");
   if (o.threads == 0) o.threads = std::max(1u, std::thread::hardware_concurrency());
 
-  const std::string path =
-      o.module.empty() ? pallemo_host::executable_dir() + pallemo_host::kModuleFileName : o.module;
+  const std::string path = o.module.empty() ? default_module_path() : o.module;
   pallemo_host::Module module;
   std::string error;
   if (!module.load(path, error)) return failure("cannot use module " + path + ": " + error);

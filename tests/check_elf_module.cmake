@@ -1,6 +1,7 @@
 # Checks the built ELF module as a host's loader sees it: the dynamic symbol table defines exactly
 # the five exports, all of them functions, and no C++ runtime or libgcc_s is needed beside it.
 # Usage: cmake -DMODULE=pallemo.so -DNM=nm -DREADELF=readelf -P check_elf_module.cmake
+cmake_minimum_required(VERSION 3.20)
 set(expected blend get_blend_func_count get_blend_func_key get_blend_func_name merge)
 
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}

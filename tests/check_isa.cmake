@@ -2,6 +2,7 @@
 # instructions and YMM or ZMM registers only inside functions whose names say avx2, so that no
 # such instruction can run on a CPU the dispatcher did not pick them for.
 # Usage: cmake -DMODULE=file -DOBJDUMP=objdump -P check_isa.cmake
+cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND ${OBJDUMP} -d -C --no-show-raw-insn ${MODULE}
   OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -2,6 +2,7 @@
 # at ordinals 1 to 5 in their fixed order, no import beyond KERNEL32.dll and msvcrt.dll, and no
 # link timestamp.
 # Usage: cmake -DMODULE=pallemo.dll -DOBJDUMP=objdump -P check_pe_module.cmake
+cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} failed on ${MODULE}")

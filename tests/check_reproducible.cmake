@@ -1,6 +1,7 @@
 # Builds the module alone once more, in a folder of its own, and checks that the bytes are those
 # of the module under test.
 # Usage: cmake -DSOURCE=dir -DWORK=dir -DTOOLCHAIN=file -DMODULE=built-module -P check_reproducible.cmake
+cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${WORK})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -G Ninja -DCMAKE_BUILD_TYPE=Release

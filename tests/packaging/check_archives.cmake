@@ -1,0 +1,58 @@
+# Checks the release archives: the Windows zip holds exactly its seven files and each DLL is of
+# its folder's architecture; the Linux tarball holds the install tree with an ELF module.
+# Usage: cmake -DZIP=file -DTARBALL=file -DWORK=dir -P check_archives.cmake
+cmake_minimum_required(VERSION 3.20)
+function(unpack archive into)
+  file(REMOVE_RECURSE ${into})
+  file(MAKE_DIRECTORY ${into})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive} WORKING_DIRECTORY ${into}
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot unpack ${archive}")
+  endif()
+  file(GLOB_RECURSE found RELATIVE ${into} ${into}/*)
+  list(SORT found)
+  set(found "${found}" PARENT_SCOPE)
+endfunction()
+
+# The PE machine field: 8664 for x86-64, 014c for i386.
+function(pe_machine dll var)
+  file(READ ${dll} lfanew OFFSET 60 LIMIT 4 HEX)
+  string(SUBSTRING "${lfanew}" 0 2 b0)
+  string(SUBSTRING "${lfanew}" 2 2 b1)
+  math(EXPR offset "0x${b1}${b0} + 4")
+  file(READ ${dll} machine OFFSET ${offset} LIMIT 2 HEX)
+  string(SUBSTRING "${machine}" 0 2 m0)
+  string(SUBSTRING "${machine}" 2 2 m1)
+  set(${var} "${m1}${m0}" PARENT_SCOPE)
+endfunction()
+
+unpack(${ZIP} ${WORK}/zip)
+set(expected CHANGELOG.md LICENSE README.md include/pallemo.h pallemo.def x64/pallemo.dll x86/pallemo.dll)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "${ZIP} holds [${found}], expected [${expected}]")
+endif()
+pe_machine(${WORK}/zip/x64/pallemo.dll x64)
+pe_machine(${WORK}/zip/x86/pallemo.dll x86)
+if(NOT x64 STREQUAL "8664" OR NOT x86 STREQUAL "014c")
+  message(FATAL_ERROR "DLL machines are x64: ${x64}, x86: ${x86}")
+endif()
+message(STATUS "${ZIP}: ${found}; machines 0x${x64} and 0x${x86}")
+
+unpack(${TARBALL} ${WORK}/tar)
+get_filename_component(top ${TARBALL} NAME)
+string(REGEX REPLACE "\\.tar\\.gz$" "" top "${top}")
+foreach(f bin/pallemo-host include/pallemo.h lib/pallemo/pallemo.so lib/pkgconfig/pallemo.pc
+          lib/cmake/pallemo/pallemoConfig.cmake share/pallemo/pallemo.def
+          share/doc/pallemo/LICENSE share/doc/pallemo/README.md)
+  if(NOT "${top}/${f}" IN_LIST found)
+    message(FATAL_ERROR "${TARBALL} lacks ${top}/${f}")
+  endif()
+endforeach()
+file(READ ${WORK}/tar/${top}/lib/pallemo/pallemo.so magic LIMIT 4 HEX)
+if(NOT magic STREQUAL "7f454c46")
+  message(FATAL_ERROR "lib/pallemo/pallemo.so in ${TARBALL} is not an ELF file")
+endif()
+list(LENGTH found n)
+message(STATUS "${TARBALL}: ${n} files")
+file(REMOVE_RECURSE ${WORK})

@@ -1,0 +1,65 @@
+# Installs the build into a temporary prefix, moves the whole prefix elsewhere (the packages
+# must not depend on where they were installed), and builds hosts against it: one with
+# find_package(pallemo), one with pkg-config. Each loads the installed module and calls it.
+# Usage: cmake -DBUILD=dir -DSOURCE=dir -DWORK=dir -DLIBDIR=lib -DCC=cc -DPKG_CONFIG=pkg-config
+#              -P check_install.cmake
+cmake_minimum_required(VERSION 3.20)
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "failed: ${command}\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/installed)
+file(RENAME ${WORK}/installed ${WORK}/moved)
+set(prefix ${WORK}/moved)
+
+foreach(f include/pallemo.h ${LIBDIR}/pallemo/pallemo.so bin/pallemo-host
+          share/pallemo/pallemo.def share/pallemo/pallemo.map
+          share/doc/pallemo/README.md share/doc/pallemo/LICENSE share/doc/pallemo/CHANGELOG.md
+          ${LIBDIR}/cmake/pallemo/pallemoConfig.cmake ${LIBDIR}/cmake/pallemo/pallemoConfigVersion.cmake
+          ${LIBDIR}/pkgconfig/pallemo.pc)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+# The installed pallemo-host finds the installed module by itself.
+run(${prefix}/bin/pallemo-host list)
+if(NOT out MATCHES "0  niti")
+  message(FATAL_ERROR "installed pallemo-host list printed: ${out}")
+endif()
+
+# find_package: the header target and the module path.
+run(${CMAKE_COMMAND} -S ${SOURCE}/tests/packaging/consumer -B ${WORK}/cmake-host
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC})
+run(${CMAKE_COMMAND} --build ${WORK}/cmake-host)
+run(${WORK}/cmake-host/consumer)
+message(STATUS "${out}")
+if(NOT out MATCHES "${prefix}")
+  message(FATAL_ERROR "the CMake package points outside the moved prefix")
+endif()
+
+# A version the package is not compatible with is refused.
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/tests/packaging/consumer -B ${WORK}/too-new
+                -DCMAKE_PREFIX_PATH=${prefix} -DPALLEMO_WANT=2.0 -DCMAKE_C_COMPILER=${CC}
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "find_package(pallemo 2.0) accepted version 1")
+endif()
+
+# pkg-config: the include flags and the module's path.
+set(env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig)
+run(${env} ${PKG_CONFIG} --cflags pallemo)
+separate_arguments(cflags UNIX_COMMAND "${out}")
+run(${env} ${PKG_CONFIG} --variable=module pallemo)
+string(STRIP "${out}" module)
+run(${CC} ${cflags} "-DPALLEMO_MODULE_PATH=\"${module}\"" ${SOURCE}/tests/packaging/consumer/consumer.c
+    -o ${WORK}/pkg-config-host -ldl)
+run(${WORK}/pkg-config-host)
+message(STATUS "${out}")
+file(REMOVE_RECURSE ${WORK})
