@@ -68,24 +68,20 @@ TEST(BlendValues, RandomSpansMatchReference) {
       for (int iteration = 0; iteration < 600; ++iteration) {
         const testsupport::SpanShape s = testsupport::random_shape(rng, func, channels, 40);
         SCOPED_TRACE(testsupport::describe(s));
-        const std::uint32_t pixels = testsupport::processed_pixels(s.count, s.step);
-        const std::size_t extent = testsupport::colour_extent(s.count, s.step, channels);
-        const Bytes src = rng.bytes(extent), dst = rng.bytes(extent);
-        const Bytes alpha = rng.bytes(testsupport::alpha_extent(pixels, s.alpha_step[0]));
-        const std::size_t origin = testsupport::alpha_origin(pixels, s.alpha_step[0]);
+        const testsupport::SpanData d = testsupport::random_data(rng, s);
 
-        Bytes expected = dst;
-        ref::blend(expected.data(), src.data(), alpha.data() + origin, s.step, s.alpha_step[0],
+        Bytes expected = d.dst;
+        ref::blend(expected.data(), d.src.data(), d.alpha_first(0), s.step, s.alpha_step[0],
                    channels, s.count, func);
 
-        FencedStream fdst(dst, testsupport::random_fence(rng));
-        FencedStream fsrc(src, testsupport::random_fence(rng));
-        FencedStream falpha(alpha, testsupport::random_fence(rng), origin);
+        FencedStream fdst(d.dst, testsupport::random_fence(rng));
+        FencedStream fsrc(d.src, testsupport::random_fence(rng));
+        FencedStream falpha(d.alpha[0], testsupport::random_fence(rng), d.origin[0]);
         host().blend(fdst.first(), fsrc.first(), falpha.first(), s.step, s.alpha_step[0],
                      channels, s.count, func);
         ASSERT_EQ(fdst.bytes(), expected);
-        ASSERT_EQ(fsrc.bytes(), src);
-        ASSERT_EQ(falpha.bytes(), alpha);
+        ASSERT_EQ(fsrc.bytes(), d.src);
+        ASSERT_EQ(falpha.bytes(), d.alpha[0]);
       }
     }
   }

@@ -58,34 +58,24 @@ TEST(MergeValues, RandomSpansMatchReference) {
       for (int iteration = 0; iteration < 600; ++iteration) {
         const testsupport::SpanShape s = testsupport::random_shape(rng, func, channels, 40);
         SCOPED_TRACE(testsupport::describe(s));
-        const std::uint32_t pixels = testsupport::processed_pixels(s.count, s.step);
-        const std::size_t extent = testsupport::colour_extent(s.count, s.step, channels);
-        const Bytes src = rng.bytes(extent), dst = rng.bytes(extent);
-        Bytes alpha[2];
-        std::size_t origin[2];
-        for (int k = 0; k < 2; ++k) {
-          alpha[k] = rng.bytes(testsupport::alpha_extent(pixels, s.alpha_step[k]));
-          origin[k] = testsupport::alpha_origin(pixels, s.alpha_step[k]);
-        }
-        const Bytes out = rng.bytes(std::size_t(pixels) * std::size_t(channels + 1));
+        const testsupport::SpanData d = testsupport::random_data(rng, s);
 
-        Bytes expected = out;
-        ref::merge(expected.data(), src.data(), dst.data(), alpha[0].data() + origin[0],
-                   alpha[1].data() + origin[1], s.step, s.alpha_step[0], s.alpha_step[1],
-                   channels, s.count, func);
+        Bytes expected = d.out;
+        ref::merge(expected.data(), d.src.data(), d.dst.data(), d.alpha_first(0), d.alpha_first(1),
+                   s.step, s.alpha_step[0], s.alpha_step[1], channels, s.count, func);
 
-        FencedStream fout(out, testsupport::random_fence(rng));
-        FencedStream fsrc(src, testsupport::random_fence(rng));
-        FencedStream fdst(dst, testsupport::random_fence(rng));
-        FencedStream fsa(alpha[0], testsupport::random_fence(rng), origin[0]);
-        FencedStream fda(alpha[1], testsupport::random_fence(rng), origin[1]);
+        FencedStream fout(d.out, testsupport::random_fence(rng));
+        FencedStream fsrc(d.src, testsupport::random_fence(rng));
+        FencedStream fdst(d.dst, testsupport::random_fence(rng));
+        FencedStream fsa(d.alpha[0], testsupport::random_fence(rng), d.origin[0]);
+        FencedStream fda(d.alpha[1], testsupport::random_fence(rng), d.origin[1]);
         host().merge(fout.first(), fsrc.first(), fdst.first(), fsa.first(), fda.first(), s.step,
                      s.alpha_step[0], s.alpha_step[1], channels, s.count, func);
         ASSERT_EQ(fout.bytes(), expected);
-        ASSERT_EQ(fsrc.bytes(), src);
-        ASSERT_EQ(fdst.bytes(), dst);
-        ASSERT_EQ(fsa.bytes(), alpha[0]);
-        ASSERT_EQ(fda.bytes(), alpha[1]);
+        ASSERT_EQ(fsrc.bytes(), d.src);
+        ASSERT_EQ(fdst.bytes(), d.dst);
+        ASSERT_EQ(fsa.bytes(), d.alpha[0]);
+        ASSERT_EQ(fda.bytes(), d.alpha[1]);
       }
     }
   }

@@ -61,28 +61,22 @@ TEST(Dispatch, EveryTierMatchesTheScalarKernels) {
         for (int i = 0; i < 300; ++i) {
           const testsupport::SpanShape s = testsupport::random_shape(rng, func, channels, 200);
           SCOPED_TRACE(testsupport::describe(s));
-          const std::uint32_t n = testsupport::processed_pixels(s.count, s.step);
-          const auto src = rng.bytes(testsupport::colour_extent(s.count, s.step, channels));
-          const auto dst = rng.bytes(src.size());
-          const auto sa = rng.bytes(testsupport::alpha_extent(n, s.alpha_step[0]));
-          const auto da = rng.bytes(testsupport::alpha_extent(n, s.alpha_step[1]));
-          const std::uint8_t *sa0 = sa.data() + testsupport::alpha_origin(n, s.alpha_step[0]);
-          const std::uint8_t *da0 = da.data() + testsupport::alpha_origin(n, s.alpha_step[1]);
+          const testsupport::SpanData d = testsupport::random_data(rng, s);
+          const std::uint8_t *sa = d.alpha_first(0), *da = d.alpha_first(1);
 
-          auto fast = dst, scalar = dst, reference = dst;
-          pallemo::run_blend(tier, fast.data(), src.data(), sa0, s.step, s.alpha_step[0], channels, s.count, func);
-          pallemo::run_blend(Tier::c, scalar.data(), src.data(), sa0, s.step, s.alpha_step[0], channels, s.count, func);
-          ref::blend(reference.data(), src.data(), sa0, s.step, s.alpha_step[0], channels, s.count, func);
+          auto fast = d.dst, scalar = d.dst, reference = d.dst;
+          pallemo::run_blend(tier, fast.data(), d.src.data(), sa, s.step, s.alpha_step[0], channels, s.count, func);
+          pallemo::run_blend(Tier::c, scalar.data(), d.src.data(), sa, s.step, s.alpha_step[0], channels, s.count, func);
+          ref::blend(reference.data(), d.src.data(), sa, s.step, s.alpha_step[0], channels, s.count, func);
           ASSERT_EQ(fast, scalar);
           ASSERT_EQ(scalar, reference);
 
-          std::vector<std::uint8_t> out_fast(std::size_t(n) * std::size_t(channels + 1), 0x5A);
-          auto out_scalar = out_fast, out_reference = out_fast;
-          pallemo::run_merge(tier, out_fast.data(), src.data(), dst.data(), sa0, da0, s.step,
+          auto out_fast = d.out, out_scalar = d.out, out_reference = d.out;
+          pallemo::run_merge(tier, out_fast.data(), d.src.data(), d.dst.data(), sa, da, s.step,
                              s.alpha_step[0], s.alpha_step[1], channels, s.count, func);
-          pallemo::run_merge(Tier::c, out_scalar.data(), src.data(), dst.data(), sa0, da0, s.step,
+          pallemo::run_merge(Tier::c, out_scalar.data(), d.src.data(), d.dst.data(), sa, da, s.step,
                              s.alpha_step[0], s.alpha_step[1], channels, s.count, func);
-          ref::merge(out_reference.data(), src.data(), dst.data(), sa0, da0, s.step,
+          ref::merge(out_reference.data(), d.src.data(), d.dst.data(), sa, da, s.step,
                      s.alpha_step[0], s.alpha_step[1], channels, s.count, func);
           ASSERT_EQ(out_fast, out_scalar);
           ASSERT_EQ(out_scalar, out_reference);

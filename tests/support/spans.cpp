@@ -58,6 +58,19 @@ std::string describe(const SpanShape &s) {
   return o.str();
 }
 
+SpanData random_data(Rng &rng, const SpanShape &s) {
+  const std::uint32_t pixels = processed_pixels(s.count, s.step);
+  SpanData d;
+  d.src = rng.bytes(colour_extent(s.count, s.step, s.channels));
+  d.dst = rng.bytes(d.src.size());
+  for (int k = 0; k < 2; ++k) {
+    d.alpha[k] = rng.bytes(alpha_extent(pixels, s.alpha_step[k]));
+    d.origin[k] = alpha_origin(pixels, s.alpha_step[k]);
+  }
+  d.out = rng.bytes(std::size_t(pixels) * std::size_t(s.channels + 1));
+  return d;
+}
+
 FencedStream::FencedStream(const std::vector<std::uint8_t> &bytes, Fence fence, std::size_t origin)
     : buffer_(bytes.size(), fence), origin_(origin) {
   if (!bytes.empty()) std::memcpy(buffer_.data(), bytes.data(), bytes.size());

@@ -53,6 +53,15 @@ struct SpanShape {
 SpanShape random_shape(Rng &rng, int func, int channels, std::uint32_t max_count);
 std::string describe(const SpanShape &s);
 
+// Random contents for every stream of a call of shape `s`, each exactly as long as the span needs:
+// layer, canvas or lower layer, both alpha streams, and merge's packed output.
+struct SpanData {
+  std::vector<std::uint8_t> src, dst, alpha[2], out;
+  std::size_t origin[2] = {0, 0};  // where pixel 0's sample lies in each alpha stream
+  const std::uint8_t *alpha_first(int k) const { return alpha[k].data() + origin[k]; }
+};
+SpanData random_data(Rng &rng, const SpanShape &s);
+
 // A copy of `bytes` in fenced memory; first() is the address of pixel 0's sample.
 class FencedStream {
  public:
