@@ -34,9 +34,9 @@ Tier cpu_tier() {
   const bool ssse3 = c & (1u << 9);
   // AVX needs the instructions, XSAVE enabled by the OS (OSXSAVE), and XMM and YMM state saved.
   const bool avx = (c & (1u << 28)) && (c & (1u << 27)) && (xcr0() & 6) == 6;
-  unsigned b7 = 0;
-  if (avx && __get_cpuid_count(7, 0, &a, &b7, &c, &d) == 0) b7 = 0;
-  const bool avx2 = avx && (b7 & (1u << 5));
+  unsigned b7 = 0;  // stays 0 where the CPU has no leaf 7
+  if (avx) __get_cpuid_count(7, 0, &a, &b7, &c, &d);
+  const bool avx2 = b7 & (1u << 5);
   if (!sse2) return Tier::c;
   if (!ssse3) return Tier::sse2;
   if (!avx) return Tier::ssse3;
