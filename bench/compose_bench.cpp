@@ -22,9 +22,10 @@ void BM_blend(benchmark::State &state) {
   const auto step = std::uint32_t(state.range(2));
   const auto src = pattern(kRow * step, 1), alpha = pattern(kRow, 2);
   auto dst = pattern(kRow * step, 3);
-  const pallemo::BlendKernel kernel = pallemo::pick_blend_kernel(func, channels, pallemo::dispatch_tier());
+  const auto span = pallemo::make_blend_span(dst.data(), src.data(), alpha.data(), step, 1, kRow);
+  const pallemo::BlendKernel kernel = pallemo::pick_blend_kernel(func, channels, span, pallemo::dispatch_tier());
   for (auto _ : state) {
-    kernel(pallemo::make_blend_span(dst.data(), src.data(), alpha.data(), step, 1, kRow));
+    kernel(span);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kRow);
@@ -36,10 +37,11 @@ void BM_merge(benchmark::State &state) {
   const auto src = pattern(kRow * step, 1), dst = pattern(kRow * step, 3);
   const auto src_alpha = pattern(kRow, 2), dst_alpha = pattern(kRow, 4);
   std::vector<std::uint8_t> out(kRow * std::size_t(channels + 1));
-  const pallemo::MergeKernel kernel = pallemo::pick_merge_kernel(func, channels, pallemo::dispatch_tier());
+  const auto span = pallemo::make_merge_span(out.data(), src.data(), dst.data(), src_alpha.data(),
+                                             dst_alpha.data(), step, 1, 1, kRow);
+  const pallemo::MergeKernel kernel = pallemo::pick_merge_kernel(func, channels, span, pallemo::dispatch_tier());
   for (auto _ : state) {
-    kernel(pallemo::make_merge_span(out.data(), src.data(), dst.data(), src_alpha.data(),
-                                    dst_alpha.data(), step, 1, 1, kRow));
+    kernel(span);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kRow);

@@ -4,12 +4,13 @@
  * catalogue with the three query functions and composites pixel spans with blend() and merge().
  * Every export is also given as a function-pointer type, for hosts that resolve them by name.
  *
- * Pixels are 8-bit samples: one grey sample (channels = 1) or blue, green, red (channels = 3), laid
- * out at a byte stride `step` shared by `src` and `dst`. Alpha is a separate stream of 8-bit samples
- * with a signed stride of its own (0 reuses one sample, negative walks backwards). The span ends at
- * src + count * step; only the src cursor is compared with that end. Blend function 0 is "niti",
- * 1 is "gray"; any other func_index or channels makes blend() and merge() return without touching
- * memory. Returned strings are static and must not be written or freed.
+ * Pixels are 8-bit samples in one of two layouts: mono, one grey sample (channels = 1), or
+ * colour, blue, green, red (channels = 3), laid out at a byte stride `step` shared by `src` and
+ * `dst`. Alpha is a separate stream of 8-bit samples with a signed stride of its own (0 reuses one
+ * sample, negative walks backwards). The span ends at src + count * step; only the src cursor is
+ * compared with that end. Blend function 0 is "niti", 1 is "gray"; any other func_index or
+ * channels makes blend() and merge() return without touching memory. Returned strings are static
+ * and must not be written or freed.
  */
 #ifndef PALLEMO_H
 #define PALLEMO_H
@@ -51,7 +52,7 @@ PALLEMO_API void PALLEMO_CALL blend(uint8_t *dst, const uint8_t *src, const uint
                                     uint32_t count, int32_t func_index);
 
 /* Combines an upper layer span (src, src_alpha) and a lower one (dst, dst_alpha) into the packed
- * span out: grey, alpha (2 bytes a pixel) or blue, green, red, alpha (4 bytes a pixel). Neither
+ * span out: mono, alpha (2 bytes a pixel) or blue, green, red, alpha (4 bytes a pixel). Neither
  * input is written. out may also be src or dst itself when step equals the packed pixel size. */
 PALLEMO_API void PALLEMO_CALL merge(uint8_t *out, const uint8_t *src, const uint8_t *dst,
                                     const uint8_t *src_alpha, const uint8_t *dst_alpha,

@@ -1,5 +1,9 @@
 #include "cpu.h"
 
+#include <atomic>
+
+#include "kernels.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -46,15 +50,29 @@ Tier cpu_tier() {
 Tier cpu_tier() { return Tier::c; }
 #endif
 
-// Only the scalar kernels exist so far.
+#ifdef PALLEMO_X86_KERNELS
+Tier fastest_kernel_tier() { return Tier::avx2; }
+#else
 Tier fastest_kernel_tier() { return Tier::c; }
+#endif
+
+namespace {
+
+// The tier the exports use, found on the first call. One word, read and filled in relaxed: any
+// thread that finds it empty computes the same value and stores it, so a race only repeats the
+// CPUID. Constant-initialised, so loading the module runs no constructor.
+std::atomic<int> g_dispatch_tier{-1};
+
+}  // namespace
 
 Tier dispatch_tier() {
-  const Tier fastest = fastest_kernel_tier();
-  // With nothing faster than plain C++ written, the CPU need not be asked at every call.
-  if (fastest == Tier::c) return Tier::c;
-  const Tier cpu = cpu_tier();
-  return cpu < fastest ? cpu : fastest;
+  int tier = g_dispatch_tier.load(std::memory_order_relaxed);
+  if (tier < 0) {
+    const Tier cpu = cpu_tier(), fastest = fastest_kernel_tier();
+    tier = int(cpu < fastest ? cpu : fastest);
+    g_dispatch_tier.store(tier, std::memory_order_relaxed);
+  }
+  return Tier(tier);
 }
 
 }  // namespace pallemo

@@ -97,14 +97,14 @@ int main(int argc, char **argv) {
   check(name(-1) != NULL && name(-1)[0] == '\0', "name -1 is empty");
 
   {
-    /* blend, grey: S 99 and 100 under A 100; gray with S 0, A 128 over 255 gives 127. */
+    /* blend, mono: S 99 and 100 under A 100; gray with S 0, A 128 over 255 gives 127. */
     const uint8_t layer[] = {99, 100}, alpha[] = {100, 100}, black = 0, half = 128;
-    uint8_t canvas[] = {77, 77}, grey = 255;
+    uint8_t canvas[] = {77, 77}, mono = 255;
     const uint8_t niti_expected[] = {0, 77};
     blend_fn(canvas, layer, alpha, 1, 1, 1, 2, 0);
-    check(same(canvas, niti_expected, 2), "blend niti grey");
-    blend_fn(&grey, &black, &half, 1, 0, 1, 1, 1);
-    check(grey == 127, "blend gray grey");
+    check(same(canvas, niti_expected, 2), "blend niti mono");
+    blend_fn(&mono, &black, &half, 1, 0, 1, 1, 1);
+    check(mono == 127, "blend gray mono");
   }
   {
     /* blend, colour at step 4: pure red (L 76) at A 128 over white gives 165; the 4th byte stays. */
@@ -120,15 +120,15 @@ int main(int argc, char **argv) {
     check(same(again, niti_expected, 8), "blend niti colour");
   }
   {
-    /* merge, grey: S 200 As 128 over D 100 Ad 128 gives (167, 191); niti S 9 below As 10. */
+    /* merge, mono: S 200 As 128 over D 100 Ad 128 gives (167, 191); niti S 9 below As 10. */
     const uint8_t upper[] = {200, 9}, lower[] = {100, 90}, ua[] = {128, 10}, la[] = {128, 33};
     uint8_t out[4];
     const uint8_t gray_expected[] = {167, 191, 0, 0};
     const uint8_t niti_expected[] = {100, 128, 0, 255};
     merge_fn(out, upper, lower, ua, la, 1, 1, 1, 1, 1, 1);
-    check(same(out, gray_expected, 2), "merge gray grey");
+    check(same(out, gray_expected, 2), "merge gray mono");
     merge_fn(out, upper, lower, ua, la, 1, 1, 1, 1, 2, 0);
-    check(same(out, niti_expected, 4), "merge niti grey");
+    check(same(out, niti_expected, 4), "merge niti mono");
   }
   {
     /* merge, colour: white over white at alpha 1 clamps to 255; Ad 0 gives (L, L, L, As); niti

@@ -24,7 +24,7 @@ struct PixelCase {
   std::uint8_t expected[3];
 };
 
-// Blue, green, red order; grey cases use the first sample only.
+// Blue, green, red order; mono cases use the first sample only.
 const PixelCase kPixelCases[] = {
     {"niti: dark layer under opaque alpha blackens", 0, 3, {10, 20, 30}, 255, {50, 60, 70}, {0, 0, 0}},
     {"niti: white layer (L 255) under alpha 255 leaves canvas", 0, 3, {255, 255, 255}, 255, {50, 60, 70}, {50, 60, 70}},
@@ -32,12 +32,12 @@ const PixelCase kPixelCases[] = {
     {"niti: alpha 1 blackens under L 0", 0, 3, {1, 0, 0}, 1, {9, 9, 9}, {0, 0, 0}},
     {"niti: alpha 1 leaves canvas under L 1", 0, 3, {0, 2, 0}, 1, {9, 9, 9}, {9, 9, 9}},
     {"niti: alpha 0 never blackens", 0, 3, {0, 0, 0}, 0, {9, 8, 7}, {9, 8, 7}},
-    {"niti grey: S equal to A is not below", 0, 1, {100}, 100, {77}, {77}},
-    {"niti grey: S one below A blackens", 0, 1, {99}, 100, {77}, {0}},
-    {"niti grey: alpha 0 under black layer", 0, 1, {0}, 0, {77}, {77}},
+    {"niti mono: S equal to A is not below", 0, 1, {100}, 100, {77}, {77}},
+    {"niti mono: S one below A blackens", 0, 1, {99}, 100, {77}, {0}},
+    {"niti mono: alpha 0 under black layer", 0, 1, {0}, 0, {77}, {77}},
     {"gray: pure red at alpha 128 over white", 1, 3, {0, 0, 255}, 128, {255, 255, 255}, {165, 165, 165}},
     {"gray: each channel mixed against its own value", 1, 3, {0, 0, 255}, 128, {0, 100, 255}, {38, 87, 165}},
-    {"gray grey: black at alpha 128 over white", 1, 1, {0}, 128, {255}, {127}},
+    {"gray mono: black at alpha 128 over white", 1, 1, {0}, 128, {255}, {127}},
     {"gray: alpha 255 gives L (white)", 1, 3, {255, 255, 255}, 255, {1, 2, 3}, {255, 255, 255}},
     {"gray: alpha 255 gives L (black)", 1, 3, {0, 0, 0}, 255, {1, 2, 3}, {0, 0, 0}},
     {"gray: alpha 255 gives L (mid grey)", 1, 3, {128, 128, 128}, 255, {1, 2, 3}, {128, 128, 128}},
@@ -45,9 +45,9 @@ const PixelCase kPixelCases[] = {
     {"gray: alpha 255 gives L (pure green 149)", 1, 3, {0, 255, 0}, 255, {1, 2, 3}, {149, 149, 149}},
     {"gray: alpha 255 gives L (pure blue 28)", 1, 3, {255, 0, 0}, 255, {1, 2, 3}, {28, 28, 28}},
     {"gray: alpha 0 leaves canvas", 1, 3, {255, 255, 255}, 0, {1, 2, 3}, {1, 2, 3}},
-    {"gray grey: alpha 255 gives S", 1, 1, {42}, 255, {200}, {42}},
-    {"gray grey: alpha 0 leaves canvas", 1, 1, {42}, 0, {200}, {200}},
-    {"gray grey: 108.8 truncates to 108", 1, 1, {200}, 100, {50}, {108}},
+    {"gray mono: alpha 255 gives S", 1, 1, {42}, 255, {200}, {42}},
+    {"gray mono: alpha 0 leaves canvas", 1, 1, {42}, 0, {200}, {200}},
+    {"gray mono: 108.8 truncates to 108", 1, 1, {200}, 100, {50}, {108}},
 };
 
 TEST(BlendValues, WorkedPixels) {
@@ -141,12 +141,12 @@ struct AliasCase {
 
 const AliasCase kAliasCases[] = {
     {"canvas is the layer, colour", 1, 3, 3, 9, 0, 0, 40, 1},
-    {"canvas is the layer, grey", 0, 1, 1, 9, 0, 0, 40, 1},
+    {"canvas is the layer, mono", 0, 1, 1, 9, 0, 0, 40, 1},
     {"alpha inside 4-byte layer pixels", 1, 3, 4, 9, 60, 0, 3, 4},
     {"alpha inside 4-byte layer pixels, niti", 0, 3, 4, 9, 60, 0, 3, 4},
     {"layer with its own alpha composited onto itself", 1, 3, 4, 9, 0, 0, 3, 4},
     {"alpha is the canvas's own green, written as it goes", 1, 3, 3, 9, 0, 40, 1, 3},
-    {"alpha is the grey canvas walked backwards", 0, 1, 1, 9, 0, 20, 8, -1},
+    {"alpha is the mono canvas walked backwards", 0, 1, 1, 9, 0, 20, 8, -1},
 };
 
 TEST(BlendSpans, SharedBuffersGiveTheSequentialResult) {

@@ -27,16 +27,16 @@ const PixelCase kPixelCases[] = {
     {"niti: darker upper under alpha 255 gives opaque black", 0, 3, {254, 255, 255}, 255, {10, 20, 30}, 40, {0, 0, 0, 255}},
     {"niti: black is opaque whatever the lower alpha", 0, 3, {0, 0, 0}, 1, {10, 20, 30}, 0, {0, 0, 0, 255}},
     {"niti: upper alpha 0 takes the lower pixel", 0, 3, {0, 0, 0}, 0, {10, 20, 30}, 7, {10, 20, 30, 7}},
-    {"niti grey: S equal to As is not below", 0, 1, {10}, 10, {90}, 33, {90, 33}},
-    {"niti grey: S below As", 0, 1, {9}, 10, {90}, 33, {0, 255}},
+    {"niti mono: S equal to As is not below", 0, 1, {10}, 10, {90}, 33, {90, 33}},
+    {"niti mono: S below As", 0, 1, {9}, 10, {90}, 33, {0, 255}},
     {"gray: upper alpha 0 passes the lower pixel", 1, 3, {0, 0, 255}, 0, {10, 20, 30}, 40, {10, 20, 30, 40}},
-    {"gray grey: upper alpha 0 passes the lower pixel", 1, 1, {200}, 0, {10}, 40, {10, 40}},
+    {"gray mono: upper alpha 0 passes the lower pixel", 1, 1, {200}, 0, {10}, 40, {10, 40}},
     {"gray: lower alpha 0 gives L with the upper alpha", 1, 3, {0, 0, 255}, 77, {10, 20, 30}, 0, {76, 76, 76, 77}},
-    {"gray grey: lower alpha 0 gives S with the upper alpha", 1, 1, {80}, 50, {200}, 0, {80, 50}},
+    {"gray mono: lower alpha 0 gives S with the upper alpha", 1, 1, {80}, 50, {200}, 0, {80, 50}},
     {"gray: both opaque give L everywhere", 1, 3, {0, 255, 0}, 255, {10, 20, 30}, 255, {149, 149, 149, 255}},
-    {"gray grey: half over half", 1, 1, {200}, 128, {100}, 128, {167, 191}},
+    {"gray mono: half over half", 1, 1, {200}, 128, {100}, 128, {167, 191}},
     {"gray: white over white at alpha 1 clamps 509 to 255", 1, 3, {255, 255, 255}, 1, {255, 255, 255}, 1, {255, 255, 255, 1}},
-    {"gray grey: the clamp", 1, 1, {255}, 1, {255}, 1, {255, 1}},
+    {"gray mono: the clamp", 1, 1, {255}, 1, {255}, 1, {255, 1}},
     {"gray: each channel against its own lower sample", 1, 3, {0, 0, 255}, 100, {0, 128, 255}, 200, {34, 104, 174, 221}},
 };
 
@@ -146,9 +146,9 @@ struct AliasCase {
 
 const AliasCase kAliasCases[] = {
     {"alpha inside both 4-byte layers", 1, 3, 4, 8, 80, 0, 40, 3, 43, 4, 4},
-    {"alpha inside both 2-byte grey layers", 1, 1, 2, 8, 80, 0, 40, 1, 41, 2, 2},
+    {"alpha inside both 2-byte mono layers", 1, 1, 2, 8, 80, 0, 40, 1, 41, 2, 2},
     {"out over the upper layer, colour", 1, 3, 4, 8, 0, 0, 40, 3, 43, 4, 4},
-    {"out over the lower layer, grey", 1, 1, 2, 8, 40, 0, 40, 1, 41, 2, 2},
+    {"out over the lower layer, mono", 1, 1, 2, 8, 40, 0, 40, 1, 41, 2, 2},
     {"out over the lower layer, niti", 0, 3, 4, 8, 40, 0, 40, 3, 43, 4, 4},
     {"one layer merged with itself, alphas walked backwards", 1, 3, 3, 8, 80, 0, 0, 60, 70, -1, -2},
 };

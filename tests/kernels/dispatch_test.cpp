@@ -40,8 +40,10 @@ TEST(Dispatch, PairsNotOfferedHaveNoKernelOnAnyTier) {
     for (int func : {-1, 0, 1, 2}) {
       for (int channels : {-1, 0, 1, 2, 3, 4}) {
         const bool offered = (func == 0 || func == 1) && (channels == 1 || channels == 3);
-        EXPECT_EQ(pallemo::pick_blend_kernel(func, channels, tier) != nullptr, offered);
-        EXPECT_EQ(pallemo::pick_merge_kernel(func, channels, tier) != nullptr, offered);
+        const pallemo::BlendSpan b{};
+        const pallemo::MergeSpan m{};
+        EXPECT_EQ(pallemo::pick_blend_kernel(func, channels, b, tier) != nullptr, offered);
+        EXPECT_EQ(pallemo::pick_merge_kernel(func, channels, m, tier) != nullptr, offered);
       }
     }
   }

@@ -1,0 +1,183 @@
+// Every fast kernel, called by name, against the scalar kernel of its blend function: byte for
+// byte over whole buffers, at every count up to three blocks and one, on long spans, at every
+// pointer offset within a vector, with each alpha stream packed, fixed or inside the pixels, and
+// with every stream ending against a page that faults (on either side). Bytes between pixels hold
+// a sentinel wherever no alpha lives there.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fast_kernels.h"
+#include "kernels.h"
+#include "spans.h"
+
+namespace {
+
+using pallemo::Layout;
+using pallemo::Tier;
+using testsupport::Fence;
+using testsupport::FencedStream;
+using Bytes = std::vector<std::uint8_t>;
+using fasttest::AlphaMode;
+using fasttest::FastKernel;
+
+constexpr std::uint8_t kSentinel = 0xa5;
+
+// The streams of one call; each alpha stream is fixed, packed or inside its layer's pixels.
+struct Streams {
+  Bytes src, dst, alpha[2], out;
+};
+
+Streams make_streams(testsupport::Rng &rng, const FastKernel &k, std::uint32_t count,
+                     const AlphaMode *modes) {
+  const std::uint32_t step = fasttest::step_of(k.layout), ch = std::uint32_t(k.channels);
+  Streams s;
+  for (int a = 0; a < 2; ++a) {
+    // An alpha inside the pixels makes the last pixel's alpha the stream's last byte.
+    const bool inside = modes[a] == AlphaMode::inside && count > 0;
+    Bytes &pixels = a == 0 ? s.src : s.dst;
+    pixels = rng.bytes(testsupport::colour_extent(count, step, k.channels) + (inside ? 1 : 0));
+    if (step > ch && modes[a] != AlphaMode::inside)
+      for (std::size_t i = ch; i < pixels.size(); i += step) pixels[i] = kSentinel;
+    s.alpha[a] = rng.bytes(modes[a] == AlphaMode::packed ? count : modes[a] == AlphaMode::fixed ? 1 : 0);
+  }
+  s.out = rng.bytes(std::size_t(count) * (ch + 1));
+  return s;
+}
+
+// Pointers of one call into the streams given, the alpha inside the pixels where it lives there.
+struct Call {
+  std::uint8_t *src, *dst, *alpha[2], *out;
+  std::int32_t alpha_step[2];
+};
+
+Call make_call(const FastKernel &k, const AlphaMode *modes, std::uint8_t *src, std::uint8_t *dst,
+               std::uint8_t *const *alpha, std::uint8_t *out) {
+  const std::int32_t step = std::int32_t(fasttest::step_of(k.layout));
+  Call c{src, dst, {alpha[0], alpha[1]}, out, {0, 0}};
+  for (int a = 0; a < 2; ++a) {
+    if (modes[a] == AlphaMode::inside) {
+      c.alpha[a] = (a == 0 ? src : dst) + k.channels;
+      c.alpha_step[a] = step;
+    } else {
+      c.alpha_step[a] = modes[a] == AlphaMode::packed ? 1 : 0;
+    }
+  }
+  return c;
+}
+
+// Runs `k` (and, on copies, the scalar kernel) on the call; the span must have k's layout.
+void run(const FastKernel &k, const Call &c, std::uint32_t count, bool scalar) {
+  const std::uint32_t step = fasttest::step_of(k.layout);
+  if (k.merge) {
+    const pallemo::MergeSpan s = pallemo::make_merge_span(c.out, c.src, c.dst, c.alpha[0], c.alpha[1], step,
+                                                          c.alpha_step[0], c.alpha_step[1], count);
+    if (scalar) {
+      pallemo::merge_kernel_for(k.func, k.channels, Layout::scalar, Tier::c)(s);
+      return;
+    }
+    ASSERT_EQ(pallemo::merge_layout(s, k.channels), count ? k.layout : Layout::scalar);
+    if (count) k.merge(s);
+  } else {
+    const pallemo::BlendSpan s = pallemo::make_blend_span(c.dst, c.src, c.alpha[0], step, c.alpha_step[0], count);
+    if (scalar) {
+      pallemo::blend_kernel_for(k.func, k.channels, Layout::scalar, Tier::c)(s);
+      return;
+    }
+    ASSERT_EQ(pallemo::blend_layout(s, k.channels), count ? k.layout : Layout::scalar);
+    if (count) k.blend(s);
+  }
+}
+
+// The scalar kernel's result on plain copies of the streams.
+Streams expected(const FastKernel &k, const Streams &in, std::uint32_t count, const AlphaMode *modes) {
+  Streams e = in;
+  std::uint8_t *alpha[2] = {e.alpha[0].data(), e.alpha[1].data()};
+  run(k, make_call(k, modes, e.src.data(), e.dst.data(), alpha, e.out.data()), count, true);
+  return e;
+}
+
+// One case in fenced memory: every stream against a fence on `fence`'s side.
+void check_fenced(const FastKernel &k, const Streams &in, const Streams &want, std::uint32_t count,
+                  const AlphaMode *modes, Fence fence) {
+  FencedStream src(in.src, fence), dst(in.dst, fence), out(in.out, fence);
+  FencedStream a0(in.alpha[0], fence), a1(in.alpha[1], fence);
+  std::uint8_t *alpha[2] = {a0.first(), a1.first()};
+  run(k, make_call(k, modes, src.first(), dst.first(), alpha, out.first()), count, false);
+  ASSERT_EQ(dst.bytes(), want.dst);
+  ASSERT_EQ(out.bytes(), want.out);
+  ASSERT_EQ(src.bytes(), in.src);
+}
+
+// One case in ordinary memory with every stream starting `offset` bytes into a 32-byte block.
+void check_offset(const FastKernel &k, const Streams &in, const Streams &want, std::uint32_t count,
+                  const AlphaMode *modes, std::size_t offset) {
+  auto place = [offset](const Bytes &b, std::vector<std::uint8_t> &store) {
+    store.assign(b.size() + 64, kSentinel);
+    std::uint8_t *p = store.data() + (32 - reinterpret_cast<std::uintptr_t>(store.data()) % 32) % 32 + offset;
+    std::copy(b.begin(), b.end(), p);
+    return p;
+  };
+  Bytes bs, bd, bo, b0, b1;
+  std::uint8_t *src = place(in.src, bs), *dst = place(in.dst, bd), *out = place(in.out, bo);
+  std::uint8_t *alpha[2] = {place(in.alpha[0], b0), place(in.alpha[1], b1)};
+  run(k, make_call(k, modes, src, dst, alpha, out), count, false);
+  ASSERT_EQ(Bytes(dst, dst + in.dst.size()), want.dst);
+  ASSERT_EQ(Bytes(out, out + in.out.size()), want.out);
+}
+
+class FastKernels : public testing::TestWithParam<FastKernel> {};
+
+TEST_P(FastKernels, MatchTheScalarKernel) {
+  const FastKernel &k = GetParam();
+  if (k.tier > pallemo::cpu_tier()) {
+    std::printf("skipped %s: this CPU does not run %s\n", k.name, pallemo::tier_name(k.tier));
+    GTEST_SKIP() << "this CPU does not run " << pallemo::tier_name(k.tier);
+  }
+  const std::uint32_t block = k.tier == Tier::avx2 ? 32 : 16;
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t n = 0; n <= 3 * block + 1; ++n) counts.push_back(n);
+  for (std::uint32_t n : {255u, 1000u, 4099u}) counts.push_back(n);
+  testsupport::Rng rng(std::uint32_t(k.tier) * 131 + std::uint32_t(k.layout) * 7 + std::uint32_t(k.func));
+  for (const auto &modes : fasttest::alpha_modes(k)) {
+    for (std::uint32_t count : counts) {
+      SCOPED_TRACE(testing::Message() << k.name << ", count " << count << ", alpha "
+                                      << fasttest::mode_name(modes[0]) << "/" << fasttest::mode_name(modes[1]));
+      const Streams in = make_streams(rng, k, count, modes.data());
+      const Streams want = expected(k, in, count, modes.data());
+      check_fenced(k, in, want, count, modes.data(), Fence::after);
+      check_fenced(k, in, want, count, modes.data(), Fence::before);
+      check_offset(k, in, want, count, modes.data(), count % 32);
+      if (count == 3 * block + 1)
+        for (std::size_t offset = 0; offset < 32; ++offset) check_offset(k, in, want, count, modes.data(), offset);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FastKernels, testing::ValuesIn(fasttest::all_kernels()),
+                         [](const testing::TestParamInfo<FastKernel> &p) { return std::string(p.param.name); });
+
+// The dispatcher's pick for each layout and tier: AVX2 from its tier up; below it SSSE3 for
+// colour and SSE2 for mono; the scalar kernel where the tier has none, and always for
+// Layout::scalar.
+TEST(FastKernelPick, EachTierTakesItsOwnKernels) {
+  for (Tier tier : {Tier::c, Tier::sse2, Tier::ssse3, Tier::avx, Tier::avx2}) {
+    for (const FastKernel &k : fasttest::all_kernels()) {
+      SCOPED_TRACE(testing::Message() << pallemo::tier_name(tier) << ", " << k.name);
+      const bool colour = k.channels == 3;
+      const Tier want = tier >= Tier::avx2 ? Tier::avx2
+                        : tier >= (colour ? Tier::ssse3 : Tier::sse2) ? (colour ? Tier::ssse3 : Tier::sse2)
+                                                                     : Tier::c;
+      const bool picked = k.merge ? pallemo::merge_kernel_for(k.func, k.channels, k.layout, tier) == k.merge
+                                  : pallemo::blend_kernel_for(k.func, k.channels, k.layout, tier) == k.blend;
+      EXPECT_EQ(picked, k.tier == want);
+      if (k.merge) EXPECT_NE(pallemo::merge_kernel_for(k.func, k.channels, Layout::scalar, tier), k.merge);
+      else EXPECT_NE(pallemo::blend_kernel_for(k.func, k.channels, Layout::scalar, tier), k.blend);
+    }
+  }
+}
+
+}  // namespace
