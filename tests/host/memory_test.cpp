@@ -1,6 +1,7 @@
 // Memory discipline, proven with pages that fault: spans that end against a fence on either side,
 // calls that process no pixel, and calls that are refused, all through the loaded module.
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -183,6 +184,61 @@ TEST(Fences, RefusedCallsTouchNothing) {
     SCOPED_TRACE(testing::Message() << "func " << c.func << ", channels " << c.channels);
     host().blend(p, p, p, 4, 1, c.channels, 16, c.func);
     host().merge(p, p, p, p, p, 4, 1, 1, c.channels, 16, c.func);
+  }
+}
+
+// Address width: three pixels 2^31 bytes apart span more than 4 GiB, and the alpha strides
+// -2^31 and 2^31 - 1 reach across that too. Computing count * step in 32 bits, or widening a
+// stride without its sign, lands on the faulting rest of the reservation or on the wrong pixel.
+TEST(Fences, SpansWiderThanFourGigabytes) {
+  if (sizeof(void *) < 8) GTEST_SKIP() << "32-bit addresses";
+  constexpr std::size_t kStep = std::size_t(1) << 31;
+  constexpr std::int32_t kBack = INT32_MIN, kAhead = INT32_MAX;
+  testsupport::SparseSpace space((std::size_t(1) << 32) + (std::size_t(1) << 20));
+  if (!space.ok()) {
+    std::printf("skipped: the system does not reserve 4 GiB of address space\n");
+    GTEST_SKIP() << "the system does not reserve 4 GiB of address space";
+  }
+  const std::size_t page = testsupport::page_size();
+  std::uint8_t *const src = space.base(), *const dst = src + page;
+  std::uint8_t *const alpha_back = src + 2 * page + 2 * kStep;  // pixel k at - k * 2^31
+  std::uint8_t *const alpha_ahead = src + 3 * page;             // pixel k at + k * (2^31 - 1)
+  for (int k = 0; k < 3; ++k) {
+    space.open(src + k * kStep);
+    space.open(dst + k * kStep);
+    space.open(alpha_back - k * kStep);
+    space.open(alpha_ahead + k * (kStep - 1));
+  }
+  testsupport::Rng rng(4);
+  for (int func : {0, 1}) {
+    for (int channels : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << "func " << func << ", channels " << channels);
+      // The same pixels packed, for the reference.
+      const Bytes s = rng.bytes(3 * channels);
+      Bytes d = rng.bytes(3 * channels);
+      const Bytes a = rng.bytes(3), b = rng.bytes(3);
+      for (int k = 0; k < 3; ++k) {
+        std::memcpy(src + k * kStep, &s[k * channels], channels);
+        std::memcpy(dst + k * kStep, &d[k * channels], channels);
+        alpha_back[-std::ptrdiff_t(k * kStep)] = a[k];
+        alpha_ahead[k * (kStep - 1)] = b[k];
+      }
+      Bytes want = d;
+      ref::blend(want.data(), s.data(), a.data(), channels, 1, channels, 3, func);
+      host().blend(dst, src, alpha_back, std::uint32_t(kStep), kBack, channels, 3, func);
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(Bytes(dst + k * kStep, dst + k * kStep + channels),
+                  Bytes(&want[k * channels], &want[(k + 1) * channels])) << "blend, pixel " << k;
+
+      // merge reads the canvas as it now is.
+      for (int k = 0; k < 3; ++k) std::memcpy(&d[k * channels], dst + k * kStep, channels);
+      const std::size_t packed = std::size_t(channels) + 1;
+      Bytes out(3 * packed, 0x5a), out_want(3 * packed, 0x5a);
+      ref::merge(out_want.data(), s.data(), d.data(), a.data(), b.data(), channels, 1, 1, channels, 3, func);
+      host().merge(out.data(), src, dst, alpha_back, alpha_ahead, std::uint32_t(kStep), kBack, kAhead,
+                   channels, 3, func);
+      EXPECT_EQ(out, out_want) << "merge";
+    }
   }
 }
 

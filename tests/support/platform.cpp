@@ -25,6 +25,19 @@ PageRun::~PageRun() { unmap_pages(base_, pages_); }
 
 void PageRun::forbid(std::size_t k) { protect_page(page(k)); }
 
+void PageRun::read_only(std::size_t k) { read_only_page(page(k)); }
+
+SparseSpace::SparseSpace(std::size_t bytes) : base_(reserve_address_space(bytes)), bytes_(bytes) {}
+
+SparseSpace::~SparseSpace() {
+  if (base_) release_address_space(base_, bytes_);
+}
+
+void SparseSpace::open(std::uint8_t *at) {
+  const std::size_t page = page_size();
+  open_page(base_ + std::size_t(at - base_) / page * page);
+}
+
 NoAccessPage::NoAccessPage() : data_(map_pages(1)) { protect_page(data_); }
 
 NoAccessPage::~NoAccessPage() { unmap_pages(data_, 1); }

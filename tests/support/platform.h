@@ -45,6 +45,7 @@ class PageRun {
 
   std::uint8_t *page(std::size_t k) const { return base_ + k * page_size(); }
   void forbid(std::size_t k);
+  void read_only(std::size_t k);
 
  private:
   std::uint8_t *base_ = nullptr;
@@ -63,6 +64,24 @@ class NoAccessPage {
 
  private:
   std::uint8_t *data_ = nullptr;
+};
+
+// A reservation of address space that faults everywhere but on the pages opened in it.
+class SparseSpace {
+ public:
+  explicit SparseSpace(std::size_t bytes);  // check ok(): a system may refuse
+  ~SparseSpace();
+  SparseSpace(const SparseSpace &) = delete;
+  SparseSpace &operator=(const SparseSpace &) = delete;
+
+  bool ok() const { return base_ != nullptr; }
+  std::uint8_t *base() const { return base_; }
+  // Makes the page holding `at` readable and writable.
+  void open(std::uint8_t *at);
+
+ private:
+  std::uint8_t *base_ = nullptr;
+  std::size_t bytes_ = 0;
 };
 
 // Makes a crash end the process at once with a one-line message, instead of waiting for a

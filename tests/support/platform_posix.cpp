@@ -24,6 +24,21 @@ void protect_page(std::uint8_t *page) {
   if (mprotect(page, page_size(), PROT_NONE) != 0) std::abort();
 }
 
+void read_only_page(std::uint8_t *page) {
+  if (mprotect(page, page_size(), PROT_READ) != 0) std::abort();
+}
+
+std::uint8_t *reserve_address_space(std::size_t bytes) {
+  void *p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(p);
+}
+
+void open_page(std::uint8_t *page) {
+  if (mprotect(page, page_size(), PROT_READ | PROT_WRITE) != 0) std::abort();
+}
+
+void release_address_space(std::uint8_t *first, std::size_t bytes) { munmap(first, bytes); }
+
 void end_process_on_crash() {}
 
 }  // namespace testsupport

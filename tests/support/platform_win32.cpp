@@ -29,6 +29,21 @@ void protect_page(std::uint8_t *page) {
   if (!VirtualProtect(page, page_size(), PAGE_NOACCESS, &old)) std::abort();
 }
 
+void read_only_page(std::uint8_t *page) {
+  DWORD old = 0;
+  if (!VirtualProtect(page, page_size(), PAGE_READONLY, &old)) std::abort();
+}
+
+std::uint8_t *reserve_address_space(std::size_t bytes) {
+  return static_cast<std::uint8_t *>(VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS));
+}
+
+void open_page(std::uint8_t *page) {
+  if (!VirtualAlloc(page, page_size(), MEM_COMMIT, PAGE_READWRITE)) std::abort();
+}
+
+void release_address_space(std::uint8_t *first, std::size_t) { VirtualFree(first, 0, MEM_RELEASE); }
+
 namespace {
 
 LONG WINAPI end_process(EXCEPTION_POINTERS *e) {

@@ -1,0 +1,130 @@
+// What a blend stores, seen from the canvas: never a byte between pixels, not even with the
+// value it held, and nothing at all where "niti" blackens no pixel. Each fast kernel by name,
+// the scalar kernel beside them.
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fast_kernels.h"
+#include "kernels.h"
+#include "platform.h"
+#include "spans.h"
+
+namespace {
+
+using fasttest::FastKernel;
+using pallemo::Layout;
+using pallemo::Tier;
+using Bytes = std::vector<std::uint8_t>;
+
+// The blend kernels of a layout this CPU runs, the scalar one first.
+std::vector<FastKernel> blend_kernels(int func, Layout layout) {
+  const int channels = layout == Layout::mono || layout == Layout::monox ? 1 : 3;
+  std::vector<FastKernel> v = {{"scalar", Tier::c, func, channels, layout,
+                                pallemo::blend_kernel_for(func, channels, Layout::scalar, Tier::c), nullptr}};
+  for (const FastKernel &k : fasttest::all_kernels())
+    if (k.blend && k.func == func && k.layout == layout && k.tier <= pallemo::cpu_tier()) v.push_back(k);
+  return v;
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define PALLEMO_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PALLEMO_UNDER_TSAN 1
+#endif
+#endif
+
+// A host thread keeps rewriting the byte after each canvas pixel (where it may keep the canvas's
+// own alpha) while blend runs over the canvas again and again. Before each write it checks that
+// the byte still holds what it wrote last: a blend that stores such a byte, even unchanged, loses
+// one of those writes sooner or later.
+TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
+#ifdef PALLEMO_UNDER_TSAN
+  std::printf("skipped: vector loads that cover the bytes the other thread writes are reported as races\n");
+  GTEST_SKIP() << "ThreadSanitizer";
+#endif
+  constexpr std::uint32_t kPixels = 2048;
+  for (Layout layout : {Layout::bgrx, Layout::monox}) {
+    for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
+      for (const FastKernel &k : blend_kernels(func, layout)) {
+        SCOPED_TRACE(testing::Message() << k.name << ", " << pallemo::layout_name(layout) << ", func " << func);
+        const std::uint32_t step = fasttest::step_of(layout);
+        testsupport::Rng rng(step * 10 + std::uint32_t(func));
+        // A layer with its alpha inside; "niti" blackens about half of the pixels.
+        const Bytes layer = rng.bytes(std::size_t(kPixels) * step);
+        Bytes canvas = rng.bytes(std::size_t(kPixels) * step);
+        std::uint8_t *gap = canvas.data() + k.channels;
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint64_t> lost{0}, writes{0};
+        std::thread host([&] {
+          std::vector<std::uint8_t> last(kPixels);
+          for (std::uint32_t i = 0; i < kPixels; ++i) last[i] = __atomic_load_n(gap + i * step, __ATOMIC_RELAXED);
+          while (!stop.load(std::memory_order_relaxed)) {
+            for (std::uint32_t i = 0; i < kPixels; ++i) {
+              std::uint8_t *p = gap + i * step;
+              if (__atomic_load_n(p, __ATOMIC_RELAXED) != last[i]) ++lost;
+              last[i] = std::uint8_t(last[i] + 1);
+              __atomic_store_n(p, last[i], __ATOMIC_RELAXED);
+            }
+            ++writes;
+          }
+        });
+        for (int round = 0; round < 3000; ++round) {
+          // "niti" would blacken the same pixels every round; a fresh pick keeps the stores going.
+          const std::uint8_t *src = layer.data() + (round % 2) * step;
+          k.blend(pallemo::make_blend_span(canvas.data(), src, src + k.channels, step, std::int32_t(step),
+                                           kPixels - 1));
+          if (round % 2 == 0 && func == pallemo::kFuncNiti) {
+            for (std::uint32_t i = 0; i < kPixels; ++i)
+              for (int c = 0; c < k.channels; ++c) canvas[i * step + c] = 200;
+          }
+        }
+        stop = true;
+        host.join();
+        EXPECT_EQ(lost.load(), 0u) << "in " << writes.load() << " passes of the host thread";
+      }
+    }
+  }
+}
+
+// A "niti" blend that blackens nothing stores nothing: its canvas may lie in read-only pages.
+TEST(Canvas, NitiThatBlackensNothingStoresNothing) {
+  const std::size_t page = testsupport::page_size();
+  for (Layout layout : {Layout::mono, Layout::monox, Layout::bgr, Layout::bgrx}) {
+    for (const FastKernel &k : blend_kernels(pallemo::kFuncNiti, layout)) {
+      const std::uint32_t step = fasttest::step_of(layout);
+      const std::uint32_t count = std::uint32_t(2 * page / step) - 1;
+      testsupport::PageRun canvas(2);
+      testsupport::Rng rng(step);
+      for (std::size_t i = 0; i < 2 * page; ++i) canvas.page(0)[i] = rng.sample();
+      canvas.read_only(0);
+      canvas.read_only(1);
+      // Nothing is below alpha 0; nothing is below a white layer's luminance 255.
+      struct Layer {
+        const char *what;
+        std::uint8_t sample, alpha;
+      };
+      for (const Layer &l : {Layer{"alpha 0", 0, 0}, Layer{"white at alpha 255", 255, 255}}) {
+        SCOPED_TRACE(testing::Message() << k.name << ", " << l.what);
+        Bytes src(std::size_t(count) * step, l.sample), alpha(count, l.alpha);
+        for (std::size_t i = k.channels; i < src.size(); i += step) src[i] = l.alpha;
+        // Alpha packed, fixed, and (where the pixels have room) inside the layer.
+        k.blend(pallemo::make_blend_span(canvas.page(0), src.data(), alpha.data(), step, 1, count));
+        k.blend(pallemo::make_blend_span(canvas.page(0), src.data(), alpha.data(), step, 0, count));
+        if (step > std::uint32_t(k.channels))
+          k.blend(pallemo::make_blend_span(canvas.page(0), src.data(), src.data() + k.channels, step,
+                                           std::int32_t(step), count));
+        for (Tier tier : {Tier::c, Tier::sse2, Tier::ssse3, Tier::avx, Tier::avx2})
+          if (tier <= pallemo::cpu_tier())
+            pallemo::run_blend(tier, canvas.page(0), src.data(), alpha.data(), step, 1, k.channels, count,
+                               pallemo::kFuncNiti);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Every input where the inputs are few, each fast kernel against the scalar kernel: luminance of
+// all 2^24 colours, mono blend over every (S, D, A), mono merge over every (S, D, As, Ad), and
+// colour blend and merge over every (L, X, A...) through upper pixels whose three samples are
+// equal, so that their luminance is that sample. Each layout runs with its alpha stride 0 or its
+// alpha inside the pixels, so each path is covered. Spread over the cores.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fast_kernels.h"
+#include "kernels.h"
+
+namespace {
+
+using fasttest::FastKernel;
+using pallemo::Layout;
+using pallemo::Tier;
+using Bytes = std::vector<std::uint8_t>;
+
+// Runs job(0 .. n-1) on every core; returns false as soon as one job does.
+bool parallel_all(std::uint32_t n, const std::function<bool(std::uint32_t)> &job) {
+  std::atomic<std::uint32_t> next{0};
+  std::atomic<bool> ok{true};
+  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (std::uint32_t i; ok && (i = next++) < n;)
+        if (!job(i)) ok = false;
+    });
+  for (auto &t : pool) t.join();
+  return ok;
+}
+
+// The fast kernels of one operation, function and layout that this CPU runs.
+std::vector<FastKernel> runnable(bool merge, int func, Layout layout) {
+  std::vector<FastKernel> v;
+  for (const FastKernel &k : fasttest::all_kernels())
+    if ((k.merge != nullptr) == merge && k.func == func && k.layout == layout && k.tier <= pallemo::cpu_tier())
+      v.push_back(k);
+  return v;
+}
+
+void skip_without_kernels(const std::vector<FastKernel> &kernels) {
+  if (kernels.empty()) {
+    std::printf("skipped: no fast kernel runs on this CPU\n");
+    GTEST_SKIP() << "no fast kernel runs on this CPU";
+  }
+}
+
+// `pixels` colour pixels at `step` from the samples each gives, with `x` as the fourth byte.
+Bytes colour(std::size_t pixels, std::uint32_t step, const std::function<void(std::size_t, std::uint8_t *)> &px,
+             std::uint8_t x) {
+  Bytes b(pixels * step, x);
+  for (std::size_t i = 0; i < pixels; ++i) px(i, &b[i * step]);
+  return b;
+}
+
+// A blend of `pixels` pixels with one alpha, at `step`: alpha stride 0, or inside the layer.
+void blend_with(pallemo::BlendKernel k, std::uint8_t *dst, std::uint8_t *src, std::uint32_t step,
+                int channels, std::uint32_t pixels, std::uint8_t *alpha) {
+  const bool inside = step > std::uint32_t(channels);
+  k(pallemo::make_blend_span(dst, src, inside ? src + channels : alpha, step, inside ? std::int32_t(step) : 0,
+                             pixels));
+}
+
+TEST(Exhaustive, LuminanceOfEveryColour) {
+  for (Layout layout : {Layout::bgr, Layout::bgrx}) {
+    const auto kernels = runnable(false, pallemo::kFuncGray, layout);
+    skip_without_kernels(kernels);
+    const std::uint32_t step = fasttest::step_of(layout);
+    // One red value a job: 65536 blue-green pairs at alpha 255, so every channel becomes L.
+    const bool ok = parallel_all(256, [&](std::uint32_t red) {
+      Bytes src = colour(65536, step, [red](std::size_t i, std::uint8_t *p) {
+        p[0] = std::uint8_t(i), p[1] = std::uint8_t(i >> 8), p[2] = std::uint8_t(red);
+      }, 255);
+      std::uint8_t opaque = 255;
+      Bytes want(src.size(), 7);
+      blend_with(pallemo::blend_gray_bgr_c, want.data(), src.data(), step, 3, 65536, &opaque);
+      for (const FastKernel &k : kernels) {
+        Bytes got(src.size(), 7);
+        blend_with(k.blend, got.data(), src.data(), step, 3, 65536, &opaque);
+        if (got != want) {
+          ADD_FAILURE() << k.name << " differs for red " << red;
+          return false;
+        }
+      }
+      return true;
+    });
+    EXPECT_TRUE(ok);
+  }
+}
+
+// Every (S or L, D, A): one alpha a job, the 65536 (S, D) pairs as pixels.
+TEST(Exhaustive, BlendEveryInput) {
+  for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
+    for (Layout layout : {Layout::mono, Layout::monox, Layout::bgr, Layout::bgrx}) {
+      const auto kernels = runnable(false, func, layout);
+      if (kernels.empty()) continue;
+      const int channels = layout == Layout::mono || layout == Layout::monox ? 1 : 3;
+      const std::uint32_t step = fasttest::step_of(layout);
+      const pallemo::BlendKernel scalar = pallemo::blend_kernel_for(func, channels, Layout::scalar, Tier::c);
+      const bool ok = parallel_all(256, [&](std::uint32_t a) {
+        std::uint8_t alpha = std::uint8_t(a);
+        // The layer's samples all S (so L = S), the canvas's three distinct.
+        Bytes src = colour(65536, step, [channels](std::size_t i, std::uint8_t *p) {
+          for (int c = 0; c < channels; ++c) p[c] = std::uint8_t(i);
+        }, alpha);
+        const Bytes dst = colour(65536, step, [channels](std::size_t i, std::uint8_t *p) {
+          for (int c = 0; c < channels; ++c) p[c] = std::uint8_t((i >> 8) + 85 * c);
+        }, 0x5a);
+        Bytes want = dst;
+        blend_with(scalar, want.data(), src.data(), step, channels, 65536, &alpha);
+        for (const FastKernel &k : kernels) {
+          Bytes got = dst;
+          blend_with(k.blend, got.data(), src.data(), step, channels, 65536, &alpha);
+          if (got != want) {
+            ADD_FAILURE() << k.name << " differs at alpha " << a;
+            return false;
+          }
+        }
+        return true;
+      });
+      EXPECT_TRUE(ok);
+    }
+  }
+}
+
+// Every (S, D, As, Ad) for mono, and every (L, X, As, Ad) for colour, one (As, Ad) a job. The
+// mono scalar kernel gives each C(X) and Ao, which a colour output repeats in each channel whose
+// lower sample is X: the colour formulas are the mono ones with S = L, Ad = 0 included. The
+// alphas inside the pixels take the same arithmetic, and are covered by the kernel tests.
+TEST(Exhaustive, MergeEveryInput) {
+  for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
+    const auto mono = runnable(true, func, Layout::mono), monox = runnable(true, func, Layout::monox);
+    const auto bgr = runnable(true, func, Layout::bgr), bgrx = runnable(true, func, Layout::bgrx);
+    skip_without_kernels(mono);
+    const pallemo::MergeKernel scalar = pallemo::merge_kernel_for(func, 1, Layout::scalar, Tier::c);
+    // Colour: 86 lower pixels per L carry X = 0..255 (and two more) in their three samples.
+    static constexpr std::uint32_t kPerL = 86, kColour = 256 * kPerL;
+    // The pixels are the same in every job, and every layout takes its alphas at stride 0, so
+    // only the two alpha samples change. Mono pixel i is (S, D) = (i >> 8, i & 255), so the
+    // results for one S lie together.
+    Bytes s(65536), d(65536), s2(2 * 65536, 0x5a), d2(2 * 65536, 0x5a);
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+      s[i] = s2[2 * i] = std::uint8_t(i >> 8);
+      d[i] = d2[2 * i] = std::uint8_t(i);
+    }
+    Bytes up[2], low[2];
+    for (std::uint32_t step : {3u, 4u}) {
+      up[step - 3] = colour(kColour, step, [](std::size_t i, std::uint8_t *p) {
+        p[0] = p[1] = p[2] = std::uint8_t(i / kPerL);
+      }, 0x5a);
+      low[step - 3] = colour(kColour, step, [](std::size_t i, std::uint8_t *p) {
+        for (std::uint32_t c = 0; c < 3; ++c) p[c] = std::uint8_t(3 * (i % kPerL) + c);
+      }, 0x5a);
+    }
+    const bool ok = parallel_all(65536, [&](std::uint32_t job) {
+      thread_local Bytes want, got, colour_want;
+      std::uint8_t as = std::uint8_t(job), ad = std::uint8_t(job >> 8);
+      want.resize(2 * 65536);
+      scalar(pallemo::make_merge_span(want.data(), s.data(), d.data(), &as, &ad, 1, 0, 0, 65536));
+      auto same = [&](const FastKernel &k, const Bytes &expect) {
+        if (got == expect) return true;
+        ADD_FAILURE() << k.name << " differs at As " << int(as) << ", Ad " << int(ad);
+        return false;
+      };
+      for (const FastKernel &k : mono) {
+        got.assign(want.size(), 0);
+        k.merge(pallemo::make_merge_span(got.data(), s.data(), d.data(), &as, &ad, 1, 0, 0, 65536));
+        if (!same(k, want)) return false;
+      }
+      for (const FastKernel &k : monox) {
+        got.assign(want.size(), 0);
+        k.merge(pallemo::make_merge_span(got.data(), s2.data(), d2.data(), &as, &ad, 2, 0, 0, 65536));
+        if (!same(k, want)) return false;
+      }
+      // Colour: sample c of lower pixel (L, j) is X = 3j + c (mod 256), whose result is the mono
+      // one for (S = L, D = X); the alpha is the mono alpha.
+      colour_want.resize(4 * kColour);
+      for (std::uint32_t l = 0; l < 256; ++l) {
+        const std::uint8_t *row = &want[2 * 256 * l];
+        std::uint8_t *o = &colour_want[4 * kPerL * l];
+        for (std::uint32_t j = 0; j < kPerL; ++j, o += 4) {
+          o[0] = row[2 * ((3 * j) & 255)];
+          o[1] = row[2 * ((3 * j + 1) & 255)];
+          o[2] = row[2 * ((3 * j + 2) & 255)];
+          o[3] = row[1];
+        }
+      }
+      for (std::uint32_t step : {3u, 4u}) {
+        for (const FastKernel &k : step == 3 ? bgr : bgrx) {
+          got.assign(colour_want.size(), 0);
+          k.merge(pallemo::make_merge_span(got.data(), up[step - 3].data(), low[step - 3].data(), &as, &ad, step,
+                                           0, 0, kColour));
+          if (!same(k, colour_want)) return false;
+        }
+      }
+      return true;
+    });
+    EXPECT_TRUE(ok);
+  }
+}
+
+}  // namespace
