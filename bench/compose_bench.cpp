@@ -1,64 +1,222 @@
-// Throughput of the kernels the module dispatches to, on one 1920-pixel row held in cache.
-// Arguments: blend function, channels, step. Reports pixels per second.
+// Throughput of every kernel on every fast layout: the path the exports take, each ISA path, the
+// scalar kernel, memcpy of the canvas's (or output's) bytes, and, where libyuv is built in, its
+// nearest row functions as a speed reference (they compute other, simpler formulas).
+//
+// Two sizes: a 1920-pixel row held in cache, and 4 million pixels streamed from memory, each call
+// on a fresh window of buffers. Two kinds of rows: photo-like (smooth colours, alpha in long
+// mostly clear and mostly opaque runs) and random bytes, on which "niti" blackens scattered
+// pixels that are each stored on their own. Names read op/func/layout/size/rows/variant; the
+// counter is pixels per second.
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#ifdef PALLEMO_BENCH_LIBYUV
+#include <libyuv.h>
+#endif
 
 #include "kernels.h"
 
 namespace {
 
-constexpr std::uint32_t kRow = 1920;
+using pallemo::Layout;
+using pallemo::Tier;
+using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {
-  std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = std::uint8_t((i * 2654435761u + seed) >> 13);
+constexpr std::uint32_t kRow = 1920;
+constexpr std::uint32_t kRows = 2185;               // kRow * kRows: 4.2 million pixels
+constexpr std::uint32_t kLarge = kRow * kRows;
+constexpr int kWindows = 2;                          // large calls alternate, so none starts in cache
+
+enum class Rows { photo, random };
+
+struct Shape {
+  const char *name;
+  Layout layout;
+  int channels;
+  std::uint32_t step;
+  bool inside;  // alpha inside the pixels (else packed, one byte a pixel)
+};
+
+const Shape kShapes[] = {
+    {"mono", Layout::mono, 1, 1, false},
+    {"monoa", Layout::monox, 1, 2, true},
+    {"bgr", Layout::bgr, 3, 3, false},
+    {"bgra", Layout::bgrx, 3, 4, true},
+    {"bgrx", Layout::bgrx, 3, 4, false},
+};
+
+// Smooth samples, and alpha that stays near 0 or near 255 for hundreds of pixels at a time.
+std::uint8_t photo_sample(std::size_t i, unsigned c) {
+  const double x = double(i % kRow), y = double(i / kRow);
+  return std::uint8_t(127.5 + 120 * std::sin(x * 0.004 + y * 0.01 + c * 1.7) * std::cos(x * 0.0011 - c));
+}
+std::uint8_t photo_alpha(std::size_t i, unsigned seed) {
+  const std::size_t run = (i + seed * 331) / 700;
+  const std::uint8_t wobble = std::uint8_t((i * 7 + seed) % 9);
+  return run % 2 ? std::uint8_t(255 - wobble) : wobble;
+}
+
+std::uint32_t lcg(std::uint32_t &state) { return state = state * 1664525u + 1013904223u; }
+
+// Pixels of a shape: samples, then the alpha where it lives inside.
+Bytes pixels(const Shape &s, std::size_t n, Rows rows, unsigned seed) {
+  Bytes b(n * s.step);
+  std::uint32_t state = seed;
+  for (std::size_t i = 0; i < n; ++i)
+    for (unsigned c = 0; c < s.step; ++c) {
+      const bool alpha = c == unsigned(s.channels);
+      b[i * s.step + c] = rows == Rows::random ? std::uint8_t(lcg(state) >> 24)
+                          : alpha ? photo_alpha(i, seed) : photo_sample(i + seed * 97, c);
+    }
+  return b;
+}
+
+Bytes alphas(std::size_t n, Rows rows, unsigned seed) {
+  Bytes b(n);
+  std::uint32_t state = seed;
+  for (std::size_t i = 0; i < n; ++i) b[i] = rows == Rows::random ? std::uint8_t(lcg(state) >> 24) : photo_alpha(i, seed);
+  return b;
+}
+
+// The buffers of one window: layer and canvas (or upper and lower layer), alphas, output.
+struct Window {
+  Bytes src, dst, src_alpha, dst_alpha, out, copy;  // copy: memcpy's source
+};
+
+std::vector<Window> windows(const Shape &s, std::uint32_t n, Rows rows) {
+  std::vector<Window> w(n == kLarge ? kWindows : 1);
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    w[k].src = pixels(s, n, rows, unsigned(1 + k));
+    w[k].dst = pixels(s, n, rows, unsigned(11 + k));
+    w[k].src_alpha = alphas(n, rows, unsigned(21 + k));
+    w[k].dst_alpha = alphas(n, rows, unsigned(31 + k));
+    w[k].out.assign(std::size_t(n) * std::size_t(s.channels + 1), 0);
+    w[k].copy.assign(std::size_t(n) * 4, 1);
+  }
+  return w;
+}
+
+const std::uint8_t *alpha_of(const Shape &s, const Bytes &px, const Bytes &separate) {
+  return s.inside ? px.data() + s.channels : separate.data();
+}
+std::int32_t alpha_step_of(const Shape &s) { return s.inside ? std::int32_t(s.step) : 1; }
+
+using Run = std::function<void(Window &)>;
+
+void measure(benchmark::State &state, const Shape &s, std::uint32_t n, Rows rows, const Run &run) {
+  auto w = windows(s, n, rows);
+  std::size_t k = 0;
+  for (auto _ : state) {
+    run(w[k]);
+    benchmark::ClobberMemory();
+    k = (k + 1) % w.size();
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * n);
+}
+
+void add(const std::string &name, const Shape &s, std::uint32_t n, Rows rows, Run run) {
+  benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) { measure(st, s, n, rows, run); })
+      ->Unit(benchmark::kMicrosecond);
+}
+
+// One blend or merge call of a shape with the kernel that `tier` gives its layout.
+Run blend_run(const Shape &s, std::uint32_t n, int func, Tier tier, Layout layout) {
+  const pallemo::BlendKernel k = pallemo::blend_kernel_for(func, s.channels, layout, tier);
+  return [=](Window &w) {
+    k(pallemo::make_blend_span(w.dst.data(), w.src.data(), alpha_of(s, w.src, w.src_alpha), s.step, alpha_step_of(s), n));
+  };
+}
+Run merge_run(const Shape &s, std::uint32_t n, int func, Tier tier, Layout layout) {
+  const pallemo::MergeKernel k = pallemo::merge_kernel_for(func, s.channels, layout, tier);
+  return [=](Window &w) {
+    k(pallemo::make_merge_span(w.out.data(), w.src.data(), w.dst.data(), alpha_of(s, w.src, w.src_alpha),
+                               alpha_of(s, w.dst, w.dst_alpha), s.step, alpha_step_of(s), alpha_step_of(s), n));
+  };
+}
+
+// The variants of a layout this build and CPU run: each ISA path the tier ladder reaches.
+struct Variant {
+  const char *name;
+  Tier tier;
+  Layout layout;  // scalar for the _c kernel
+};
+
+std::vector<Variant> variants(const Shape &s) {
+  std::vector<Variant> v = {{"dispatch", pallemo::dispatch_tier(), s.layout}, {"c", Tier::c, Layout::scalar}};
+#ifdef PALLEMO_X86_KERNELS
+  const Tier cpu = pallemo::cpu_tier();
+  if (s.channels == 1 && cpu >= Tier::sse2) v.push_back({"sse2", Tier::sse2, s.layout});
+  if (s.channels == 3 && cpu >= Tier::ssse3) v.push_back({"ssse3", Tier::ssse3, s.layout});
+  if (cpu >= Tier::avx2) v.push_back({"avx2", Tier::avx2, s.layout});
+#endif
   return v;
 }
 
-void BM_blend(benchmark::State &state) {
-  const auto func = std::int32_t(state.range(0)), channels = std::int32_t(state.range(1));
-  const auto step = std::uint32_t(state.range(2));
-  const auto src = pattern(kRow * step, 1), alpha = pattern(kRow, 2);
-  auto dst = pattern(kRow * step, 3);
-  const auto span = pallemo::make_blend_span(dst.data(), src.data(), alpha.data(), step, 1, kRow);
-  const pallemo::BlendKernel kernel = pallemo::pick_blend_kernel(func, channels, span, pallemo::dispatch_tier());
-  for (auto _ : state) {
-    kernel(span);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kRow);
+#ifdef PALLEMO_BENCH_LIBYUV
+// libyuv's nearest functions, as n pixels in rows of kRow.
+void add_libyuv(const std::string &prefix, const Shape &s, std::uint32_t n, Rows rows, bool merge, int func) {
+  const int width = int(kRow), height = int(n / kRow);
+  if (!merge && func == pallemo::kFuncNiti && s.layout == Layout::bgr)
+    add(prefix + "libyuv_RGB24ToJ400", s, n, rows, [=](Window &w) {
+      libyuv::RGB24ToJ400(w.src.data(), width * 3, w.out.data(), width, width, height);
+    });
+  if (!merge && func == pallemo::kFuncGray && s.layout == Layout::bgrx && s.inside)
+    add(prefix + "libyuv_ARGBGray", s, n, rows, [=](Window &w) {
+      libyuv::ARGBGray(w.dst.data(), width * 4, 0, 0, width, height);
+    });
+  if (merge && func == pallemo::kFuncGray && s.layout == Layout::bgrx && s.inside)
+    add(prefix + "libyuv_ARGBBlend", s, n, rows, [=](Window &w) {
+      libyuv::ARGBBlend(w.src.data(), width * 4, w.dst.data(), width * 4, w.out.data(), width * 4, width, height);
+    });
+  if (func == pallemo::kFuncGray && s.layout == Layout::mono)
+    add(prefix + "libyuv_BlendPlane", s, n, rows, [=](Window &w) {
+      libyuv::BlendPlane(w.src.data(), width, w.dst.data(), width, w.src_alpha.data(), width,
+                         merge ? w.out.data() : w.dst.data(), width, width, height);
+    });
 }
+#endif
 
-void BM_merge(benchmark::State &state) {
-  const auto func = std::int32_t(state.range(0)), channels = std::int32_t(state.range(1));
-  const auto step = std::uint32_t(state.range(2));
-  const auto src = pattern(kRow * step, 1), dst = pattern(kRow * step, 3);
-  const auto src_alpha = pattern(kRow, 2), dst_alpha = pattern(kRow, 4);
-  std::vector<std::uint8_t> out(kRow * std::size_t(channels + 1));
-  const auto span = pallemo::make_merge_span(out.data(), src.data(), dst.data(), src_alpha.data(),
-                                             dst_alpha.data(), step, 1, 1, kRow);
-  const pallemo::MergeKernel kernel = pallemo::pick_merge_kernel(func, channels, span, pallemo::dispatch_tier());
-  for (auto _ : state) {
-    kernel(span);
-    benchmark::ClobberMemory();
+void register_all() {
+  for (std::uint32_t n : {kRow, kLarge}) {
+    const std::string size = n == kRow ? "1920" : "4M";
+    for (Rows rows : {Rows::photo, Rows::random}) {
+      const std::string kind = rows == Rows::photo ? "photo" : "random";
+      for (bool merge : {false, true}) {
+        for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
+          for (const Shape &s : kShapes) {
+            const std::string prefix = std::string(merge ? "merge" : "blend") + "/" + (func ? "gray" : "niti") + "/" +
+                                       s.name + "/" + size + "/" + kind + "/";
+            for (const Variant &v : variants(s))
+              add(prefix + v.name, s, n, rows,
+                  merge ? merge_run(s, n, func, v.tier, v.layout) : blend_run(s, n, func, v.tier, v.layout));
+            // What moving the bytes alone costs: the canvas for blend, the output for merge.
+            const std::size_t bytes = std::size_t(n) * (merge ? std::size_t(s.channels + 1) : s.step);
+            add(prefix + "memcpy", s, n, rows, [=](Window &w) {
+              std::memcpy(merge ? w.out.data() : w.dst.data(), w.copy.data(), bytes);
+            });
+#ifdef PALLEMO_BENCH_LIBYUV
+            add_libyuv(prefix, s, n, rows, merge, func);
+#endif
+          }
+        }
+      }
+    }
   }
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kRow);
 }
-
-void layouts(benchmark::internal::Benchmark *b) {
-  b->ArgNames({"func", "channels", "step"});
-  for (int func : {0, 1}) {
-    b->Args({func, 1, 1});
-    b->Args({func, 3, 3});
-    b->Args({func, 3, 4});
-  }
-}
-
-BENCHMARK(BM_blend)->Apply(layouts);
-BENCHMARK(BM_merge)->Apply(layouts);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -43,9 +43,10 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Strides 0, 1 and the pixel step (the fast layouts' own) most often, then -8 to 8.
 std::int32_t alpha_stride(std::uint8_t b, std::uint32_t step) {
   const auto s = std::int8_t(b);
-  if (s == 127) return std::int32_t(step);
+  if (s == 127 || (b & 0xc0) == 0x40) return b & 1 ? std::int32_t(step) : (b >> 1) & 1;
   if (s == -128) return -std::int32_t(step);
   return s % 9;
 }
@@ -179,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const int aliasing = (mode >> 1) & 3;
   const unsigned fences = mode >> 3;
   const std::int32_t func = kFuncs[in.byte() % 8], channels = kChannels[in.byte() % 8];
-  const std::uint32_t count = in.byte() % 80;
+  const std::uint32_t count = in.byte() % 160;  // up to five AVX2 blocks and a tail
   const std::uint8_t s = in.byte();
   const std::uint32_t step = s & 0x80 ? std::uint32_t(std::max(channels, 1)) + (s & 3) : s % 16u;
   const std::int32_t astep[2] = {alpha_stride(in.byte(), step), alpha_stride(in.byte(), step)};

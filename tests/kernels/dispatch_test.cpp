@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fast_kernels.h"
 #include "kernels.h"
 #include "reference.h"
 #include "spans.h"
@@ -31,6 +32,31 @@ TEST(Dispatch, ReportsTheTierItTakes) {
   EXPECT_EQ(used, std::min(cpu, pallemo::fastest_kernel_tier()));
   if (!g_expected_tier.empty()) {
     EXPECT_EQ(pallemo::tier_name(cpu), g_expected_tier) << "this run was meant for another CPU";
+  }
+}
+
+// The kernels the exports take for a span of each fast layout on this CPU, by name; on an
+// emulated CPU model this shows its tier taking its own kernels.
+TEST(Dispatch, EachLayoutTakesTheKernelsOfTheTier) {
+  const Tier tier = pallemo::dispatch_tier();
+  std::uint8_t pixels[64] = {}, out[64] = {};
+  for (const fasttest::FastKernel &k : fasttest::all_kernels()) {
+    const std::uint32_t step = fasttest::step_of(k.layout);
+    const std::uint8_t *alpha = pixels + k.channels;
+    const std::int32_t alpha_step = step > std::uint32_t(k.channels) ? std::int32_t(step) : 1;
+    const bool picked =
+        k.merge ? pallemo::pick_merge_kernel(k.func, k.channels,
+                                             pallemo::make_merge_span(out, pixels, pixels + 32, alpha, alpha + 32,
+                                                                      step, alpha_step, alpha_step, 8),
+                                             tier) == k.merge
+                : pallemo::pick_blend_kernel(k.func, k.channels,
+                                             pallemo::make_blend_span(pixels + 32, pixels, alpha, step, alpha_step, 8),
+                                             tier) == k.blend;
+    const bool colour = k.channels == 3;
+    const bool expected = k.tier == (tier >= Tier::avx2 ? Tier::avx2 : colour ? Tier::ssse3 : Tier::sse2) &&
+                          tier >= (colour ? Tier::ssse3 : Tier::sse2);
+    if (picked) std::printf("%s: %s\n", pallemo::tier_name(tier), k.name);
+    EXPECT_EQ(picked, expected) << k.name;
   }
 }
 

@@ -47,7 +47,9 @@ SpanShape random_shape(Rng &rng, int func, int channels, std::uint32_t max_count
   s.count = std::uint32_t(rng.uniform(0, int(max_count)));
   const int wide = rng.uniform(0, 19);
   s.step = wide == 0 ? 0 : std::uint32_t(channels + (wide == 1 ? rng.uniform(4, 40) : rng.uniform(0, 3)));
-  for (auto &a : s.alpha_step) a = rng.chance(15) ? std::int32_t(s.step) : rng.uniform(-5, 5);
+  // Strides 0 and 1 often, as the fast layouts take them.
+  for (auto &a : s.alpha_step)
+    a = rng.chance(15) ? std::int32_t(s.step) : rng.chance(35) ? rng.uniform(0, 1) : rng.uniform(-5, 5);
   return s;
 }
 

@@ -49,7 +49,7 @@ struct SpanShape {
 };
 
 // A random shape: func and channels as given, count 0 to max_count, step from channels up
-// (now and then 0 or a wide gap), alpha strides -5 to 5 or the colour step.
+// (now and then 0 or a wide gap), alpha strides -5 to 5 (0 and 1 most often) or the colour step.
 SpanShape random_shape(Rng &rng, int func, int channels, std::uint32_t max_count);
 std::string describe(const SpanShape &s);
 
