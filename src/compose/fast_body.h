@@ -109,51 +109,53 @@ inline void store_pairs(std::uint8_t *p, V v, V a) {
   Ops::store(p + 16, 32, Ops::unpackhi8(v, a));
 }
 
-// 2-byte unaligned access that no compiler turns into a library call.
-using u16_unaligned = std::uint16_t __attribute__((may_alias, aligned(1)));
+// Two bytes copied as one 16-bit access: a fixed-size builtin copy, which compilers emit as one
+// load and one store, never as a library call.
+static inline void copy2(std::uint8_t *to, const std::uint8_t *from) { __builtin_memcpy(to, from, 2); }
+
+// The samples of pixel j of a block, from `t`, the block's pixels packed at L::bytes (2- and
+// 4-byte layouts, whose byte after the samples must stay untouched).
+template <class L>
+inline void store_samples(std::uint8_t *d, const std::uint8_t *t, std::size_t j) {
+  if constexpr (L::samples == 1) {
+    d[j * L::bytes] = t[j * L::bytes];
+  } else {
+    copy2(d + j * L::bytes, t + j * L::bytes);
+    d[j * L::bytes + 2] = t[j * L::bytes + 2];
+  }
+}
 
 // The samples of a block written back to the canvas: whole vectors where the pixels are packed,
 // one store per pixel where a byte between pixels must stay untouched.
 template <class Ops, class L>
 inline void store_canvas(std::uint8_t *d, const typename Ops::V *c) {
-  constexpr std::size_t n = Ops::kPixels;
   if constexpr (L::bytes == 1) {
     Ops::store(d, 16, c[0]);
   } else if constexpr (L::bytes == 3) {
     typename Ops::V v[3];
     Ops::join3(c, v);
     for (int k = 0; k < 3; ++k) Ops::store(d + 16 * k, 48, v[k]);
-  } else if constexpr (L::bytes == 2) {
-    alignas(32) std::uint8_t t[n];
-    Ops::store(t, 16, c[0]);
-    for (std::size_t j = 0; j < n; ++j) d[2 * j] = t[j];
   } else {
-    alignas(32) std::uint8_t t[4 * n];
-    store_quads<Ops>(t, c[0], c[1], c[2], Ops::zero());
-    for (std::size_t j = 0; j < n; ++j) {
-      *reinterpret_cast<u16_unaligned *>(d + 4 * j) =
-          *reinterpret_cast<const u16_unaligned *>(t + 4 * j);
-      d[4 * j + 2] = t[4 * j + 2];
-    }
+    alignas(32) std::uint8_t t[L::bytes * Ops::kPixels];
+    if constexpr (L::bytes == 2) store_pairs<Ops>(t, c[0], Ops::zero());
+    else store_quads<Ops>(t, c[0], c[1], c[2], Ops::zero());
+    for (std::size_t j = 0; j < Ops::kPixels; ++j) store_samples<L>(d, t, j);
   }
 }
 
 // Zeros into the samples of the pixels whose bits are set, and no other byte.
 template <class Ops, class L>
 inline void blacken(std::uint8_t *d, std::uint32_t bits) {
-  if (bits == Ops::kAllPixels && (L::bytes == 1 || L::bytes == 3)) {
-    for (unsigned k = 0; k < L::bytes; ++k) Ops::store(d + 16 * k, 16 * L::bytes, Ops::zero());
+  static const std::uint8_t zeros[L::bytes * Ops::kPixels] = {};
+  if (bits == Ops::kAllPixels) {
+    if constexpr (L::bytes == 1 || L::bytes == 3) {
+      for (unsigned k = 0; k < L::bytes; ++k) Ops::store(d + 16 * k, 16 * L::bytes, Ops::zero());
+    } else {
+      for (std::size_t j = 0; j < Ops::kPixels; ++j) store_samples<L>(d, zeros, j);
+    }
     return;
   }
-  for (; bits != 0; bits &= bits - 1) {
-    std::uint8_t *p = d + std::size_t(__builtin_ctz(bits)) * L::bytes;
-    if constexpr (L::samples == 1) {
-      p[0] = 0;
-    } else {
-      *reinterpret_cast<u16_unaligned *>(p) = 0;
-      p[2] = 0;
-    }
-  }
+  for (; bits != 0; bits &= bits - 1) store_samples<L>(d, zeros, std::size_t(__builtin_ctz(bits)));
 }
 
 // 16-bit lanes of the low and high half of each 16-pixel lane.
@@ -228,7 +230,6 @@ void blend_gray(const BlendSpan &s) {
   for (; i < whole; i += Ops::kPixels) {
     std::uint8_t *d = bytes_at(s.dst + i * L::bytes);
     const Px<Ops> layer = load_px<Ops, L>(bytes_at(s.src + i * L::bytes));
-    const Px<Ops> canvas = load_px<Ops, L>(d);
     const V a8 = alpha.at(i, layer.x), l8 = luma<Ops, L>(layer);
     const V a[2] = {lo16<Ops>(a8), hi16<Ops>(a8)};
     const V l[2] = {lo16<Ops>(l8), hi16<Ops>(l8)};
@@ -237,9 +238,21 @@ void blend_gray(const BlendSpan &s) {
       al[h] = Ops::mul16(a[h], l[h]);
       na[h] = Ops::sub16(Ops::splat16(255), a[h]);
     }
+    // (a L + x (255 - a)) / 255: the sum is at most 65025.
+    if constexpr (L::bytes == 3) {
+      // Packed blue-green-red stays interleaved: a L and 255 - a are spread over the samples.
+      for (int k = 0; k < 3; ++k) {
+        const V x8 = Ops::load(d + 16 * k, 48), x[2] = {lo16<Ops>(x8), hi16<Ops>(x8)};
+        V q[2];
+        for (int h = 0; h < 2; ++h)
+          q[h] = div255<Ops>(Ops::add16(Ops::spread3(al, k, h), Ops::mul16(x[h], Ops::spread3(na, k, h))));
+        Ops::store(d + 16 * k, 48, Ops::pack16(q[0], q[1]));
+      }
+      continue;
+    }
+    const Px<Ops> canvas = load_px<Ops, L>(d);
     V out[3];
     for (unsigned k = 0; k < L::samples; ++k) {
-      // (a L + x (255 - a)) / 255: the sum is at most 65025.
       const V x[2] = {lo16<Ops>(canvas.c[k]), hi16<Ops>(canvas.c[k])};
       V q[2];
       for (int h = 0; h < 2; ++h) q[h] = div255<Ops>(Ops::add16(al[h], Ops::mul16(x[h], na[h])));
@@ -319,8 +332,12 @@ struct MergeNiti {
 // merge "gray" in 16-bit lanes, the divisions by 255 and by Ao exact:
 //   m = Ad (255 - As), k = m / 255, j = m - 255 k, so Ao = As + k and
 //   X Ad (255 - As) / 255 = X k + (X j) / 255, every product at most 65025;
-//   C = (L As + that) / Ao in single precision: the dividend is below 2^23, so the quotient is
-//   never rounded across an integer and truncation gives the exact one, in any rounding mode.
+//   C = N / Ao with N = L As + that < 2^18, in single precision as N times r, where
+//   r = (1 + 2^-18) / Ao is one division a pixel for all its channels. Each rounding is off by
+//   at most 2^-23 of its value in any rounding mode, so N r lies above N / Ao (truncation never
+//   falls below an exact quotient) and exceeds it by less than N 2^-17.9 / Ao < 1 / Ao, the
+//   least distance from a quotient that is not whole to the next integer: truncating N r gives
+//   exactly N / Ao truncated. The exhaustive tests check every operand.
 // As = 0 gives Ao = Ad and C = X through the same formula; Ao = 0 (both alphas 0) divides by 1
 // instead, and C takes X.
 template <class Ops, class L>
@@ -329,7 +346,7 @@ struct MergeGray {
   void operator()(const Px<Ops> &upper, const Px<Ops> &lower, V as8, V ad8, V *out) const {
     const V l8 = luma<Ops, L>(upper);
     V ao[2], k[2], j[2], al[2], none[2];
-    typename Ops::F divisor[2][2];
+    typename Ops::F reciprocal[2][2];
     for (int h = 0; h < 2; ++h) {
       const V as = h ? hi16<Ops>(as8) : lo16<Ops>(as8), ad = h ? hi16<Ops>(ad8) : lo16<Ops>(ad8);
       const V l = h ? hi16<Ops>(l8) : lo16<Ops>(l8);
@@ -340,8 +357,9 @@ struct MergeGray {
       al[h] = Ops::mul16(l, as);
       none[h] = Ops::eq16(ao[h], Ops::zero());
       const V one_up = Ops::max16(ao[h], Ops::splat16(1));
-      divisor[h][0] = Ops::to_float(Ops::unpacklo16(one_up, Ops::zero()));
-      divisor[h][1] = Ops::to_float(Ops::unpackhi16(one_up, Ops::zero()));
+      const typename Ops::F scale = Ops::splat_float(1.0f + 1.0f / 262144.0f);  // 1 + 2^-18
+      reciprocal[h][0] = Ops::div(scale, Ops::to_float(Ops::unpacklo16(one_up, Ops::zero())));
+      reciprocal[h][1] = Ops::div(scale, Ops::to_float(Ops::unpackhi16(one_up, Ops::zero())));
     }
     for (unsigned c = 0; c < L::samples; ++c) {
       V q[2];
@@ -349,8 +367,8 @@ struct MergeGray {
         const V x = h ? hi16<Ops>(lower.c[c]) : lo16<Ops>(lower.c[c]);
         const V t = Ops::add16(Ops::mul16(x, k[h]), div255<Ops>(Ops::mul16(x, j[h])));
         const V quot[2] = {
-            quotient(Ops::unpacklo16(al[h], Ops::zero()), Ops::unpacklo16(t, Ops::zero()), divisor[h][0]),
-            quotient(Ops::unpackhi16(al[h], Ops::zero()), Ops::unpackhi16(t, Ops::zero()), divisor[h][1])};
+            quotient(Ops::unpacklo16(al[h], Ops::zero()), Ops::unpacklo16(t, Ops::zero()), reciprocal[h][0]),
+            quotient(Ops::unpackhi16(al[h], Ops::zero()), Ops::unpackhi16(t, Ops::zero()), reciprocal[h][1])};
         // packs saturates at 32767 and pack16 at 255: together they are the clamp.
         const V c16 = Ops::pack32(quot[0], quot[1]);
         q[h] = Ops::or_(Ops::andnot(none[h], c16), Ops::and_(none[h], x));
@@ -359,9 +377,9 @@ struct MergeGray {
     }
     out[L::samples] = Ops::pack16(ao[0], ao[1]);
   }
-  // (a + b) / d, truncated, for 32-bit lanes a + b < 2^23 and d in 1..255.
-  static V quotient(V a, V b, typename Ops::F d) {
-    return Ops::truncate(Ops::div(Ops::to_float(Ops::add32(a, b)), d));
+  // (a + b) / d, truncated, for 32-bit lanes a + b < 2^18, d in 1..255 and r = (1 + 2^-18) / d.
+  static V quotient(V a, V b, typename Ops::F r) {
+    return Ops::truncate(Ops::mul(Ops::to_float(Ops::add32(a, b)), r));
   }
   static void mono_px(std::uint8_t *o, const std::uint8_t *s, const std::uint8_t *d, std::uint32_t as, std::uint32_t ad) {
     merge_gray_mono_px(o, s, d, as, ad);

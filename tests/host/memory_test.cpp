@@ -1,6 +1,7 @@
 // Memory discipline, proven with pages that fault: spans that end against a fence on either side,
 // calls that process no pixel, and calls that are refused, all through the loaded module.
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -191,7 +192,9 @@ TEST(Fences, RefusedCallsTouchNothing) {
 // -2^31 and 2^31 - 1 reach across that too. Computing count * step in 32 bits, or widening a
 // stride without its sign, lands on the faulting rest of the reservation or on the wrong pixel.
 TEST(Fences, SpansWiderThanFourGigabytes) {
-  if (sizeof(void *) < 8) GTEST_SKIP() << "32-bit addresses";
+#if UINTPTR_MAX <= 0xffffffffu
+  GTEST_SKIP() << "32-bit addresses";
+#else
   constexpr std::size_t kStep = std::size_t(1) << 31;
   constexpr std::int32_t kBack = INT32_MIN, kAhead = INT32_MAX;
   testsupport::SparseSpace space((std::size_t(1) << 32) + (std::size_t(1) << 20));
@@ -240,6 +243,7 @@ TEST(Fences, SpansWiderThanFourGigabytes) {
       EXPECT_EQ(out, out_want) << "merge";
     }
   }
+#endif
 }
 
 }  // namespace

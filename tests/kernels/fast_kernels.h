@@ -3,6 +3,7 @@
 #define PALLEMO_TESTS_FAST_KERNELS_H
 
 #include <array>
+#include <ostream>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct FastKernel {
   pallemo::BlendKernel blend;  // one of the two is set
   pallemo::MergeKernel merge;
 };
+
+// Test output names a kernel by its name.
+inline void PrintTo(const FastKernel &k, std::ostream *os) { *os << k.name; }
 
 // Every fast kernel this build has (none off x86).
 const std::vector<FastKernel> &all_kernels();

@@ -129,6 +129,7 @@ void check_offset(const FastKernel &k, const Streams &in, const Streams &want, s
 }
 
 class FastKernels : public testing::TestWithParam<FastKernel> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FastKernels);  // no fast kernels off x86
 
 TEST_P(FastKernels, MatchTheScalarKernel) {
   const FastKernel &k = GetParam();

@@ -60,6 +60,8 @@ struct avx2_ops {
 
   static F to_float(V v) { return _mm256_cvtepi32_ps(v); }
   static F div(F a, F b) { return _mm256_div_ps(a, b); }
+  static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  static F splat_float(float x) { return _mm256_set1_ps(x); }
   static V truncate(F v) { return _mm256_cvttps_epi32(v); }
 
   static V control(const x86::Shuffle &s) {
@@ -72,6 +74,12 @@ struct avx2_ops {
       c[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, control(t.split[k][0])),
                                              _mm256_shuffle_epi8(v1, control(t.split[k][1]))),
                              _mm256_shuffle_epi8(v2, control(t.split[k][2])));
+  }
+  // Per-pixel 16-bit values (v[0] pixels 0-7, v[1] pixels 8-15) spread over half h of
+  // interleaved vector k, one value a sample.
+  static V spread3(const V *v, int k, int h) {
+    static constexpr x86::Shuffles3 t = x86::make_shuffles3();
+    return _mm256_shuffle_epi8(v[2 * k + h >= 3 ? 1 : 0], control(t.spread[k][h]));
   }
   static void join3(const V *c, V *v) {
     static constexpr x86::Shuffles3 t = x86::make_shuffles3();

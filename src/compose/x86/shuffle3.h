@@ -33,9 +33,22 @@ constexpr Shuffle join3_control(int c, int k) {
   return s;
 }
 
-// [c][k]: control for channel c and vector k.
+// Half h of interleaved vector k (its samples 16 k + 8 h to 16 k + 8 h + 7) as 16-bit lanes,
+// each taking the 16-bit value of its pixel from a vector of 8 pixels' values: pixels 0-7 for
+// the first three halves, 8-15 for the last three.
+constexpr Shuffle spread3_control(int k, int h) {
+  Shuffle s{};
+  for (int w = 0; w < 8; ++w) {
+    const int pixel = (16 * k + 8 * h + w) / 3 - (2 * k + h >= 3 ? 8 : 0);
+    s.b[2 * w] = static_cast<std::int8_t>(2 * pixel);
+    s.b[2 * w + 1] = static_cast<std::int8_t>(2 * pixel + 1);
+  }
+  return s;
+}
+
+// [c][k]: control for channel c and vector k; spread[k][h] for half h of vector k.
 struct Shuffles3 {
-  Shuffle split[3][3], join[3][3];
+  Shuffle split[3][3], join[3][3], spread[3][2];
 };
 
 constexpr Shuffles3 make_shuffles3() {
@@ -45,6 +58,8 @@ constexpr Shuffles3 make_shuffles3() {
       t.split[c][k] = split3_control(c, k);
       t.join[c][k] = join3_control(c, k);
     }
+  for (int k = 0; k < 3; ++k)
+    for (int h = 0; h < 2; ++h) t.spread[k][h] = spread3_control(k, h);
   return t;
 }
 

@@ -62,6 +62,8 @@ struct sse_ops {
 
   static F to_float(V v) { return _mm_cvtepi32_ps(v); }
   static F div(F a, F b) { return _mm_div_ps(a, b); }
+  static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+  static F splat_float(float x) { return _mm_set1_ps(x); }
   static V truncate(F v) { return _mm_cvttps_epi32(v); }
 
 #ifdef __SSSE3__
@@ -75,6 +77,12 @@ struct sse_ops {
       c[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, control(t.split[k][0])),
                                        _mm_shuffle_epi8(v1, control(t.split[k][1]))),
                           _mm_shuffle_epi8(v2, control(t.split[k][2])));
+  }
+  // Per-pixel 16-bit values (v[0] pixels 0-7, v[1] pixels 8-15) spread over half h of
+  // interleaved vector k, one value a sample.
+  static V spread3(const V *v, int k, int h) {
+    static constexpr x86::Shuffles3 t = x86::make_shuffles3();
+    return _mm_shuffle_epi8(v[2 * k + h >= 3 ? 1 : 0], control(t.spread[k][h]));
   }
   static void join3(const V *c, V *v) {
     static constexpr x86::Shuffles3 t = x86::make_shuffles3();
