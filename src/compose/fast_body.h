@@ -52,6 +52,7 @@ template <class Ops>
 struct Px {
   typename Ops::V c[3];
   typename Ops::V x;
+  typename Ops::V raw[3];  // the three vectors a lane of blue-green-red pixels was loaded as
 };
 
 // Even and odd bytes of two vectors, in order: the deinterleaving step of 2- and 4-byte pixels.
@@ -77,7 +78,8 @@ inline Px<Ops> load_px(const std::uint8_t *p) {
     px.c[0] = evens<Ops>(v0, v1);
     px.x = odds<Ops>(v0, v1);
   } else if constexpr (L::bytes == 3) {
-    Ops::split3(Ops::load(p, lane), Ops::load(p + 16, lane), Ops::load(p + 32, lane), px.c);
+    for (int k = 0; k < 3; ++k) px.raw[k] = Ops::load(p + 16 * k, lane);
+    Ops::split3(px.raw[0], px.raw[1], px.raw[2], px.c);  // optimised away where only luma is used
   } else {
     const V v0 = Ops::load(p, lane), v1 = Ops::load(p + 16, lane);
     const V v2 = Ops::load(p + 32, lane), v3 = Ops::load(p + 48, lane);
@@ -139,6 +141,7 @@ inline void store_canvas(std::uint8_t *d, const typename Ops::V *c) {
     alignas(32) std::uint8_t t[L::bytes * Ops::kPixels];
     if constexpr (L::bytes == 2) store_pairs<Ops>(t, c[0], Ops::zero());
     else store_quads<Ops>(t, c[0], c[1], c[2], Ops::zero());
+#pragma GCC unroll 16
     for (std::size_t j = 0; j < Ops::kPixels; ++j) store_samples<L>(d, t, j);
   }
 }
@@ -151,6 +154,7 @@ inline void blacken(std::uint8_t *d, std::uint32_t bits) {
     if constexpr (L::bytes == 1 || L::bytes == 3) {
       for (unsigned k = 0; k < L::bytes; ++k) Ops::store(d + 16 * k, 16 * L::bytes, Ops::zero());
     } else {
+#pragma GCC unroll 16
       for (std::size_t j = 0; j < Ops::kPixels; ++j) store_samples<L>(d, zeros, j);
     }
     return;
@@ -170,21 +174,27 @@ inline V div255(V n) {
   return Ops::template srl16<7>(Ops::mulhi16(n, Ops::splat16(0x8081)));
 }
 
-// Luminance (29 b + 150 g + 77 r) >> 8 of 16-bit lanes; the sum is at most 65280.
+// Luminance (29 b + 150 g + 77 r) >> 8 of one half's 16-bit lanes, from blue and red byte pairs
+// (one multiply-add of unsigned bytes by signed weights: at most 27030) and green widened; the
+// sum is at most 65280, so it fits 16 unsigned bits.
 template <class Ops, class V>
-inline V luma16(V b, V g, V r) {
-  const V sum = Ops::add16(Ops::add16(Ops::mul16(b, Ops::splat16(29)), Ops::mul16(g, Ops::splat16(150))),
-                           Ops::mul16(r, Ops::splat16(77)));
-  return Ops::template srl16<8>(sum);
+inline V luma16(V blue_red, V g) {
+  const V br = Ops::maddubs(blue_red, Ops::splat16(29 | 77 << 8));
+  return Ops::template srl16<8>(Ops::add16(br, Ops::mul16(g, Ops::splat16(150))));
 }
 
 template <class Ops, class L>
 inline typename Ops::V luma(const Px<Ops> &px) {
   if constexpr (L::samples == 1) {
     return px.c[0];
+  } else if constexpr (L::bytes == 3) {
+    // Straight from the loaded vectors: fewer shuffles than splitting the channels first.
+    typename Ops::V br[2], g[2];
+    for (int h = 0; h < 2; ++h) Ops::luma_operands3(px.raw, h, &br[h], &g[h]);
+    return Ops::pack16(luma16<Ops>(br[0], g[0]), luma16<Ops>(br[1], g[1]));
   } else {
-    return Ops::pack16(luma16<Ops>(lo16<Ops>(px.c[0]), lo16<Ops>(px.c[1]), lo16<Ops>(px.c[2])),
-                       luma16<Ops>(hi16<Ops>(px.c[0]), hi16<Ops>(px.c[1]), hi16<Ops>(px.c[2])));
+    return Ops::pack16(luma16<Ops>(Ops::unpacklo8(px.c[0], px.c[2]), lo16<Ops>(px.c[1])),
+                       luma16<Ops>(Ops::unpackhi8(px.c[0], px.c[2]), hi16<Ops>(px.c[1])));
   }
 }
 
@@ -192,6 +202,12 @@ inline typename Ops::V luma(const Px<Ops> &px) {
 template <class Ops, class V>
 inline V below(V v, V a) {
   return Ops::andnot(Ops::eq8(Ops::subs8(a, v), Ops::zero()), Ops::splat8(0xff));
+}
+
+// A bit per pixel, set where v < a: the complement of where a - v saturates to 0.
+template <class Ops, class V>
+inline std::uint32_t below_bits(V v, V a) {
+  return ~Ops::mask8(Ops::eq8(Ops::subs8(a, v), Ops::zero())) & Ops::kAllPixels;
 }
 
 // One alpha stream of a fast span: stride 0 (one sample), 1 (packed) or the pixel size (inside
@@ -275,7 +291,7 @@ void blend_niti(const BlendSpan &s) {
   std::size_t i = 0;
   for (; i < whole; i += Ops::kPixels) {
     const Px<Ops> layer = load_px<Ops, L>(bytes_at(s.src + i * L::bytes));
-    const std::uint32_t black = Ops::mask8(below<Ops>(luma<Ops, L>(layer), alpha.at(i, layer.x)));
+    const std::uint32_t black = below_bits<Ops>(luma<Ops, L>(layer), alpha.at(i, layer.x));
     if (black != 0) blacken<Ops, L>(bytes_at(s.dst + i * L::bytes), black);
   }
   for (; i < n; ++i) {

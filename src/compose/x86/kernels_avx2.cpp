@@ -64,6 +64,8 @@ struct avx2_ops {
   static F splat_float(float x) { return _mm256_set1_ps(x); }
   static V truncate(F v) { return _mm256_cvttps_epi32(v); }
 
+  // Unsigned bytes times signed bytes, adjacent products added into 16-bit lanes.
+  static V maddubs(V u, V s) { return _mm256_maddubs_epi16(u, s); }
   static V control(const x86::Shuffle &s) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(s.b)));
   }
@@ -80,6 +82,15 @@ struct avx2_ops {
   static V spread3(const V *v, int k, int h) {
     static constexpr x86::Shuffles3 t = x86::make_shuffles3();
     return _mm256_shuffle_epi8(v[2 * k + h >= 3 ? 1 : 0], control(t.spread[k][h]));
+  }
+  // Half h of 16 blue-green-red pixels in three vectors as blue-red byte pairs and as green
+  // widened to 16 bits, the operands of the luminance.
+  static void luma_operands3(const V *v, int h, V *blue_red, V *green) {
+    static constexpr x86::Shuffles3 t = x86::make_shuffles3();
+    *blue_red = _mm256_or_si256(_mm256_shuffle_epi8(v[h], control(t.blue_red[h][0])),
+                             _mm256_shuffle_epi8(v[h + 1], control(t.blue_red[h][1])));
+    *green = _mm256_or_si256(_mm256_shuffle_epi8(v[h], control(t.green[h][0])),
+                          _mm256_shuffle_epi8(v[h + 1], control(t.green[h][1])));
   }
   static void join3(const V *c, V *v) {
     static constexpr x86::Shuffles3 t = x86::make_shuffles3();

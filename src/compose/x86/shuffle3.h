@@ -46,9 +46,22 @@ constexpr Shuffle spread3_control(int k, int h) {
   return s;
 }
 
-// [c][k]: control for channel c and vector k; spread[k][h] for half h of vector k.
+// Pixels 8 h to 8 h + 7 as 16-bit lanes of (low byte, high byte) = (channel lo, channel hi),
+// hi -1 for a zero high byte, taking what lies in input vector k.
+constexpr Shuffle pair3_control(int h, int k, int lo, int hi) {
+  Shuffle s{};
+  for (int w = 0; w < 8; ++w)
+    for (int half = 0; half < 2; ++half) {
+      const int c = half ? hi : lo, at = 3 * (8 * h + w) + c;
+      s.b[2 * w + half] = static_cast<std::int8_t>(c >= 0 && at / 16 == k ? at % 16 : 0x80);
+    }
+  return s;
+}
+
+// [c][k]: control for channel c and vector k; spread[k][h] for half h of vector k; blue_red and
+// green[h][j] for half h from the j-th of the two vectors that hold it (h and h + 1).
 struct Shuffles3 {
-  Shuffle split[3][3], join[3][3], spread[3][2];
+  Shuffle split[3][3], join[3][3], spread[3][2], blue_red[2][2], green[2][2];
 };
 
 constexpr Shuffles3 make_shuffles3() {
@@ -60,6 +73,11 @@ constexpr Shuffles3 make_shuffles3() {
     }
   for (int k = 0; k < 3; ++k)
     for (int h = 0; h < 2; ++h) t.spread[k][h] = spread3_control(k, h);
+  for (int h = 0; h < 2; ++h)
+    for (int j = 0; j < 2; ++j) {
+      t.blue_red[h][j] = pair3_control(h, h + j, 0, 2);
+      t.green[h][j] = pair3_control(h, h + j, 1, -1);
+    }
   return t;
 }
 

@@ -67,6 +67,8 @@ struct sse_ops {
   static V truncate(F v) { return _mm_cvttps_epi32(v); }
 
 #ifdef __SSSE3__
+  // Unsigned bytes times signed bytes, adjacent products added into 16-bit lanes.
+  static V maddubs(V u, V s) { return _mm_maddubs_epi16(u, s); }
   static V control(const x86::Shuffle &s) {
     return _mm_load_si128(reinterpret_cast<const __m128i *>(s.b));
   }
@@ -83,6 +85,15 @@ struct sse_ops {
   static V spread3(const V *v, int k, int h) {
     static constexpr x86::Shuffles3 t = x86::make_shuffles3();
     return _mm_shuffle_epi8(v[2 * k + h >= 3 ? 1 : 0], control(t.spread[k][h]));
+  }
+  // Half h of 16 blue-green-red pixels in three vectors as blue-red byte pairs and as green
+  // widened to 16 bits, the operands of the luminance.
+  static void luma_operands3(const V *v, int h, V *blue_red, V *green) {
+    static constexpr x86::Shuffles3 t = x86::make_shuffles3();
+    *blue_red = _mm_or_si128(_mm_shuffle_epi8(v[h], control(t.blue_red[h][0])),
+                             _mm_shuffle_epi8(v[h + 1], control(t.blue_red[h][1])));
+    *green = _mm_or_si128(_mm_shuffle_epi8(v[h], control(t.green[h][0])),
+                          _mm_shuffle_epi8(v[h + 1], control(t.green[h][1])));
   }
   static void join3(const V *c, V *v) {
     static constexpr x86::Shuffles3 t = x86::make_shuffles3();
