@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -109,8 +111,23 @@ std::int32_t alpha_step_of(const Shape &s) { return s.inside ? std::int32_t(s.st
 
 using Run = std::function<void(Window &)>;
 
+// The windows of a shape, size and kind of rows, made once and shared by every variant: each call
+// costs the same whatever the canvas holds, and making 4-million-pixel windows takes longer
+// than timing them.
+std::vector<Window> &shared_windows(const Shape &s, std::uint32_t n, Rows rows) {
+  using Key = std::tuple<std::string, std::uint32_t, Rows>;
+  static std::map<Key, std::vector<Window>> made;
+  const Key key{s.name, n, rows};
+  auto it = made.find(key);
+  if (it == made.end()) {
+    made.clear();  // benchmarks run in registration order, a shape's together: the last is done
+    it = made.emplace(key, windows(s, n, rows)).first;
+  }
+  return it->second;
+}
+
 void measure(benchmark::State &state, const Shape &s, std::uint32_t n, Rows rows, const Run &run) {
-  auto w = windows(s, n, rows);
+  auto &w = shared_windows(s, n, rows);
   std::size_t k = 0;
   for (auto _ : state) {
     run(w[k]);
@@ -187,9 +204,9 @@ void register_all() {
     const std::string size = n == kRow ? "1920" : "4M";
     for (Rows rows : {Rows::photo, Rows::random}) {
       const std::string kind = rows == Rows::photo ? "photo" : "random";
-      for (bool merge : {false, true}) {
-        for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
-          for (const Shape &s : kShapes) {
+      for (const Shape &s : kShapes) {
+        for (bool merge : {false, true}) {
+          for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
             const std::string prefix = std::string(merge ? "merge" : "blend") + "/" + (func ? "gray" : "niti") + "/" +
                                        s.name + "/" + size + "/" + kind + "/";
             for (const Variant &v : variants(s))

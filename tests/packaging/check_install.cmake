@@ -2,7 +2,7 @@
 # must not depend on where they were installed), and builds hosts against it: one with
 # find_package(pallemo), one with pkg-config. Each loads the installed module and calls it.
 # Usage: cmake -DBUILD=dir -DSOURCE=dir -DWORK=dir -DLIBDIR=lib -DCC=cc -DPKG_CONFIG=pkg-config
-#              -P check_install.cmake
+#              [-DGIMP_PLUGIN_DIR=dir] -P check_install.cmake
 cmake_minimum_required(VERSION 3.20)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -27,6 +27,15 @@ foreach(f include/pallemo.h ${LIBDIR}/pallemo/pallemo.so bin/pallemo-host
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+
+# The GIMP plug-in, where GIMP finds plug-ins under the prefix, with the module beside it.
+if(GIMP_PLUGIN_DIR)
+  foreach(f pallemo-gimp pallemo.so)
+    if(NOT EXISTS ${prefix}/${GIMP_PLUGIN_DIR}/${f})
+      message(FATAL_ERROR "not installed: ${GIMP_PLUGIN_DIR}/${f}")
+    endif()
+  endforeach()
+endif()
 
 # The installed pallemo-host finds the installed module by itself.
 run(${prefix}/bin/pallemo-host list)

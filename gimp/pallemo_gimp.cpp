@@ -1,0 +1,215 @@
+// pallemo-gimp: a GIMP 2.10 plug-in that merges a layer down into the layer beneath it with one
+// of the module's blend functions. GIMP is the host here: the plug-in loads the module at run
+// time as any host does, and installs one procedure per entry of the module's catalogue.
+//
+//   plug-in-pallemo-merge-down-KEY (run-mode, image, drawable), under Layer > pallemo
+//
+// The lower layer keeps its extent and becomes the result; the upper layer is removed. A lower
+// layer without alpha is the opaque canvas of `blend`, one with alpha the lower layer of `merge`.
+// Rows go through GEGL buffers in blue-green-red(-alpha) or grey(-alpha) order, as babl gives it.
+#include <libgimp/gimp.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module_loader.h"
+
+namespace {
+
+constexpr char kProcedurePrefix[] = "plug-in-pallemo-merge-down-";
+constexpr char kModuleVariable[] = "PALLEMO_MODULE";
+
+// The module the plug-in uses: $PALLEMO_MODULE, else the one beside the plug-in.
+std::string module_path() {
+  const char *chosen = std::getenv(kModuleVariable);
+  if (chosen && *chosen) return chosen;
+  return pallemo_host::executable_dir() + pallemo_host::kModuleFileName;
+}
+
+// A display name in Shift_JIS as UTF-8, for GIMP's menus; empty when it does not convert.
+std::string from_shift_jis(const char *text) {
+  gchar *utf8 = g_convert(text, -1, "UTF-8", "SHIFT_JIS", nullptr, nullptr, nullptr);
+  std::string s = utf8 ? utf8 : "";
+  g_free(utf8);
+  return s;
+}
+
+void query() {
+  static const GimpParamDef args[] = {
+      {GIMP_PDB_INT32, const_cast<gchar *>("run-mode"),
+       const_cast<gchar *>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
+      {GIMP_PDB_IMAGE, const_cast<gchar *>("image"), const_cast<gchar *>("Input image")},
+      {GIMP_PDB_DRAWABLE, const_cast<gchar *>("drawable"),
+       const_cast<gchar *>("The upper layer, merged into the layer beneath it")},
+  };
+  const std::string path = module_path();
+  pallemo_host::Module module;
+  std::string error;
+  if (!module.load(path, error)) {
+    // Nothing to offer: GIMP shows no procedures, and the message says why.
+    g_printerr("pallemo-gimp: %s: %s\n", path.c_str(), error.c_str());
+    return;
+  }
+  const pallemo_host::Exports &e = module.exports();
+  for (int i = 0; i < e.get_blend_func_count(); ++i) {
+    const char *key = e.get_blend_func_key(i);
+    if (!key) continue;
+    const std::string name = kProcedurePrefix + std::string(key);
+    const std::string label = from_shift_jis(e.get_blend_func_name(i));
+    const std::string blurb = "Merge the layer down with \"" + label + "\" (pallemo " + key + ")";
+    gimp_install_procedure(
+        name.c_str(), blurb.c_str(),
+        "Merges the layer into the layer directly beneath it with the pallemo blend function, "
+        "like Merge Down: the lower layer keeps its extent and holds the result, the layer is "
+        "removed. Lower layers without alpha take the blend onto an opaque canvas, those with "
+        "alpha the merge of two layers. 8-bit perceptual (gamma) RGB and grey images only.",
+        "pallemo", "pallemo", "2026", label.c_str(), "RGB*, GRAY*", GIMP_PLUGIN,
+        G_N_ELEMENTS(args), 0, args, nullptr);
+    gimp_plugin_menu_register(name.c_str(), "<Image>/Layer/pallemo");
+  }
+}
+
+// The layer directly beneath `layer` in its own stack, or -1.
+gint32 layer_beneath(gint32 image, gint32 layer) {
+  gint n = 0;
+  const gint32 parent = gimp_item_get_parent(layer);
+  gint32 *items = parent > 0 ? gimp_item_get_children(parent, &n) : gimp_image_get_layers(image, &n);
+  gint32 below = -1;
+  for (gint i = 0; i + 1 < n; ++i)
+    if (items[i] == layer) below = items[i + 1];
+  g_free(items);
+  return below;
+}
+
+// Pixels in the module's layout: blue, green, red, alpha, or grey, alpha.
+const Babl *module_format(bool colour) {
+  if (!colour) return babl_format("Y'A u8");
+  return babl_format_new(babl_model("R'G'B'A"), babl_type("u8"), babl_component("B'"),
+                         babl_component("G'"), babl_component("R'"), babl_component("A"), nullptr);
+}
+
+// Upper alpha scaled by the layer's opacity: o = round(opacity% × 255 / 100), then
+// a × o / 255 rounded to nearest (a stays a at 100%).
+void apply_opacity(std::uint8_t *alpha, std::size_t pixels, std::size_t step, double opacity) {
+  const unsigned o = unsigned(opacity * 255.0 / 100.0 + 0.5);
+  if (o >= 255) return;
+  for (std::size_t i = 0; i < pixels; ++i, alpha += step) *alpha = std::uint8_t((*alpha * o + 127) / 255);
+}
+
+struct Failure {
+  GimpPDBStatusType status;
+  std::string message;
+};
+
+// Merges `upper` into the layer beneath it with blend function `func`. Returns an empty message
+// on success.
+Failure merge_down(const pallemo_host::Exports &e, std::int32_t func, gint32 image, gint32 upper,
+                   GimpRunMode mode) {
+  if (gimp_image_get_precision(image) != GIMP_PRECISION_U8_GAMMA)
+    return {GIMP_PDB_EXECUTION_ERROR,
+            "pallemo works on 8-bit perceptual images: convert the image with Image > Precision > "
+            "8 bit integer, and Image > Precision > Perceptual gamma (sRGB), then try again"};
+  const GimpImageBaseType base = gimp_image_base_type(image);
+  if (base != GIMP_RGB && base != GIMP_GRAY)
+    return {GIMP_PDB_EXECUTION_ERROR, "pallemo works on RGB and grayscale images"};
+  if (!gimp_item_is_layer(upper) || gimp_item_is_group(upper))
+    return {GIMP_PDB_CALLING_ERROR, "pallemo merges a layer (not a group or a mask) down"};
+  const gint32 lower = layer_beneath(image, upper);
+  if (lower < 0 || gimp_item_is_group(lower))
+    return {GIMP_PDB_EXECUTION_ERROR, "there is no layer directly beneath this one to merge into"};
+
+  const bool colour = base == GIMP_RGB, lower_alpha = gimp_drawable_has_alpha(lower);
+  const int channels = colour ? 3 : 1;
+  const std::size_t step = std::size_t(channels) + 1;
+  gint ux, uy, lx, ly;
+  gimp_drawable_offsets(upper, &ux, &uy);
+  gimp_drawable_offsets(lower, &lx, &ly);
+  const gint uw = gimp_drawable_width(upper), uh = gimp_drawable_height(upper);
+  const gint lw = gimp_drawable_width(lower), lh = gimp_drawable_height(lower);
+  // The rows and columns both layers cover, in image coordinates.
+  const gint x0 = MAX(ux, lx), x1 = MIN(ux + uw, lx + lw), y0 = MAX(uy, ly), y1 = MIN(uy + uh, ly + lh);
+  const double opacity = gimp_layer_get_opacity(upper);
+
+  gimp_image_undo_group_start(image);
+  if (x0 < x1 && y0 < y1) {
+    GeglBuffer *from = gimp_drawable_get_buffer(upper), *onto = gimp_drawable_get_buffer(lower);
+    GeglBuffer *result = gimp_drawable_get_shadow_buffer(lower);
+    // The shadow starts as the lower layer (GEGL shares its tiles until they are written), so
+    // what the upper layer does not reach stays as it was.
+    gegl_buffer_copy(onto, nullptr, GEGL_ABYSS_NONE, result, nullptr);
+    const Babl *format = module_format(colour);
+    const gint width = x1 - x0;
+    std::vector<std::uint8_t> up(std::size_t(width) * step), low(up.size());
+    if (mode != GIMP_RUN_NONINTERACTIVE) gimp_progress_init("pallemo: merging down");
+    for (gint y = y0; y < y1; ++y) {
+      const GeglRectangle upper_row = {x0 - ux, y - uy, width, 1}, lower_row = {x0 - lx, y - ly, width, 1};
+      gegl_buffer_get(from, &upper_row, 1.0, format, up.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+      gegl_buffer_get(onto, &lower_row, 1.0, format, low.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+      apply_opacity(up.data() + channels, std::size_t(width), step, opacity);
+      std::uint8_t *const u = up.data(), *const l = low.data();
+      if (lower_alpha)
+        // Written over the lower row itself: out may be dst at the packed pixel size.
+        e.merge(l, u, l, u + channels, l + channels, std::uint32_t(step), std::int32_t(step),
+                std::int32_t(step), channels, std::uint32_t(width), func);
+      else
+        e.blend(l, u, u + channels, std::uint32_t(step), std::int32_t(step), channels, std::uint32_t(width), func);
+      gegl_buffer_set(result, &lower_row, 0, format, low.data(), GEGL_AUTO_ROWSTRIDE);
+      if (mode != GIMP_RUN_NONINTERACTIVE && (y - y0) % 64 == 63) gimp_progress_update(double(y - y0 + 1) / (y1 - y0));
+    }
+    g_object_unref(result);
+    g_object_unref(onto);
+    g_object_unref(from);
+    gimp_drawable_merge_shadow(lower, TRUE);
+    gimp_drawable_update(lower, x0 - lx, y0 - ly, width, y1 - y0);
+    if (mode != GIMP_RUN_NONINTERACTIVE) gimp_progress_update(1.0);
+  }
+  gimp_image_remove_layer(image, upper);
+  gimp_image_set_active_layer(image, lower);
+  gimp_image_undo_group_end(image);
+  return {GIMP_PDB_SUCCESS, ""};
+}
+
+void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals,
+         GimpParam **return_vals) {
+  static GimpParam values[2];
+  static std::string message;
+  *return_vals = values;
+  *nreturn_vals = 1;
+  values[0].type = GIMP_PDB_STATUS;
+  values[0].data.d_status = GIMP_PDB_SUCCESS;
+  auto fail = [&](GimpPDBStatusType status, const std::string &text) {
+    message = text;
+    values[0].data.d_status = status;
+    values[1].type = GIMP_PDB_STRING;
+    values[1].data.d_string = const_cast<gchar *>(message.c_str());
+    *nreturn_vals = 2;
+    g_printerr("pallemo-gimp: %s\n", message.c_str());
+  };
+  if (nparams != 3) return fail(GIMP_PDB_CALLING_ERROR, "expects run-mode, image and drawable");
+  const auto mode = GimpRunMode(param[0].data.d_int32);
+  const gint32 image = param[1].data.d_image, drawable = param[2].data.d_drawable;
+
+  gegl_init(nullptr, nullptr);
+  const std::string path = module_path();
+  pallemo_host::Module module;
+  std::string error;
+  if (!module.load(path, error)) return fail(GIMP_PDB_EXECUTION_ERROR, path + ": " + error);
+  const pallemo_host::Exports &e = module.exports();
+  const char *key = name + std::strlen(kProcedurePrefix);
+  std::int32_t func = -1;
+  for (int i = 0; i < e.get_blend_func_count(); ++i)
+    if (const char *k = e.get_blend_func_key(i); k && std::strcmp(k, key) == 0) func = i;
+  if (func < 0) return fail(GIMP_PDB_CALLING_ERROR, path + ": no blend function \"" + key + "\"");
+
+  const Failure f = merge_down(e, func, image, drawable, mode);
+  if (f.status != GIMP_PDB_SUCCESS) return fail(f.status, f.message);
+  if (mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
+}
+
+}  // namespace
+
+const GimpPlugInInfo PLUG_IN_INFO = {nullptr, nullptr, query, run};
+
+MAIN()

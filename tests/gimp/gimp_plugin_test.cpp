@@ -1,0 +1,296 @@
+// The GIMP plug-in in a real GIMP: headless gimp-console with a private, throw-away profile that
+// holds the plug-in and the module, driven by Script-Fu. Every case of one GIMP run is set up
+// first and judged after: merged layers exported as PNG against pallemo-host on the same files,
+// a smaller upper layer at an offset and one at 50% opacity against the reference formulas, a
+// 16-bit image refused and left as it was, and the procedures GIMP registered. A second run with
+// a module path that does not exist must fail with a message naming it.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "png_files.h"
+#include "reference.h"
+#include "spans.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pngfiles::Picture;
+
+struct GimpRun {
+  int status;
+  std::string output;
+};
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+// gimp-console on a Script-Fu program, with `env` before it on the command line.
+GimpRun run_gimp(const fs::path &dir, const std::string &program, const std::string &env) {
+  const fs::path script = dir / "batch.scm", log = dir / "gimp.log";
+  std::ofstream(script) << program;
+  const std::string command = "cd " + quoted(dir.string()) + " && " + env + " GIMP2_DIRECTORY=" +
+                              quoted((dir / "profile").string()) + " " + PALLEMO_GIMP_CONSOLE +
+                              " -i -d -f -n --batch-interpreter plug-in-script-fu-eval -b \"$(cat " +
+                              quoted(script.string()) + ")\" -b '(gimp-quit 0)' > " + quoted(log.string()) +
+                              " 2>&1 < /dev/null";
+  const int rc = std::system(command.c_str());
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  return {rc, text.str()};
+}
+
+// A picture of noise; alpha (the last channel, when there is one) between 1 and 255.
+Picture noise(std::uint32_t w, std::uint32_t h, int channels, std::uint32_t seed) {
+  testsupport::Rng rng(seed);
+  Picture p{w, h, channels, std::vector<std::uint8_t>(std::size_t(w) * h * std::size_t(channels))};
+  for (std::size_t i = 0; i < p.samples.size(); ++i) {
+    p.samples[i] = rng.sample();
+    if ((channels == 2 || channels == 4) && i % std::size_t(channels) == std::size_t(channels - 1) && p.samples[i] == 0)
+      p.samples[i] = 1;
+  }
+  return p;
+}
+
+// One merge down: the files, the procedure, and where the upper layer sits.
+struct Case {
+  std::string name, func, lower, upper;
+  int x = 0, y = 0, opacity = 100;
+};
+
+std::string scheme_case(const fs::path &dir, const Case &c) {
+  std::ostringstream s;
+  s << "(merge-case \"" << (dir / c.lower).string() << "\" \"" << (dir / c.upper).string() << "\" \""
+    << (dir / (c.name + ".out.png")).string() << "\" plug-in-pallemo-merge-down-" << c.func << " " << c.x << " "
+    << c.y << " " << c.opacity << ")\n";
+  return s.str();
+}
+
+const char kPrelude[] = R"scm(
+;; Each file is loaded once (every load starts the PNG plug-in) and copied for each case.
+(define loaded '())
+(define (load-once path)
+  (let ((known (assoc path loaded)))
+    (if known (cdr known)
+        (let ((image (car (gimp-file-load RUN-NONINTERACTIVE path path))))
+          (set! loaded (cons (cons path image) loaded))
+          image))))
+(define (load-two lower upper x y opacity)
+  (let* ((image (car (gimp-image-duplicate (load-once lower))))
+         (layer (car (gimp-layer-new-from-drawable
+                       (car (gimp-image-get-active-drawable (load-once upper))) image))))
+    (gimp-image-insert-layer image layer 0 -1)
+    (gimp-layer-set-offsets layer x y)
+    (gimp-layer-set-opacity layer opacity)
+    (list image layer)))
+(define (save image out)
+  (let ((d (car (gimp-image-get-active-drawable image))))
+    (file-png-save2 RUN-NONINTERACTIVE image d out out 0 9 0 0 0 0 0 0 1)))
+(define (merge-case lower upper out proc x y opacity)
+  (let* ((two (load-two lower upper x y opacity)) (image (car two)))
+    (proc RUN-NONINTERACTIVE image (cadr two))
+    (gimp-message (string-append "layers after merge: " (number->string (car (gimp-image-get-layers image)))))
+    (save image out)
+    (gimp-image-delete image)))
+)scm";
+
+// Where every file of the run lives; the GIMP run itself, made once for all tests.
+class GimpPlugin : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::string(PALLEMO_GIMP_CONSOLE).empty()) return;
+    dir_ = new fs::path(fs::temp_directory_path() / ("pallemo-gimp-" + std::to_string(::getpid())));
+    fs::remove_all(*dir_);
+    const fs::path plugins = *dir_ / "profile" / "plug-ins" / "pallemo-gimp";
+    fs::create_directories(plugins);
+    fs::copy_file(PALLEMO_GIMP_PLUGIN, plugins / "pallemo-gimp");
+    fs::copy_file(PALLEMO_MODULE_FILE, plugins / fs::path(PALLEMO_MODULE_FILE).filename());
+    // GIMP queries every plug-in of a new profile, which takes half a minute with all of them:
+    // this profile sees only Script-Fu, the PNG plug-in and ours.
+    for (const char *system : {"script-fu", "file-png"})
+      fs::create_directory_symlink(fs::path(PALLEMO_GIMP_SYSTEM_PLUGINS) / system, plugins.parent_path() / system);
+    std::ofstream(*dir_ / "profile" / "gimprc") << "(plug-in-path \"" << plugins.parent_path().string() << "\")\n";
+
+    cases_ = new std::vector<Case>;
+    std::string program = kPrelude;
+    for (int channels : {1, 3}) {
+      const std::string kind = channels == 3 ? "rgb" : "grey";
+      pngfiles::write((*dir_ / (kind + "-lower.png")).string(), noise(37, 23, channels, 1 + channels));
+      pngfiles::write((*dir_ / (kind + "-lower-alpha.png")).string(), noise(37, 23, channels + 1, 2 + channels));
+      pngfiles::write((*dir_ / (kind + "-upper.png")).string(), noise(37, 23, channels + 1, 3 + channels));
+      pngfiles::write((*dir_ / (kind + "-small.png")).string(), noise(20, 10, channels + 1, 4 + channels));
+      for (const char *func : {"niti", "gray"})
+        for (bool alpha : {false, true})
+          cases_->push_back({kind + "-" + func + (alpha ? "-alpha" : ""), func,
+                             kind + (alpha ? "-lower-alpha.png" : "-lower.png"), kind + "-upper.png"});
+    }
+    // Partly outside the lower layer, and half opaque.
+    cases_->push_back({"rgb-offset", "gray", "rgb-lower.png", "rgb-small.png", 25, 15, 100});
+    cases_->push_back({"grey-offset-alpha", "niti", "grey-lower-alpha.png", "grey-small.png", -4, 17, 100});
+    cases_->push_back({"rgb-opacity", "gray", "rgb-lower.png", "rgb-upper.png", 0, 0, 50});
+    cases_->push_back({"rgb-opacity-alpha", "gray", "rgb-lower-alpha.png", "rgb-upper.png", 0, 0, 50});
+    for (const Case &c : *cases_) program += scheme_case(*dir_, c);
+    // A 16-bit image: refused, both layers left; exported back at 8 bits, as it was.
+    program += "(let* ((two (load-two \"" + (*dir_ / "rgb-lower.png").string() + "\" \"" +
+               (*dir_ / "rgb-upper.png").string() + "\" 0 0 100)) (image (car two)))\n"
+               "  (gimp-image-convert-precision image PRECISION-U16-GAMMA)\n"
+               "  (catch (gimp-message \"16-bit refused\")\n"
+               "    (plug-in-pallemo-merge-down-gray RUN-NONINTERACTIVE image (cadr two)))\n"
+               "  (gimp-message (string-append \"16-bit layers: \" (number->string (car (gimp-image-get-layers image)))))\n"
+               "  (gimp-image-remove-layer image (cadr two))\n"
+               "  (gimp-image-convert-precision image PRECISION-U8-GAMMA)\n"
+               "  (save image \"" + (*dir_ / "refused.out.png").string() + "\"))\n";
+    run_ = new GimpRun(run_gimp(*dir_, program, ""));
+  }
+
+  static void TearDownTestSuite() {
+    if (dir_ && !std::getenv("PALLEMO_KEEP_GIMP_FILES")) fs::remove_all(*dir_);
+    delete dir_;
+    delete cases_;
+    delete run_;
+  }
+
+  void SetUp() override {
+    if (std::string(PALLEMO_GIMP_CONSOLE).empty()) {
+      std::printf("skipped: GIMP (gimp-console-2.10) is not installed\n");
+      GTEST_SKIP() << "GIMP is not installed";
+    }
+    ASSERT_EQ(run_->status, 0) << run_->output;
+  }
+
+  static fs::path path(const std::string &name) { return *dir_ / name; }
+  static Picture read(const std::string &name) { return pngfiles::read(path(name).string()); }
+
+  // pallemo-host on the same files: blend onto a lower layer without alpha, merge onto one with.
+  static Picture host(const Case &c) {
+    const bool alpha = c.lower.find("alpha") != std::string::npos;
+    const std::string out = path(c.name + ".host.png").string();
+    const std::string command = std::string(PALLEMO_HOST_PATH) + (alpha ? " merge" : " blend") + " --func " +
+                                c.func + " " + quoted(path(alpha ? c.upper : c.lower).string()) + " " +
+                                quoted(path(alpha ? c.lower : c.upper).string()) + " " + quoted(out);
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return pngfiles::read(out);
+  }
+
+  static fs::path *dir_;
+  static std::vector<Case> *cases_;
+  static GimpRun *run_;
+};
+
+fs::path *GimpPlugin::dir_ = nullptr;
+std::vector<Case> *GimpPlugin::cases_ = nullptr;
+GimpRun *GimpPlugin::run_ = nullptr;
+
+const Case &find(const std::vector<Case> &cases, const std::string &name) {
+  for (const Case &c : cases)
+    if (c.name == name) return c;
+  throw std::runtime_error("no case " + name);
+}
+
+// RGB and grey, both functions, with and without lower alpha: the same bytes as pallemo-host.
+TEST_F(GimpPlugin, MergesDownAsPallemoHostComposites) {
+  for (const Case &c : *cases_) {
+    if (c.x != 0 || c.y != 0 || c.opacity != 100) continue;
+    SCOPED_TRACE(c.name);
+    const Picture got = read(c.name + ".out.png"), want = host(c);
+    EXPECT_EQ(got.channels, want.channels);
+    EXPECT_TRUE(got.samples == want.samples);
+  }
+  // The upper layer is gone: one layer left each time.
+  EXPECT_EQ(run_->output.find("layers after merge: 2"), std::string::npos);
+  EXPECT_NE(run_->output.find("layers after merge: 1"), std::string::npos);
+}
+
+// The reference result of a merge down: the upper layer's pixels at (x, y) over the lower's,
+// with its alpha scaled by the opacity as the plug-in documents.
+Picture expected(const Picture &lower, const Picture &upper, int x, int y, int opacity, int func) {
+  Picture out = lower;
+  const int ch = lower.channels % 2 ? lower.channels : lower.channels - 1;  // colour samples
+  const bool lower_alpha = lower.channels % 2 == 0;
+  const unsigned o = unsigned(opacity * 255.0 / 100.0 + 0.5);
+  for (std::uint32_t ly = 0; ly < lower.height; ++ly)
+    for (std::uint32_t lx = 0; lx < lower.width; ++lx) {
+      const int ux = int(lx) - x, uy = int(ly) - y;
+      if (ux < 0 || uy < 0 || ux >= int(upper.width) || uy >= int(upper.height)) continue;
+      const std::uint8_t *u = upper.at(std::uint32_t(ux), std::uint32_t(uy));
+      std::uint8_t *l = &out.samples[(std::size_t(ly) * lower.width + lx) * std::size_t(lower.channels)];
+      // The module's order: blue, green, red.
+      std::uint8_t us[3], ls[4];
+      for (int k = 0; k < ch; ++k) us[k] = u[ch - 1 - k], ls[k] = l[ch - 1 - k];
+      std::uint8_t a = u[ch];
+      if (o < 255) a = std::uint8_t((a * o + 127) / 255);
+      if (lower_alpha) {
+        std::uint8_t ad = l[ch], o4[4];
+        ref::merge(o4, us, ls, &a, &ad, ch, 0, 0, ch, 1, func);
+        for (int k = 0; k < ch; ++k) l[k] = o4[ch - 1 - k];
+        l[ch] = o4[ch];
+      } else {
+        ref::blend(ls, us, &a, ch, 0, ch, 1, func);
+        for (int k = 0; k < ch; ++k) l[k] = ls[ch - 1 - k];
+      }
+    }
+  return out;
+}
+
+// A smaller upper layer at an offset, partly outside, and one at 50% opacity: the lower layer
+// keeps its extent, changes only under the upper layer, and the opacity scales the alpha.
+TEST_F(GimpPlugin, OffsetsAndOpacity) {
+  for (const char *name : {"rgb-offset", "grey-offset-alpha", "rgb-opacity", "rgb-opacity-alpha"}) {
+    SCOPED_TRACE(name);
+    const Case &c = find(*cases_, name);
+    const Picture got = read(c.name + ".out.png");
+    const Picture want = expected(read(c.lower), read(c.upper), c.x, c.y, c.opacity, c.func == "gray");
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_TRUE(got.samples == want.samples);
+  }
+}
+
+TEST_F(GimpPlugin, RefusesOtherPrecisionsAndChangesNothing) {
+  EXPECT_NE(run_->output.find("16-bit refused"), std::string::npos) << run_->output;
+  EXPECT_NE(run_->output.find("8-bit perceptual"), std::string::npos) << run_->output;
+  EXPECT_NE(run_->output.find("16-bit layers: 2"), std::string::npos) << run_->output;
+  EXPECT_TRUE(read("refused.out.png").samples == read("rgb-lower.png").samples);
+}
+
+// One procedure per catalogue entry, labelled with its display name decoded from Shift_JIS.
+TEST_F(GimpPlugin, RegistersAProcedurePerBlendFunction) {
+  std::ifstream in(path("profile/pluginrc"));
+  std::stringstream rc;
+  rc << in.rdbuf();
+  const std::string text = rc.str();
+  const std::map<std::string, std::string> labels = {{"niti", "二値化（修正版）"}, {"gray", "グレースケール化"}};
+  for (const auto &[key, label] : labels) {
+    SCOPED_TRACE(key);
+    const std::size_t at = text.find("(proc-def \"plug-in-pallemo-merge-down-" + key + "\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string def = text.substr(at, text.find("(proc-def", at + 1) - at);
+    EXPECT_NE(def.find("\"" + label + "\""), std::string::npos) << def;
+    EXPECT_NE(def.find("<Image>/Layer/pallemo"), std::string::npos) << def;
+  }
+}
+
+// With the procedures registered, a module path that does not exist fails the call with a
+// message that names it, and GIMP goes on.
+TEST_F(GimpPlugin, MissingModuleIsAnErrorNamingItsPath) {
+  const std::string missing = (*dir_ / "nowhere" / "pallemo.so").string();
+  const std::string program = std::string(kPrelude) + "(let* ((two (load-two \"" + path("rgb-lower.png").string() +
+                              "\" \"" + path("rgb-upper.png").string() + "\" 0 0 100)))\n"
+                              "  (catch (gimp-message \"call failed\")\n"
+                              "    (plug-in-pallemo-merge-down-niti RUN-NONINTERACTIVE (car two) (cadr two))))\n";
+  const GimpRun r = run_gimp(*dir_, program, "PALLEMO_MODULE=" + quoted(missing));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("call failed"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(missing), std::string::npos) << r.output;
+}
+
+}  // namespace
