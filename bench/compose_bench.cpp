@@ -53,15 +53,19 @@ const Shape kShapes[] = {
     {"bgrx", Layout::bgrx, 3, 4, false},
 };
 
-// Smooth samples, and alpha that stays near 0 or near 255 for hundreds of pixels at a time.
+// Smooth samples, and alpha in runs of 700 pixels, clear or opaque, with a soft edge of 32
+// pixels at the start of each run and a stray partly transparent pixel every 251.
 std::uint8_t photo_sample(std::size_t i, unsigned c) {
   const double x = double(i % kRow), y = double(i / kRow);
   return std::uint8_t(127.5 + 120 * std::sin(x * 0.004 + y * 0.01 + c * 1.7) * std::cos(x * 0.0011 - c));
 }
 std::uint8_t photo_alpha(std::size_t i, unsigned seed) {
-  const std::size_t run = (i + seed * 331) / 700;
-  const std::uint8_t wobble = std::uint8_t((i * 7 + seed) % 9);
-  return run % 2 ? std::uint8_t(255 - wobble) : wobble;
+  const std::size_t at = i + seed * 331, pos = at % 700;
+  const bool opaque = (at / 700) % 2;
+  std::uint8_t clear = 0;
+  if (pos < 32) clear = std::uint8_t(255 - pos * 8);
+  else if (at % 251 == 0) clear = std::uint8_t(1 + at % 7);
+  return opaque ? std::uint8_t(255 - clear) : clear;
 }
 
 std::uint32_t lcg(std::uint32_t &state) { return state = state * 1664525u + 1013904223u; }

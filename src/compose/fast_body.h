@@ -210,6 +210,12 @@ inline std::uint32_t below_bits(V v, V a) {
   return ~Ops::mask8(Ops::eq8(Ops::subs8(a, v), Ops::zero())) & Ops::kAllPixels;
 }
 
+// Whether every pixel's value in v is x.
+template <class Ops, class V>
+inline bool all_equal(V v, std::uint8_t x) {
+  return Ops::mask8(Ops::eq8(v, Ops::splat8(x))) == Ops::kAllPixels;
+}
+
 // One alpha stream of a fast span: stride 0 (one sample), 1 (packed) or the pixel size (inside
 // the pixels, after the samples).
 template <class Ops>
@@ -247,6 +253,14 @@ void blend_gray(const BlendSpan &s) {
     std::uint8_t *d = bytes_at(s.dst + i * L::bytes);
     const Px<Ops> layer = load_px<Ops, L>(bytes_at(s.src + i * L::bytes));
     const V a8 = alpha.at(i, layer.x), l8 = luma<Ops, L>(layer);
+    // Early outs, exactly the formula's results: alpha 0 leaves the canvas as it is (nothing
+    // need be stored), alpha 255 gives L.
+    if (all_equal<Ops>(a8, 0)) continue;
+    if (all_equal<Ops>(a8, 255)) {
+      const V grey[3] = {l8, l8, l8};
+      store_canvas<Ops, L>(d, grey);
+      continue;
+    }
     const V a[2] = {lo16<Ops>(a8), hi16<Ops>(a8)};
     const V l[2] = {lo16<Ops>(l8), hi16<Ops>(l8)};
     V al[2], na[2];  // a * L and 255 - a
@@ -361,6 +375,18 @@ struct MergeGray {
   using V = typename Ops::V;
   void operator()(const Px<Ops> &upper, const Px<Ops> &lower, V as8, V ad8, V *out) const {
     const V l8 = luma<Ops, L>(upper);
+    // Early outs, exactly the formula's results: As = 0 gives the lower pixel and Ad, As = 255
+    // gives L with Ao = 255.
+    if (all_equal<Ops>(as8, 0)) {
+      for (unsigned c = 0; c < L::samples; ++c) out[c] = lower.c[c];
+      out[L::samples] = ad8;
+      return;
+    }
+    if (all_equal<Ops>(as8, 255)) {
+      for (unsigned c = 0; c < L::samples; ++c) out[c] = l8;
+      out[L::samples] = as8;
+      return;
+    }
     V ao[2], k[2], j[2], al[2], none[2];
     typename Ops::F reciprocal[2][2];
     for (int h = 0; h < 2; ++h) {
