@@ -133,34 +133,38 @@ Layout merge_layout(const MergeSpan &s, std::int32_t channels) {
   return layout_of(channels, s.step);
 }
 
-BlendKernel blend_kernel_for(std::int32_t func_index, std::int32_t channels, Layout layout,
-                             Tier tier) {
+namespace {
+
+// The kernel of a function for a layout and tier from the tables of one operation.
+template <class Kernel, class Fast>
+Kernel kernel_for(const Kernel (&scalar)[2][2], const Fast &row128, const Fast &avx2, std::int32_t func_index,
+                  std::int32_t channels, Layout layout, Tier tier) {
 #ifdef PALLEMO_X86_KERNELS
   switch (fast_row(layout, tier)) {
-    case 2: return kBlendAvx2[func_index][int(layout) - 1];
-    case 1: return kBlend128[func_index][int(layout) - 1];
+    case 2: return avx2[func_index][int(layout) - 1];
+    case 1: return row128[func_index][int(layout) - 1];
     default: break;
   }
 #else
-  (void)layout;
-  (void)tier;
+  (void)row128, (void)avx2, (void)layout, (void)tier;
 #endif
-  return kBlendC[func_index][layout_slot(channels)];
+  return scalar[func_index][layout_slot(channels)];
+}
+
+#ifndef PALLEMO_X86_KERNELS
+constexpr std::nullptr_t kBlend128 = nullptr, kBlendAvx2 = nullptr, kMerge128 = nullptr, kMergeAvx2 = nullptr;
+#endif
+
+}  // namespace
+
+BlendKernel blend_kernel_for(std::int32_t func_index, std::int32_t channels, Layout layout,
+                             Tier tier) {
+  return kernel_for(kBlendC, kBlend128, kBlendAvx2, func_index, channels, layout, tier);
 }
 
 MergeKernel merge_kernel_for(std::int32_t func_index, std::int32_t channels, Layout layout,
                              Tier tier) {
-#ifdef PALLEMO_X86_KERNELS
-  switch (fast_row(layout, tier)) {
-    case 2: return kMergeAvx2[func_index][int(layout) - 1];
-    case 1: return kMerge128[func_index][int(layout) - 1];
-    default: break;
-  }
-#else
-  (void)layout;
-  (void)tier;
-#endif
-  return kMergeC[func_index][layout_slot(channels)];
+  return kernel_for(kMergeC, kMerge128, kMergeAvx2, func_index, channels, layout, tier);
 }
 
 BlendKernel pick_blend_kernel(std::int32_t func_index, std::int32_t channels, const BlendSpan &s,
