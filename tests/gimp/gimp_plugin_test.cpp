@@ -2,8 +2,8 @@
 // holds the plug-in and the module, driven by Script-Fu. Every case of one GIMP run is set up
 // first and judged after: merged layers exported as PNG against pallemo-host on the same files,
 // a smaller upper layer at an offset and one at 50% opacity against the reference formulas, a
-// 16-bit image refused and left as it was, and the procedures GIMP registered. A second run with
-// a module path that does not exist must fail with a message naming it.
+// 16-bit image refused and left as it was, and the procedures GIMP registered. Runs with a
+// module that is missing or incomplete must fail with a message naming it.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -279,18 +279,26 @@ TEST_F(GimpPlugin, RegistersAProcedurePerBlendFunction) {
   }
 }
 
-// With the procedures registered, a module path that does not exist fails the call with a
-// message that names it, and GIMP goes on.
-TEST_F(GimpPlugin, MissingModuleIsAnErrorNamingItsPath) {
-  const std::string missing = (*dir_ / "nowhere" / "pallemo.so").string();
-  const std::string program = std::string(kPrelude) + "(let* ((two (load-two \"" + path("rgb-lower.png").string() +
-                              "\" \"" + path("rgb-upper.png").string() + "\" 0 0 100)))\n"
-                              "  (catch (gimp-message \"call failed\")\n"
-                              "    (plug-in-pallemo-merge-down-niti RUN-NONINTERACTIVE (car two) (cadr two))))\n";
-  const GimpRun r = run_gimp(*dir_, program, "PALLEMO_MODULE=" + quoted(missing));
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("call failed"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(missing), std::string::npos) << r.output;
+// With the procedures registered, a module that does not exist, or one that lacks an export,
+// fails the call with a message that names its path, and GIMP goes on.
+TEST_F(GimpPlugin, ModuleProblemsAreErrorsNamingThePath) {
+  struct Problem {
+    std::string module, says;
+  };
+  const Problem problems[] = {{(*dir_ / "nowhere" / "pallemo.so").string(), "pallemo.so"},
+                              {PALLEMO_PARTIAL_MODULE, "no export named"}};
+  for (const Problem &p : problems) {
+    SCOPED_TRACE(p.module);
+    const std::string program = std::string(kPrelude) + "(let* ((two (load-two \"" + path("rgb-lower.png").string() +
+                                "\" \"" + path("rgb-upper.png").string() + "\" 0 0 100)))\n"
+                                "  (catch (gimp-message \"call failed\")\n"
+                                "    (plug-in-pallemo-merge-down-niti RUN-NONINTERACTIVE (car two) (cadr two))))\n";
+    const GimpRun r = run_gimp(*dir_, program, "PALLEMO_MODULE=" + quoted(p.module));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("call failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("pallemo-gimp: " + p.module), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(p.says), std::string::npos) << r.output;
+  }
 }
 
 }  // namespace
