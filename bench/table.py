@@ -11,11 +11,15 @@ def main(path):
         data = json.load(f)
     rate = {}
     for b in data["benchmarks"]:
-        op, func, layout, size, rows, variant = b["name"].split("/")[:6]
+        # With repetitions, only the medians count.
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        op, func, layout, size, rows, variant = b["run_name"].split("/")[:6]
         rate[(op, func, layout, size, rows, variant)] = b["items_per_second"]
     ctx = data["context"]
     cpu = ctx.get("cpu_model") or f'{ctx.get("num_cpus")} CPUs at {ctx.get("mhz_per_cpu")} MHz'
-    print(f"pallemo_bench on {cpu}, one core; G pixels/s, ratios measured in the same run\n")
+    reps = ctx.get("repetitions") or next((b.get("repetitions") for b in data["benchmarks"]), 1)
+    print(f"pallemo_bench on {cpu}, one core; G pixels/s (median of {reps} runs), ratios measured in the same run\n")
 
     def g(x):
         return f"{x / 1e9:.2f}" if x else "-"

@@ -158,6 +158,44 @@ TEST_P(FastKernels, MatchTheScalarKernel) {
   }
 }
 
+// The documented overlaps, in vector blocks: blend with the canvas as its own layer, merge with
+// out over the upper or the lower layer (pixels as wide as the packed output). Each against the
+// scalar kernel on the same overlap.
+TEST_P(FastKernels, InPlaceMatchesTheScalarKernel) {
+  const FastKernel &k = GetParam();
+  if (k.tier > pallemo::cpu_tier()) GTEST_SKIP() << "this CPU does not run " << pallemo::tier_name(k.tier);
+  const std::uint32_t step = fasttest::step_of(k.layout), packed = std::uint32_t(k.channels) + 1;
+  if (k.merge && step != packed) return;  // out cannot lie over 3- or 1-byte pixels at 4 or 2 bytes
+  testsupport::Rng rng(std::uint32_t(k.layout) * 3 + std::uint32_t(k.func));
+  for (std::uint32_t count : {1u, 31u, 32u, 33u, 97u, 300u}) {
+    for (int over = 0; over < (k.merge ? 2 : 1); ++over) {
+      SCOPED_TRACE(testing::Message() << k.name << ", count " << count << (over ? ", out over dst" : ""));
+      const Bytes a = rng.bytes(std::size_t(count) * step), b = rng.bytes(a.size()), fixed = rng.bytes(1);
+      Bytes fast[2] = {a, b}, scalar[2] = {a, b};
+      auto call = [&](Bytes *v, bool use_scalar) {
+        std::uint8_t *src = v[0].data(), *dst = v[1].data();
+        const bool inside = step > std::uint32_t(k.channels);
+        const std::uint8_t *alpha = inside ? src + k.channels : fixed.data();
+        const std::int32_t astep = inside ? std::int32_t(step) : 0;
+        if (k.merge) {
+          const auto span = pallemo::make_merge_span(over ? dst : src, src, dst, alpha, dst + k.channels, step,
+                                                     astep, std::int32_t(step), count);
+          ASSERT_EQ(pallemo::merge_layout(span, k.channels), k.layout);
+          (use_scalar ? pallemo::merge_kernel_for(k.func, k.channels, Layout::scalar, Tier::c) : k.merge)(span);
+        } else {
+          const auto span = pallemo::make_blend_span(src, src, alpha, step, astep, count);
+          ASSERT_EQ(pallemo::blend_layout(span, k.channels), k.layout);
+          (use_scalar ? pallemo::blend_kernel_for(k.func, k.channels, Layout::scalar, Tier::c) : k.blend)(span);
+        }
+      };
+      call(fast, false);
+      call(scalar, true);
+      ASSERT_EQ(fast[0], scalar[0]);
+      ASSERT_EQ(fast[1], scalar[1]);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, FastKernels, testing::ValuesIn(fasttest::all_kernels()),
                          [](const testing::TestParamInfo<FastKernel> &p) { return std::string(p.param.name); });
 
