@@ -9,7 +9,8 @@
 // pixel, whose values never reach a result. The last such byte of a span lies past its last
 // sample, so on those layouts a block only runs while one more pixel follows it. Stores cover
 // exactly the samples the formulas assign: packed layouts and merge's output get whole vectors,
-// 2- and 4-byte canvases a store per pixel, "niti" only the pixels it blackens. Every pixel a
+// 2- and 4-byte canvases a store per pixel, "niti" only the pixels it blackens, and a "gray"
+// block whose alpha is all 0 nothing at all (the canvas already holds its result). Every pixel a
 // block cannot take goes to the scalar helper of pixel.h, so edges match the scalar kernels by
 // construction.
 //
@@ -17,9 +18,9 @@
 // merge with out over src or dst at the same stride, equal to the pixel-by-pixel walk: no pixel
 // reads bytes that an earlier pixel wrote.
 //
-// Include only into an ISA file, inside no namespace; everything here is instantiated with that
-// file's own ops type, which lives in an unnamed namespace, so no copy is ever shared between
-// files built for different ISAs.
+// Include only into an ISA file, inside no namespace. Everything here is either static or
+// instantiated with that file's own ops type, which lives in an unnamed namespace, so no copy is
+// ever shared between files built for different ISAs.
 #ifndef PALLEMO_COMPOSE_FAST_BODY_H
 #define PALLEMO_COMPOSE_FAST_BODY_H
 
@@ -118,7 +119,7 @@ static inline void copy2(std::uint8_t *to, const std::uint8_t *from) { __builtin
 // The samples of pixel j of a block, from `t`, the block's pixels packed at L::bytes (2- and
 // 4-byte layouts, whose byte after the samples must stay untouched).
 template <class L>
-inline void store_samples(std::uint8_t *d, const std::uint8_t *t, std::size_t j) {
+static inline void store_samples(std::uint8_t *d, const std::uint8_t *t, std::size_t j) {
   if constexpr (L::samples == 1) {
     d[j * L::bytes] = t[j * L::bytes];
   } else {
