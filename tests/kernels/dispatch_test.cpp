@@ -60,6 +60,70 @@ TEST(Dispatch, EachLayoutTakesTheKernelsOfTheTier) {
   }
 }
 
+// Which spans the fast kernels get: the layouts they were written for, and nothing else. Buffers
+// are offsets into one arena, so overlaps can be laid out on purpose.
+TEST(Dispatch, SpanShapesThatGetFastKernels) {
+  using pallemo::Layout;
+  static std::uint8_t arena[4096];
+  std::uint8_t *const a = arena, *const b = arena + 1024, *const c = arena + 2048, *const d = arena + 3072;
+  struct Case {
+    const char *what;
+    bool merge;
+    int channels;
+    std::uint8_t *out, *src, *dst, *alpha, *alpha2;  // out: merge only
+    std::uint32_t step;
+    std::int32_t alpha_step, alpha2_step;
+    std::uint32_t count;
+    Layout want;
+  };
+  const Case cases[] = {
+      {"mono, packed alpha", false, 1, nullptr, a, b, c, nullptr, 1, 1, 0, 100, Layout::mono},
+      {"mono, one alpha", false, 1, nullptr, a, b, c, nullptr, 1, 0, 0, 100, Layout::mono},
+      {"mono-alpha, alpha inside", false, 1, nullptr, a, b, a + 1, nullptr, 2, 2, 0, 100, Layout::monox},
+      {"bgr, packed alpha", false, 3, nullptr, a, b, c, nullptr, 3, 1, 0, 100, Layout::bgr},
+      {"bgra, alpha inside", false, 3, nullptr, a, b, a + 3, nullptr, 4, 4, 0, 100, Layout::bgrx},
+      {"bgrx, packed alpha", false, 3, nullptr, a, b, c, nullptr, 4, 1, 0, 100, Layout::bgrx},
+      {"canvas is the layer", false, 3, nullptr, a, a, a + 3, nullptr, 4, 4, 0, 100, Layout::bgrx},
+      {"negative alpha stride", false, 1, nullptr, a, b, c + 99, nullptr, 1, -1, 0, 100, Layout::scalar},
+      {"alpha stride 2 apart from the pixels", false, 1, nullptr, a, b, c, nullptr, 1, 2, 0, 100, Layout::scalar},
+      {"alpha at stride 4 but not after the samples", false, 3, nullptr, a, b, a + 2, nullptr, 4, 4, 0, 100,
+       Layout::scalar},
+      {"alpha inside the canvas, not the layer", false, 3, nullptr, a, b, b + 3, nullptr, 4, 4, 0, 100,
+       Layout::scalar},
+      {"step 5", false, 3, nullptr, a, b, c, nullptr, 5, 1, 0, 100, Layout::scalar},
+      {"step 0", false, 1, nullptr, a, b, c, nullptr, 0, 1, 0, 100, Layout::scalar},
+      {"count 0", false, 1, nullptr, a, b, c, nullptr, 1, 1, 0, 0, Layout::scalar},
+      {"canvas one pixel behind the layer", false, 1, nullptr, a + 1, a, c, nullptr, 1, 1, 0, 100, Layout::scalar},
+      {"canvas one pixel ahead of the layer", false, 1, nullptr, a, a + 1, c, nullptr, 1, 1, 0, 100, Layout::scalar},
+      {"alpha over the canvas", false, 1, nullptr, a, b, b + 10, nullptr, 1, 1, 0, 100, Layout::scalar},
+      {"one alpha inside the canvas", false, 1, nullptr, a, b, b + 10, nullptr, 1, 0, 0, 100, Layout::scalar},
+      {"alpha over the layer (read only)", false, 1, nullptr, a, b, a + 10, nullptr, 1, 1, 0, 100, Layout::mono},
+      {"merge bgra, alphas inside", true, 3, d, a, b, a + 3, b + 3, 4, 4, 4, 100, Layout::bgrx},
+      {"merge bgr, alphas packed and fixed", true, 3, d, a, b, c, c + 200, 3, 1, 0, 100, Layout::bgr},
+      {"merge mono-alpha, out over the upper layer", true, 1, a, a, b, a + 1, b + 1, 2, 2, 2, 100, Layout::monox},
+      {"merge bgra, out over the lower layer", true, 3, b, a, b, a + 3, b + 3, 4, 4, 4, 100, Layout::bgrx},
+      {"merge bgr, out over the upper layer", true, 3, a, a, b, c, c + 200, 3, 1, 1, 100, Layout::scalar},
+      {"merge, out over an alpha stream", true, 1, c, a, b, c, c + 200, 1, 1, 1, 100, Layout::scalar},
+      {"merge, lower alpha stride -1", true, 1, d, a, b, c, c + 299, 1, 1, -1, 100, Layout::scalar},
+      {"merge, upper alpha inside the lower layer", true, 3, d, a, b, b + 3, b + 3, 4, 4, 4, 100, Layout::scalar},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const Layout got =
+        k.merge ? pallemo::merge_layout(pallemo::make_merge_span(k.out, k.src, k.dst, k.alpha, k.alpha2, k.step,
+                                                                 k.alpha_step, k.alpha2_step, k.count),
+                                        k.channels)
+                : pallemo::blend_layout(pallemo::make_blend_span(k.dst, k.src, k.alpha, k.step, k.alpha_step, k.count),
+                                        k.channels);
+    EXPECT_STREQ(pallemo::layout_name(got), pallemo::layout_name(k.want));
+  }
+  // A span whose end wraps around the address space takes the scalar walk (which processes no
+  // pixel there).
+  const auto top = reinterpret_cast<std::uint8_t *>(~std::uintptr_t(0) - 8);
+  EXPECT_STREQ(pallemo::layout_name(pallemo::blend_layout(pallemo::make_blend_span(a, top, c, 4, 1, 100), 3)),
+               "scalar");
+}
+
 TEST(Dispatch, PairsNotOfferedHaveNoKernelOnAnyTier) {
   for (Tier tier : kTiers) {
     SCOPED_TRACE(pallemo::tier_name(tier));
