@@ -1,5 +1,7 @@
 #include "image.h"
 
+#include "png_encoder.h"
+
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,47 +100,8 @@ bool read_png(const std::string &path, Image &image, std::string &error) {
   return true;
 }
 
-namespace {
-
-int png_colour_type(int channels) {
-  switch (channels) {
-    case 1: return PNG_COLOR_TYPE_GRAY;
-    case 2: return PNG_COLOR_TYPE_GRAY_ALPHA;
-    case 3: return PNG_COLOR_TYPE_RGB;
-    default: return PNG_COLOR_TYPE_RGB_ALPHA;
-  }
-}
-
-// Writes the PNG stream to an open file; false with errors.message set on failure.
-bool write_stream(FILE *file, const Image &image, PngErrors &errors) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, on_png_error,
-                                            on_png_warning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  std::vector<png_const_bytep> rows(image.height);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    errors.message = "out of memory";
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, image.width, image.height, 8, png_colour_type(image.channels),
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  const std::size_t row_bytes = std::size_t(image.width) * std::size_t(image.channels);
-  for (std::uint32_t y = 0; y < image.height; ++y) rows[y] = image.pixels.data() + y * row_bytes;
-  png_write_rows(png, const_cast<png_bytepp>(rows.data()), image.height);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
-}  // namespace
-
-bool write_png(const std::string &path, const Image &image, std::string &error) {
+bool write_png(const std::string &path, const Image &image, std::string &error,
+               const PngWriteOptions &options) {
   std::string temp = path + ".tmp-XXXXXX";
   const int fd = mkstemp(&temp[0]);
   if (fd < 0) {
@@ -156,11 +119,11 @@ bool write_png(const std::string &path, const Image &image, std::string &error) 
     std::remove(temp.c_str());
     return false;
   }
-  PngErrors errors;
-  const bool written = write_stream(file, image, errors);
+  std::string reason;
+  const bool written = encode_png(file, image, options, reason);
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
-    error = path + ": cannot write (" + (written ? std::strerror(errno) : errors.message) + ")";
+    error = path + ": cannot write (" + (written ? std::strerror(errno) : reason) + ")";
     std::remove(temp.c_str());
     return false;
   }

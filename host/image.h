@@ -26,9 +26,17 @@ Image make_image(std::uint32_t width, std::uint32_t height, int channels);
 // 16-bit samples scaled, interlaced files read. On failure returns false with a one-line reason.
 bool read_png(const std::string &path, Image &image, std::string &error);
 
+// How write_png compresses: zlib's level 0 to 9 (6, libpng's default, unless told), on how many
+// threads.
+struct PngWriteOptions {
+  int level = 6;
+  unsigned threads = 1;
+};
+
 // Writes `image` to `path` through a temporary file beside it, renamed into place only once it
 // is complete: a failed write never leaves a partial or overwritten file.
-bool write_png(const std::string &path, const Image &image, std::string &error);
+bool write_png(const std::string &path, const Image &image, std::string &error,
+               const PngWriteOptions &options = {});
 
 // The image's pixels in the module's layout: `samples` (1 grey, 3 blue-green-red) per pixel, and
 // after them one alpha byte when `with_alpha` (255 where the image has none). Grey widens to

@@ -21,7 +21,7 @@ namespace {
 using pallemo_host::Image;
 
 const char kUsage[] =
-    "usage: pallemo-host [--module PATH] [--threads N] [--verbose] COMMAND ...\n"
+    "usage: pallemo-host [--module PATH] [--threads N] [--compression N] [--verbose] COMMAND ...\n"
     "\n"
     "commands:\n"
     "  list [--raw]                                 the module's blend functions: index, key,\n"
@@ -34,7 +34,9 @@ const char kUsage[] =
     "F is a blend function's key (niti, gray) or index (0, 1).\n"
     "--module PATH   the module to load (default: the one beside this program, or the\n"
     "                installed one)\n"
-    "--threads N     composite row bands on N threads (default: one per core)\n"
+    "--threads N     composite and compress row bands on N threads (default: one per core)\n"
+    "--compression N zlib's level for the PNG written, 0 (none, fastest) to 9 (smallest);\n"
+    "                default 6, as libpng's\n"
     "--verbose       print decode, composite and encode times\n"
     "--version       print the version\n";
 
@@ -44,6 +46,7 @@ constexpr int kFailed = 1, kUsageError = 2;
 struct Options {
   std::string module;
   unsigned threads = 0;
+  int compression = 6;
   bool verbose = false, raw = false, version = false, help = false;
   std::string func;
   std::vector<std::string> args;  // the command, then its operands
@@ -95,6 +98,11 @@ std::string parse(int argc, char **argv, Options &o) {
     } else if (arg == "--threads") {
       std::string n;
       if (!take_value(n) || !parse_count(n, o.threads)) return "--threads needs a whole number from 1";
+    } else if (arg == "--compression") {
+      std::string n;
+      if (!take_value(n) || n.size() != 1 || n[0] < '0' || n[0] > '9')
+        return "--compression needs a level from 0 to 9";
+      o.compression = n[0] - '0';
     } else if (arg == "--verbose") {
       if (!flag(o.verbose)) return "--verbose takes no value";
     } else if (arg == "--raw") {
@@ -188,7 +196,7 @@ int run_composite(const pallemo_host::Exports &m, const Options &o) {
   const double composite = seconds_since(t);
 
   t = Clock::now();
-  if (!pallemo_host::write_png(o.args[3], result, error)) return failure(error);
+  if (!pallemo_host::write_png(o.args[3], result, error, {o.compression, o.threads})) return failure(error);
   const double encode = seconds_since(t);
   if (o.verbose) {
     const double pixels = double(result.pixel_count());
@@ -239,7 +247,7 @@ int run_demo(const pallemo_host::Exports &m, const Options &o) {
   std::string error;
   for (const auto &f : files) {
     const std::string path = (std::filesystem::path(dir) / f.first).string();
-    if (!pallemo_host::write_png(path, *f.second, error)) return failure(error);
+    if (!pallemo_host::write_png(path, *f.second, error, {o.compression, o.threads})) return failure(error);
     std::printf("%s\n", path.c_str());
   }
   if (o.verbose)

@@ -9,9 +9,11 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "png_files.h"
 #include "reference.h"
+#include "spans.h"
 
 namespace {
 
@@ -249,6 +251,72 @@ TEST_F(HostCli, ThreadCountDoesNotChangeResults) {
   Result r = run({"--verbose", "merge", "--func", "niti", pa, pb, path("out.png")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Mpixel/s"), std::string::npos) << r.err;
+}
+
+// The chunks of a PNG file: each one's CRC checked, the IDAT data joined. Empty on a bad CRC.
+std::vector<std::uint8_t> idat_stream(const std::string &file, int *idat_chunks) {
+  const std::string b = slurp(file);
+  std::vector<std::uint8_t> idat;
+  *idat_chunks = 0;
+  for (std::size_t i = 8; i + 12 <= b.size();) {
+    const auto at = [&](std::size_t k) { return std::uint32_t(std::uint8_t(b[k])); };
+    const std::uint32_t n = at(i) << 24 | at(i + 1) << 16 | at(i + 2) << 8 | at(i + 3);
+    const auto *data = reinterpret_cast<const Bytef *>(b.data() + i + 4);
+    const std::uint32_t crc = at(i + 8 + n) << 24 | at(i + 9 + n) << 16 | at(i + 10 + n) << 8 | at(i + 11 + n);
+    if (crc32(crc32(0, nullptr, 0), data, n + 4) != crc) return {};
+    if (b.compare(i + 4, 4, "IDAT") == 0) {
+      idat.insert(idat.end(), data + 4, data + 4 + n);
+      ++*idat_chunks;
+    }
+    i += 12 + n;
+  }
+  return idat;
+}
+
+// Every compression level and thread count gives the same pixels, in one zlib stream that zlib
+// inflates to its end with the checksum right, and the default level is no larger than libpng's
+// own default for the same pixels (within 2%).
+TEST_F(HostCli, CompressionLevelsAndThreadsWriteTheSamePixels) {
+  // Tall enough for several bands; smooth, so that compression has something to find.
+  Picture canvas{300, 1100, 3, {}}, layer{300, 1100, 4, {}};
+  testsupport::Rng rng(5);
+  for (std::uint32_t y = 0; y < canvas.height; ++y)
+    for (std::uint32_t x = 0; x < canvas.width; ++x) {
+      for (int c = 0; c < 3; ++c) canvas.samples.push_back(std::uint8_t((x + 2 * y + 40 * c) / 5 + rng.uniform(0, 3)));
+      for (int c = 0; c < 4; ++c) layer.samples.push_back(std::uint8_t((3 * x + y + 60 * c) / 7 + rng.uniform(0, 2)));
+    }
+  const std::string pc = write("canvas.png", canvas), pl = write("layer.png", layer);
+  const Picture want = expected_blend(1, canvas, layer);
+  for (const char *level : {"0", "1", "6", "9"}) {
+    for (const char *threads : {"1", "3"}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", threads " << threads);
+      const std::string out = path(std::string("out-") + level + "-" + threads + ".png");
+      const Result r = run({"--compression", level, "--threads", threads, "blend", "--func", "gray", pc, pl, out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      expect_same(pngfiles::read(out), want);
+      int chunks = 0;
+      std::vector<std::uint8_t> stream = idat_stream(out, &chunks);
+      ASSERT_FALSE(stream.empty()) << "a chunk's CRC is wrong";
+      EXPECT_GT(chunks, 1) << "expected a chunk per band";
+      std::vector<std::uint8_t> raw(std::size_t(want.height) * (std::size_t(want.width) * 3 + 1) + 1);
+      z_stream z{};
+      ASSERT_EQ(inflateInit(&z), Z_OK);
+      z.next_in = stream.data();
+      z.avail_in = uInt(stream.size());
+      z.next_out = raw.data();
+      z.avail_out = uInt(raw.size());
+      EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);  // the Adler-32 at the end checked
+      EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
+      EXPECT_EQ(z.total_out, raw.size() - 1);
+      inflateEnd(&z);
+    }
+  }
+  const std::string by_libpng = write("libpng.png", want);
+  EXPECT_LE(double(fs::file_size(path("out-6-3.png"))), 1.02 * double(fs::file_size(by_libpng)));
+  EXPECT_LT(fs::file_size(path("out-9-1.png")), fs::file_size(path("out-0-1.png")));
+  const Result bad = run({"--compression", "10", "blend", "--func", "gray", pc, pl, path("x.png")});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--compression"), std::string::npos) << bad.err;
 }
 
 TEST_F(HostCli, DemoWritesItsPicturesAndTheirResults) {
