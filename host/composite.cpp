@@ -1,29 +1,21 @@
 #include "composite.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
+
+#include "workers.h"
 
 namespace pallemo_host {
 namespace {
 
-// Runs row(y) for every row, in `threads` contiguous bands.
+// Runs row(y) for every row, bands of rows at a time on up to `threads` threads.
 template <class Row>
 void for_each_row(std::uint32_t height, unsigned threads, const Row &row) {
-  const unsigned bands = std::max(1u, std::min<unsigned>(threads, height));
-  std::vector<std::thread> workers;
-  for (unsigned b = 0; b < bands; ++b) {
-    const std::uint32_t first = std::uint32_t(std::uint64_t(height) * b / bands);
-    const std::uint32_t last = std::uint32_t(std::uint64_t(height) * (b + 1) / bands);
-    auto band = [first, last, &row] {
-      for (std::uint32_t y = first; y < last; ++y) row(y);
-    };
-    if (b + 1 == bands)
-      band();
-    else
-      workers.emplace_back(band);
-  }
-  for (auto &w : workers) w.join();
+  constexpr std::uint32_t kBandRows = 16;
+  run_jobs((height + kBandRows - 1) / kBandRows, threads, [&](std::size_t band) {
+    const std::uint32_t first = std::uint32_t(band) * kBandRows;
+    for (std::uint32_t y = first; y < std::min(height, first + kBandRows); ++y) row(y);
+  });
 }
 
 int samples_for(const Image &a, const Image &b) { return a.colour() || b.colour() ? 3 : 1; }

@@ -34,7 +34,8 @@ const char kUsage[] =
     "F is a blend function's key (niti, gray) or index (0, 1).\n"
     "--module PATH   the module to load (default: the one beside this program, or the\n"
     "                installed one)\n"
-    "--threads N     composite and compress row bands on N threads (default: one per core)\n"
+    "--threads N     composite and compress row bands on N threads (default and most: one\n"
+    "                per core)\n"
     "--compression N zlib's level for the PNG written, 0 (none, fastest) to 9 (smallest);\n"
     "                default 6, as libpng's\n"
     "--verbose       print decode, composite and encode times\n"
@@ -286,7 +287,9 @@ int main(int argc, char **argv) {
   if (command != "list" && command != "blend" && command != "merge" && command != "demo")
     return usage_error("unknown command " + command);
   if (command == "list" && o.args.size() > 1) return usage_error("list takes no operands");
-  if (o.threads == 0) o.threads = std::max(1u, std::thread::hardware_concurrency());
+  // One thread per core at most: more would only wait for one another.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (o.threads == 0 || o.threads > cores) o.threads = cores;
 
   const std::string path = o.module.empty() ? default_module_path() : o.module;
   pallemo_host::Module module;

@@ -3,11 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
+
+#include "workers.h"
 
 namespace pallemo_host {
 namespace {
@@ -134,15 +134,8 @@ bool encode_png(std::FILE *file, const Image &image, const PngWriteOptions &opti
     bands[k].rows = std::min(band_rows, image.height - bands[k].first);
   }
 
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t k; (k = next++) < bands.size();) encode_band(image, level, k + 1 == bands.size(), bands[k]);
-  };
-  const unsigned threads = unsigned(std::min<std::size_t>(std::max(1u, options.threads), bands.size()));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto &t : pool) t.join();
+  run_jobs(bands.size(), options.threads,
+           [&](std::size_t k) { encode_band(image, level, k + 1 == bands.size(), bands[k]); });
 
   static const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   Bytes ihdr;
