@@ -242,7 +242,7 @@ TEST_F(HostCli, ReadsEveryEncodingAsEightBits) {
 TEST_F(HostCli, ThreadCountDoesNotChangeResults) {
   const Picture a = random_picture(11, 13, 4, 7), b = random_picture(11, 13, 3, 8);
   const std::string pa = write("a.png", a), pb = write("b.png", b);
-  for (const char *threads : {"1", "4", "13", "64"}) {
+  for (const char *threads : {"1", "4", "13", "64", "999999"}) {
     SCOPED_TRACE(threads);
     Result r = run({"--threads", threads, "blend", "--func", "gray", pa, pb, path("out.png")});
     ASSERT_EQ(r.status, 0) << r.err;
