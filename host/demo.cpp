@@ -99,13 +99,15 @@ Image contact_sheet(const std::vector<const Image *> &tiles, unsigned columns) {
     const Image &tile = *tiles[t];
     const std::uint32_t ox = margin + std::uint32_t(t % columns) * (tw + margin);
     const std::uint32_t oy = margin + std::uint32_t(t / columns) * (th + margin);
-    const std::vector<std::uint8_t> rgba = to_module_layout(tile, 3, true);  // blue-green-red-alpha
+    const std::size_t n = std::size_t(tile.channels);
     for (std::uint32_t y = 0; y < th; ++y) {
       for (std::uint32_t x = 0; x < tw; ++x) {
-        const std::uint8_t *p = &rgba[(std::size_t(y) * tw + x) * 4];
+        const std::uint8_t *p = &tile.pixels[(std::size_t(y) * tw + x) * n];
+        const std::uint8_t *rgb = n >= 3 ? p : nullptr;
         const double check = ((x / 8 + y / 8) % 2) ? 200 : 150;
-        const double a = p[3] / 255.0;
-        const double c[3] = {mix(check, p[2], a), mix(check, p[1], a), mix(check, p[0], a)};
+        const double a = (n == 2 || n == 4 ? p[n - 1] : 255) / 255.0;
+        const double c[3] = {mix(check, rgb ? rgb[0] : p[0], a), mix(check, rgb ? rgb[1] : p[0], a),
+                             mix(check, rgb ? rgb[2] : p[0], a)};
         put(sheet, ox + x, oy + y, c, 255);
       }
     }

@@ -1,8 +1,8 @@
 // pallemo-host: composites PNG images through the pallemo module, loaded at run time the way a
 // host application loads it.
 #include <iconv.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,35 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "composite.h"
+#include <CLI/CLI.hpp>
+
 #include "demo.h"
 #include "image.h"
 #include "module_loader.h"
+#include "output_file.h"
+#include "stream.h"
 
 namespace {
 
 using pallemo_host::Image;
-
-const char kUsage[] =
-    "usage: pallemo-host [--module PATH] [--threads N] [--compression N] [--verbose] COMMAND ...\n"
-    "\n"
-    "commands:\n"
-    "  list [--raw]                                 the module's blend functions: index, key,\n"
-    "                                               display name (--raw: also its Shift_JIS bytes)\n"
-    "  blend --func F CANVAS.png LAYER.png OUT.png  apply LAYER (with its alpha) to the opaque CANVAS\n"
-    "  merge --func F UPPER.png LOWER.png OUT.png   combine two layers with alpha into OUT\n"
-    "  demo [DIR]                                   composite built-in pictures with both functions\n"
-    "                                               through both exports into DIR (default demo/)\n"
-    "\n"
-    "F is a blend function's key (niti, gray) or index (0, 1).\n"
-    "--module PATH   the module to load (default: the one beside this program, or the\n"
-    "                installed one)\n"
-    "--threads N     composite and compress row bands on N threads (default and most: one\n"
-    "                per core)\n"
-    "--compression N zlib's level for the PNG written, 0 (none, fastest) to 9 (smallest);\n"
-    "                default 6, as libpng's\n"
-    "--verbose       print decode, composite and encode times\n"
-    "--version       print the version\n";
 
 // Exit statuses: 1 for a failure, 2 for a command line that cannot be run.
 constexpr int kFailed = 1, kUsageError = 2;
@@ -48,9 +30,9 @@ struct Options {
   std::string module;
   unsigned threads = 0;
   int compression = 6;
-  bool verbose = false, raw = false, version = false, help = false;
-  std::string func;
-  std::vector<std::string> args;  // the command, then its operands
+  bool verbose = false, quiet = false, raw = false;
+  std::string command, func;
+  std::vector<std::string> files;  // the command's operands
 };
 
 int usage_error(const std::string &message) {
@@ -61,64 +43,6 @@ int usage_error(const std::string &message) {
 int failure(const std::string &message) {
   std::fprintf(stderr, "pallemo-host: %s\n", message.c_str());
   return kFailed;
-}
-
-bool parse_count(const std::string &text, unsigned &value) {
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  value = unsigned(std::stoul(text));
-  return value > 0;
-}
-
-// Parses the command line into `o`; returns an empty string or what is wrong with it.
-std::string parse(int argc, char **argv, Options &o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i], value;
-    const bool has_value = arg.compare(0, 2, "--") == 0 && arg.find('=') != std::string::npos;
-    if (has_value) {
-      value = arg.substr(arg.find('=') + 1);
-      arg.resize(arg.find('='));
-    }
-    auto take_value = [&](std::string &into) -> bool {
-      if (has_value) {
-        into = value;
-        return true;
-      }
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
-    auto flag = [&](bool &into) -> bool {
-      into = true;
-      return !has_value;
-    };
-    if (arg == "--module") {
-      if (!take_value(o.module) || o.module.empty()) return "--module needs a path";
-    } else if (arg == "--func") {
-      if (!take_value(o.func)) return "--func needs a blend function";
-    } else if (arg == "--threads") {
-      std::string n;
-      if (!take_value(n) || !parse_count(n, o.threads)) return "--threads needs a whole number from 1";
-    } else if (arg == "--compression") {
-      std::string n;
-      if (!take_value(n) || n.size() != 1 || n[0] < '0' || n[0] > '9')
-        return "--compression needs a level from 0 to 9";
-      o.compression = n[0] - '0';
-    } else if (arg == "--verbose") {
-      if (!flag(o.verbose)) return "--verbose takes no value";
-    } else if (arg == "--raw") {
-      if (!flag(o.raw)) return "--raw takes no value";
-    } else if (arg == "--version") {
-      if (!flag(o.version)) return "--version takes no value";
-    } else if (arg == "--help" || arg == "-h") {
-      o.help = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return "unknown option " + arg;
-    } else {
-      o.args.push_back(argv[i]);
-    }
-  }
-  return "";
 }
 
 // The display name in UTF-8, decoded from Shift_JIS (code page 932).
@@ -164,96 +88,93 @@ bool find_func(const pallemo_host::Exports &m, const std::string &f, int &index)
   return false;
 }
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
 int run_composite(const pallemo_host::Exports &m, const Options &o) {
-  const std::string &command = o.args[0];
-  if (o.args.size() != 4) return usage_error(command + " needs two input files and an output file");
-  if (o.func.empty()) return usage_error(command + " needs --func");
-  int func = 0;
-  if (!find_func(m, o.func, func)) return usage_error("unknown blend function " + o.func);
+  if (o.files.size() != 3) return usage_error(o.command + " needs two input files and an output file");
+  if (o.func.empty()) return usage_error(o.command + " needs --func");
+  if (o.files[0] == "-" && o.files[1] == "-") return usage_error("only one input can be standard input");
+  pallemo_host::StreamJob job;
+  if (!find_func(m, o.func, job.func)) return usage_error("unknown blend function " + o.func);
+  job.command = o.command == "blend" ? pallemo_host::Command::blend : pallemo_host::Command::merge;
+  job.first = o.files[0];
+  job.second = o.files[1];
+  job.output = o.files[2];
+  job.threads = o.threads;
+  job.level = o.compression;
+  job.progress = !o.quiet && isatty(STDERR_FILENO);
 
+  pallemo_host::StreamReport report;
   std::string error;
-  auto t = Clock::now();
-  Image first, second;
-  if (!pallemo_host::read_png(o.args[1], first, error) ||
-      !pallemo_host::read_png(o.args[2], second, error))
-    return failure(error);
-  const double decode = seconds_since(t);
-  if (first.width != second.width || first.height != second.height)
-    return failure(o.args[1] + " is " + std::to_string(first.width) + "x" +
-                   std::to_string(first.height) + " but " + o.args[2] + " is " +
-                   std::to_string(second.width) + "x" + std::to_string(second.height) +
-                   ": the sizes must match");
-
-  t = Clock::now();
-  const Image result = command == "blend"
-                           ? pallemo_host::blend_images(m, func, first, second, o.threads)
-                           : pallemo_host::merge_images(m, func, first, second, o.threads);
-  const double composite = seconds_since(t);
-
-  t = Clock::now();
-  if (!pallemo_host::write_png(o.args[3], result, error, {o.compression, o.threads})) return failure(error);
-  const double encode = seconds_since(t);
+  if (!pallemo_host::composite_files(m, job, report, error)) return failure(error);
   if (o.verbose) {
-    const double pixels = double(result.pixel_count());
+    for (int i = 0; i < 2; ++i)
+      if (report.interlaced[i])
+        std::fprintf(stderr, "%s is interlaced: read whole before compositing\n", o.files[i].c_str());
+    const double pixels = double(report.width) * report.height;
     std::fprintf(stderr,
-                 "decode %.3f ms, composite %.3f ms on %u threads (%.1f Mpixel/s), encode %.3f ms\n",
-                 decode * 1e3, composite * 1e3, o.threads, pixels / composite / 1e6, encode * 1e3);
+                 "%ux%u in %u bands of %u rows on %u threads: %.3f ms (%.1f Mpixel/s); "
+                 "thread time: read %.3f ms, composite %.3f ms, encode %.3f ms\n",
+                 report.width, report.height, report.bands, report.band_rows, report.threads,
+                 report.wall * 1e3, pixels / report.wall / 1e6, report.read * 1e3,
+                 report.composite * 1e3, report.encode * 1e3);
   }
   return 0;
 }
 
+// The built-in pictures written into the folder, composited there from file to file with both
+// functions through both exports, and shown side by side.
 int run_demo(const pallemo_host::Exports &m, const Options &o) {
-  if (o.args.size() > 2) return usage_error("demo takes at most one folder");
-  const std::string dir = o.args.size() == 2 ? o.args[1] : "demo";
+  if (o.files.size() > 1) return usage_error("demo takes at most one folder");
+  const std::string dir = o.files.empty() ? "demo" : o.files[0];
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return failure(dir + ": " + ec.message());
+  const auto in_dir = [&](const char *name) { return (std::filesystem::path(dir) / name).string(); };
 
   const std::uint32_t w = 320, h = 200;
-  auto t = Clock::now();
-  const Image canvas = pallemo_host::demo_canvas(w, h, false);
-  const Image lower = pallemo_host::demo_canvas(w, h, true);
-  const Image layer = pallemo_host::demo_layer(w, h);
-  const double draw = seconds_since(t);
-
-  int niti = 0, gray = 1;
-  find_func(m, "niti", niti);
-  find_func(m, "gray", gray);
-  t = Clock::now();
-  const Image results[] = {
-      pallemo_host::blend_images(m, niti, canvas, layer, o.threads),
-      pallemo_host::blend_images(m, gray, canvas, layer, o.threads),
-      pallemo_host::merge_images(m, niti, layer, lower, o.threads),
-      pallemo_host::merge_images(m, gray, layer, lower, o.threads),
-  };
-  const double composite = seconds_since(t);
-  // Row by row: the inputs of blend and its results, then those of merge.
-  const Image sheet = pallemo_host::contact_sheet({&canvas, &layer, &results[0], &results[1],
-                                                   &lower, &layer, &results[2], &results[3]},
-                                                  4);
-
-  const std::pair<const char *, const Image *> files[] = {
-      {"canvas.png", &canvas},         {"layer.png", &layer},
-      {"lower.png", &lower},           {"blend-niti.png", &results[0]},
-      {"blend-gray.png", &results[1]}, {"merge-niti.png", &results[2]},
-      {"merge-gray.png", &results[3]}, {"demo.png", &sheet},
-  };
-  t = Clock::now();
+  const Image pictures[] = {pallemo_host::demo_canvas(w, h, false), pallemo_host::demo_layer(w, h),
+                            pallemo_host::demo_canvas(w, h, true)};
+  const char *const picture_files[] = {"canvas.png", "layer.png", "lower.png"};
   std::string error;
-  for (const auto &f : files) {
-    const std::string path = (std::filesystem::path(dir) / f.first).string();
-    if (!pallemo_host::write_png(path, *f.second, error, {o.compression, o.threads})) return failure(error);
-    std::printf("%s\n", path.c_str());
+  for (int i = 0; i < 3; ++i) {
+    if (!pallemo_host::write_png(in_dir(picture_files[i]), pictures[i], o.compression, error))
+      return failure(error);
+    std::printf("%s\n", in_dir(picture_files[i]).c_str());
   }
-  if (o.verbose)
-    std::fprintf(stderr, "draw %.3f ms, composite 4 x %ux%u in %.3f ms on %u threads, encode %.3f ms\n",
-                 draw * 1e3, w, h, composite * 1e3, o.threads, seconds_since(t) * 1e3);
+
+  struct Result {
+    const char *file;
+    pallemo_host::Command command;
+    const char *func, *first, *second;
+  };
+  const Result results[] = {
+      {"blend-niti.png", pallemo_host::Command::blend, "niti", "canvas.png", "layer.png"},
+      {"blend-gray.png", pallemo_host::Command::blend, "gray", "canvas.png", "layer.png"},
+      {"merge-niti.png", pallemo_host::Command::merge, "niti", "layer.png", "lower.png"},
+      {"merge-gray.png", pallemo_host::Command::merge, "gray", "layer.png", "lower.png"},
+  };
+  Image shown[4];
+  for (int i = 0; i < 4; ++i) {
+    const Result &r = results[i];
+    pallemo_host::StreamJob job;
+    find_func(m, r.func, job.func);
+    job.command = r.command;
+    job.first = in_dir(r.first);
+    job.second = in_dir(r.second);
+    job.output = in_dir(r.file);
+    job.threads = o.threads;
+    job.level = o.compression;
+    pallemo_host::StreamReport report;
+    if (!pallemo_host::composite_files(m, job, report, error) ||
+        !pallemo_host::read_png(job.output, shown[i], error))
+      return failure(error);
+    std::printf("%s\n", job.output.c_str());
+  }
+  // Row by row: the inputs of blend and its results, then those of merge.
+  const Image sheet = pallemo_host::contact_sheet({&pictures[0], &pictures[1], &shown[0], &shown[1],
+                                                   &pictures[2], &pictures[1], &shown[2], &shown[3]},
+                                                  4);
+  if (!pallemo_host::write_png(in_dir("demo.png"), sheet, o.compression, error)) return failure(error);
+  std::printf("%s\n", in_dir("demo.png").c_str());
   return 0;
 }
 
@@ -268,25 +189,70 @@ std::string default_module_path() {
   return beside;
 }
 
-}  // namespace
+const char kFuncHelp[] = "F is a blend function's key (niti, gray) or index (0, 1).";
 
-int main(int argc, char **argv) {
+// The command line into `o`; returns -1 to go on, or the status to exit with.
+int parse(int argc, char **argv, Options &o) {
+  CLI::App app("Composites PNG images through the pallemo module, loaded at run time the way a "
+               "host application loads it.",
+               "pallemo-host");
+  app.set_version_flag("--version", std::string("pallemo-host ") + PALLEMO_VERSION, "Print the version");
+  app.add_option("--module", o.module,
+                 "The module to load (default: the one beside this program, or the installed one)")
+      ->type_name("PATH");
+  app.add_option("--threads", o.threads,
+                 "Read, composite and compress on N threads (default and most: one per core)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 999999u));
+  app.add_option("--compression", o.compression,
+                 "zlib's level for the PNG written, 0 (none, fastest) to 9 (smallest); 6, as libpng's, "
+                 "by default")
+      ->type_name("N")
+      ->check(CLI::Range(0, 9));
+  app.add_flag("--verbose", o.verbose, "Print the size, bands, threads and times of each run");
+  app.add_flag("-q,--quiet", o.quiet, "No progress line (shown only on a terminal, for runs of over a second)");
+  // Options of the program may also follow the command; what nobody takes is reported below.
+  app.allow_extras();
+
+  CLI::App *list = app.add_subcommand("list", "The module's blend functions: index, key, display name");
+  list->add_flag("--raw", o.raw, "Also the display name's Shift_JIS bytes");
+  const std::pair<const char *, const char *> composites[] = {
+      {"blend", "Apply LAYER (with its alpha) to the opaque CANVAS; CANVAS's own alpha is kept"},
+      {"merge", "Combine two layers with alpha, UPPER over LOWER, into OUT"}};
+  for (const auto &c : composites) {
+    CLI::App *sub = app.add_subcommand(c.first, c.second);
+    sub->add_option("--func", o.func, "The blend function")->type_name("F");
+    sub->add_option("files", o.files, std::string(c.first) == "blend" ? "CANVAS.png LAYER.png OUT.png"
+                                                                    : "UPPER.png LOWER.png OUT.png")
+        ->type_name("FILE");
+    sub->footer(std::string(kFuncHelp) + "\nA FILE of - reads standard input or writes standard output.");
+  }
+  CLI::App *demo = app.add_subcommand("demo", "Composite built-in pictures with both functions through "
+                                              "both exports into DIR (default demo/)");
+  demo->add_option("dir", o.files, "DIR")->type_name("DIR");
+  for (CLI::App *sub : app.get_subcommands({})) sub->fallthrough();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success &e) {
+    return app.exit(e);  // --help or --version, printed on standard output
+  } catch (const CLI::ParseError &e) {
+    return usage_error(e.what());
+  }
+  for (CLI::App *sub : app.get_subcommands())
+    if (sub->parsed()) o.command = sub->get_name();
+  for (const std::string &extra : app.remaining()) {
+    if (extra.size() > 1 && extra[0] == '-') return usage_error("unknown option " + extra);
+    return usage_error(o.command.empty() ? "unknown command " + extra : "unexpected operand " + extra);
+  }
+  if (o.command.empty()) return usage_error("no command given");
+  return -1;
+}
+
+int run(int argc, char **argv) {
   Options o;
-  const std::string problem = parse(argc, argv, o);
-  if (!problem.empty()) return usage_error(problem);
-  if (o.help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (o.version) {
-    std::printf("pallemo-host %s\n", PALLEMO_VERSION);
-    return 0;
-  }
-  if (o.args.empty()) return usage_error("no command given");
-  const std::string &command = o.args[0];
-  if (command != "list" && command != "blend" && command != "merge" && command != "demo")
-    return usage_error("unknown command " + command);
-  if (command == "list" && o.args.size() > 1) return usage_error("list takes no operands");
+  const int status = parse(argc, argv, o);
+  if (status >= 0) return status;
   // One thread per core at most: more would only wait for one another.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   if (o.threads == 0 || o.threads > cores) o.threads = cores;
@@ -297,7 +263,20 @@ int main(int argc, char **argv) {
   if (!module.load(path, error)) return failure("cannot use module " + path + ": " + error);
   const pallemo_host::Exports &m = module.exports();
 
-  if (command == "list") return run_list(m, o.raw);
-  if (command == "demo") return run_demo(m, o);
+  pallemo_host::remove_temporaries_on_interrupt();
+  if (o.command == "list") return run_list(m, o.raw);
+  if (o.command == "demo") return run_demo(m, o);
   return run_composite(m, o);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    return failure("out of memory");
+  } catch (const std::exception &e) {
+    return failure(e.what());
+  }
 }

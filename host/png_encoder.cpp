@@ -5,173 +5,238 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
-#include "workers.h"
+#include <new>
 
 namespace pallemo_host {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Bytes of filtered rows a band holds at least: large enough that the dictionary each band
-// starts afresh costs well under a percent.
-constexpr std::size_t kBandBytes = 512 * 1024;
+// Filtered bytes a band holds at least: large enough that refiltering the rows that give its
+// dictionary costs little, small enough that the bands in flight take little memory.
+constexpr std::size_t kBandBytes = 256 * 1024;
+// What deflate can refer back to: its window, and so the dictionary a band starts from.
+constexpr std::size_t kWindow = 32 * 1024;
 
 int colour_type(int channels) {
   static const int types[] = {0, 4, 2, 6};  // grey, grey-alpha, RGB, RGBA
   return types[channels - 1];
 }
 
-std::uint8_t paeth(int a, int b, int c) {
-  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-// One row filtered with filter `type` (0 none, 1 sub, 2 up, 3 average, 4 Paeth) after its
-// filter byte; `prior` is the row above, or nullptr for the first row (all zeros).
-void filter_row(int type, const std::uint8_t *row, const std::uint8_t *prior, std::size_t n,
-                std::size_t bpp, std::uint8_t *out) {
-  out[0] = std::uint8_t(type);
-  for (std::size_t i = 0; i < n; ++i) {
-    const int a = i >= bpp ? row[i - bpp] : 0, b = prior ? prior[i] : 0;
-    const int c = prior && i >= bpp ? prior[i - bpp] : 0;
-    int predicted = 0;
-    switch (type) {
-      case 1: predicted = a; break;
-      case 2: predicted = b; break;
-      case 3: predicted = (a + b) / 2; break;
-      case 4: predicted = paeth(a, b, c); break;
-      default: break;
-    }
-    out[1 + i] = std::uint8_t(row[i] - predicted);
+// One row in PNG order from pixels of `format`.
+void to_png_order(const std::uint8_t *in, std::uint32_t width, PixelFormat f, std::uint8_t *out) {
+  const std::size_t step = std::size_t(f.step), ch = std::size_t(f.channels);
+  if (!f.bgr && step == ch) {
+    std::memcpy(out, in, width * ch);
+  } else if (f.bgr && ch == 3) {
+    for (std::uint32_t x = 0; x < width; ++x, in += step, out += 3)
+      out[0] = in[2], out[1] = in[1], out[2] = in[0];
+  } else if (f.bgr && ch == 4) {
+    for (std::uint32_t x = 0; x < width; ++x, in += step, out += 4)
+      out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = in[3];
+  } else {
+    for (std::uint32_t x = 0; x < width; ++x, in += step, out += ch) std::memcpy(out, in, ch);
   }
 }
 
-// The sum of a filtered row's bytes taken as signed: the least of the five picks the filter.
-unsigned long cost(const std::uint8_t *filtered, std::size_t n) {
+int paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Row filtered with filter `Type` (0 none, 1 sub, 2 up, 3 average, 4 Paeth) into out[0..n),
+// `prior` the unfiltered row above (zeros above the first); returns the sum of the filtered
+// bytes taken as signed, by which libpng picks a filter.
+template <int Type>
+unsigned long filter_row(const std::uint8_t *row, const std::uint8_t *prior, std::size_t n,
+                         std::size_t bpp, std::uint8_t *out) {
   unsigned long sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += unsigned(std::abs(int(std::int8_t(filtered[1 + i]))));
+  for (std::size_t i = 0; i < n; ++i) {
+    const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+    const int predicted = Type == 0 ? 0 : Type == 1 ? a : Type == 2 ? b : Type == 3 ? (a + b) >> 1 : paeth(a, b, c);
+    const std::uint8_t v = std::uint8_t(row[i] - predicted);
+    out[i] = v;
+    sum += unsigned(std::abs(int(std::int8_t(v))));
+  }
   return sum;
 }
 
-struct Band {
-  std::uint32_t first = 0, rows = 0;
-  Bytes deflated;
-  uLong adler = 1, length = 0;  // of the filtered bytes
-  bool ok = true;
-};
-
-// Filters and deflates one band: a raw deflate stream that ends in a full flush, or, for the
-// last band, in the stream's final block.
-void encode_band(const Image &image, int level, bool last, Band &band) {
-  const std::size_t bpp = std::size_t(image.channels), n = std::size_t(image.width) * bpp;
-  Bytes filtered((n + 1) * band.rows), trial(n + 1);
-  for (std::uint32_t r = 0; r < band.rows; ++r) {
-    const std::uint32_t y = band.first + r;
-    const std::uint8_t *row = &image.pixels[std::size_t(y) * n];
-    const std::uint8_t *prior = y ? row - n : nullptr;
-    std::uint8_t *out = &filtered[r * (n + 1)];
-    // Stored data gains nothing from filtering.
-    filter_row(0, row, prior, n, bpp, out);
-    if (level == 0) continue;
-    unsigned long best = cost(out, n);
-    for (int type = 1; type <= 4; ++type) {
-      filter_row(type, row, prior, n, bpp, trial.data());
-      const unsigned long c = cost(trial.data(), n);
-      if (c < best) best = c, std::memcpy(out, trial.data(), n + 1);
-    }
-  }
-  band.length = uLong(filtered.size());
-  band.adler = adler32(adler32(0, nullptr, 0), filtered.data(), uInt(filtered.size()));
-
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, level == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) != Z_OK) {
-    band.ok = false;
-    return;
-  }
-  band.deflated.resize(deflateBound(&z, uLong(filtered.size())) + 16);
-  z.next_in = filtered.data();
-  z.avail_in = uInt(filtered.size());
-  z.next_out = band.deflated.data();
-  z.avail_out = uInt(band.deflated.size());
-  const int rc = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
-  band.ok = (last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0) && z.avail_out != 0;
-  band.deflated.resize(band.deflated.size() - z.avail_out);
-  deflateEnd(&z);
+void put32(std::uint8_t *p, std::uint32_t v) {
+  p[0] = std::uint8_t(v >> 24), p[1] = std::uint8_t(v >> 16), p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
 }
 
-void put32(Bytes &b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
-}
-
-bool write_chunk(std::FILE *file, const char *type, const std::uint8_t *data, std::size_t size) {
-  Bytes head;
+// A chunk whose data is the pieces given, joined.
+bool write_chunk(std::FILE *file, const char *type,
+                 std::initializer_list<std::pair<const std::uint8_t *, std::size_t>> pieces) {
+  std::size_t size = 0;
+  for (const auto &p : pieces) size += p.second;
+  std::uint8_t head[8], tail[4];
   put32(head, std::uint32_t(size));
-  head.insert(head.end(), type, type + 4);
-  uLong crc = crc32(crc32(0, nullptr, 0), head.data() + 4, 4);
-  if (size) crc = crc32(crc, data, uInt(size));
-  Bytes tail;
+  std::memcpy(head + 4, type, 4);
+  uLong crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
+  for (const auto &p : pieces)
+    if (p.second) crc = crc32_z(crc, p.first, p.second);
   put32(tail, std::uint32_t(crc));
-  return std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
-         (size == 0 || std::fwrite(data, 1, size, file) == size) &&
-         std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
+  if (std::fwrite(head, 1, 8, file) != 8) return false;
+  for (const auto &p : pieces)
+    if (p.second && std::fwrite(p.first, 1, p.second, file) != p.second) return false;
+  return std::fwrite(tail, 1, 4, file) == 4;
 }
 
 }  // namespace
 
-bool encode_png(std::FILE *file, const Image &image, const PngWriteOptions &options, std::string &error) {
-  const int level = std::clamp(options.level, 0, 9);
-  const std::size_t row_bytes = std::size_t(image.width) * std::size_t(image.channels) + 1;
-  const std::uint32_t band_rows = std::uint32_t(std::max<std::size_t>(1, kBandBytes / row_bytes));
-  if (image.width == 0 || image.height == 0) {
-    error = "a PNG has at least one pixel";
-    return false;
+struct EncoderScratch::State {
+  z_stream z{};
+  int level = -1;   // the level `z` was made for; -1 before it is made
+  Bytes rows;       // five filtered candidates of one row, each behind its filter byte
+  Bytes png_rows;   // the row being filtered and the one above, in PNG order
+  Bytes dictionary;
+  ~State() {
+    if (level >= 0) deflateEnd(&z);
   }
-  std::vector<Band> bands((image.height + band_rows - 1) / band_rows);
-  for (std::size_t k = 0; k < bands.size(); ++k) {
-    bands[k].first = std::uint32_t(k) * band_rows;
-    bands[k].rows = std::min(band_rows, image.height - bands[k].first);
+};
+
+namespace {
+
+// Filters `count` rows from `first_row` onwards, `stride` bytes apart, and hands each to
+// `sink` behind its filter byte. `above_row` is the unfiltered row above, or nullptr.
+template <class Sink>
+void filter_rows(const std::uint8_t *first_row, std::uint32_t count, const std::uint8_t *above_row,
+                 std::size_t stride, std::uint32_t width, PixelFormat format, int level,
+                 EncoderScratch::State &s, const Sink &sink) {
+  const std::size_t bpp = std::size_t(format.channels), n = std::size_t(width) * bpp;
+  s.png_rows.assign(2 * n, 0);
+  s.rows.resize(5 * (n + 1));
+  std::uint8_t *cur = s.png_rows.data(), *prior = cur + n;
+  if (above_row) to_png_order(above_row, width, format, prior);
+  for (std::uint32_t r = 0; r < count; ++r) {
+    to_png_order(first_row + stride * r, width, format, cur);
+    std::uint8_t *cand = s.rows.data();
+    std::size_t best = 0;
+    if (level > 0) {
+      // Stored data gains nothing from filtering: without compression, no filter.
+      const unsigned long costs[5] = {filter_row<0>(cur, prior, n, bpp, cand + 1),
+                                      filter_row<1>(cur, prior, n, bpp, cand + (n + 1) + 1),
+                                      filter_row<2>(cur, prior, n, bpp, cand + 2 * (n + 1) + 1),
+                                      filter_row<3>(cur, prior, n, bpp, cand + 3 * (n + 1) + 1),
+                                      filter_row<4>(cur, prior, n, bpp, cand + 4 * (n + 1) + 1)};
+      for (std::size_t t = 1; t < 5; ++t)
+        if (costs[t] < costs[best]) best = t;
+      cand += best * (n + 1);
+    } else {
+      std::memcpy(cand + 1, cur, n);
+    }
+    cand[0] = std::uint8_t(best);
+    sink(cand, n + 1);
+    std::swap(cur, prior);
+  }
+}
+
+}  // namespace
+
+EncoderScratch::EncoderScratch() : state_(std::make_unique<State>()) {}
+EncoderScratch::~EncoderScratch() = default;
+
+PngEncoder::PngEncoder(std::uint32_t width, std::uint32_t height, PixelFormat format, int level)
+    : width_(width), height_(height), format_(format), level_(std::clamp(level, 0, 9)),
+      png_row_bytes_(std::size_t(width) * std::size_t(format.channels)) {
+  const std::size_t filtered = png_row_bytes_ + 1;
+  dictionary_rows_ = std::uint32_t((kWindow + filtered - 1) / filtered);
+  const std::size_t rows = std::max<std::size_t>((kBandBytes + filtered - 1) / filtered, dictionary_rows_ + 1);
+  band_rows_ = std::uint32_t(std::min<std::size_t>(rows, height));
+  bands_ = (height + band_rows_ - 1) / band_rows_;
+}
+
+bool PngEncoder::encode_band(std::uint32_t k, const std::uint8_t *rows, const std::uint8_t *above,
+                             std::size_t stride, EncoderScratch &scratch, EncodedBand &out) const {
+  EncoderScratch::State &s = *scratch.state_;
+  z_stream &z = s.z;
+  if (s.level != level_) {
+    if (s.level >= 0) deflateEnd(&z);
+    s.level = -1;
+    z = z_stream{};
+    const int rc = deflateInit2(&z, level_, Z_DEFLATED, -15, 8, level_ == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) return false;
+    s.level = level_;
+  } else if (deflateReset(&z) != Z_OK) {
+    return false;
   }
 
-  run_jobs(bands.size(), options.threads,
-           [&](std::size_t k) { encode_band(image, level, k + 1 == bands.size(), bands[k]); });
+  const std::uint32_t first = k * band_rows_, count = std::min(band_rows_, height_ - first);
+  // The dictionary: the last window of filtered bytes before this band, from the rows above.
+  if (k > 0 && level_ > 0) {
+    const std::uint32_t d = std::min(dictionary_rows_, first);
+    const std::uint8_t *from = above + stride * (band_rows_ - d);
+    s.dictionary.clear();
+    filter_rows(from, d, first > d ? from - stride : nullptr, stride, width_, format_, level_, s,
+                [&](const std::uint8_t *f, std::size_t n) { s.dictionary.insert(s.dictionary.end(), f, f + n); });
+    const std::size_t keep = std::min(kWindow, s.dictionary.size());
+    if (deflateSetDictionary(&z, s.dictionary.data() + s.dictionary.size() - keep, uInt(keep)) != Z_OK)
+      return false;
+  }
 
-  static const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  Bytes ihdr;
-  put32(ihdr, image.width);
-  put32(ihdr, image.height);
-  ihdr.insert(ihdr.end(), {8, std::uint8_t(colour_type(image.channels)), 0, 0, 0});
-  if (std::fwrite(signature, 1, sizeof signature, file) != sizeof signature ||
-      !write_chunk(file, "IHDR", ihdr.data(), ihdr.size())) {
-    error = "write failed";
-    return false;
-  }
-  // The zlib header: deflate with a 32 KiB window, the level class, and its check bits.
-  const int level_class = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-  const unsigned cmf = 0x78, flg0 = unsigned(level_class) << 6;
-  const std::uint8_t header[2] = {std::uint8_t(cmf), std::uint8_t(flg0 + (31 - (cmf * 256 + flg0) % 31) % 31)};
-  uLong adler = adler32(0, nullptr, 0);
-  for (std::size_t k = 0; k < bands.size(); ++k) {
-    Band &b = bands[k];
-    if (!b.ok) {
-      error = "compression failed";
-      return false;
-    }
-    adler = adler32_combine(adler, b.adler, z_off_t(b.length));
-    if (k == 0) b.deflated.insert(b.deflated.begin(), header, header + 2);
-    if (k + 1 == bands.size()) put32(b.deflated, std::uint32_t(adler));
-    if (!write_chunk(file, "IDAT", b.deflated.data(), b.deflated.size())) {
-      error = "write failed";
-      return false;
-    }
-    Bytes().swap(b.deflated);
-  }
-  if (!write_chunk(file, "IEND", nullptr, 0)) {
-    error = "write failed";
-    return false;
-  }
+  // Row by row: filtered, counted into the checksum, deflated.
+  const bool last = k + 1 == bands_;
+  const std::size_t band_bytes = std::size_t(count) * (png_row_bytes_ + 1);
+  out.deflated.resize(deflateBound(&z, uLong(band_bytes)) + 64);
+  out.adler = adler32(0, nullptr, 0);
+  out.length = band_bytes;
+  z.next_out = out.deflated.data();
+  z.avail_out = uInt(out.deflated.size());
+  bool ok = true;
+  std::uint32_t r = 0;
+  filter_rows(rows, count, k ? above + stride * (band_rows_ - 1) : nullptr, stride, width_, format_,
+              level_, s, [&](const std::uint8_t *filtered, std::size_t n) {
+                out.adler = adler32_z(out.adler, filtered, n);
+                z.next_in = const_cast<std::uint8_t *>(filtered);
+                z.avail_in = uInt(n);
+                const int flush = ++r < count ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+                while (ok) {
+                  const int rc = deflate(&z, flush);
+                  if (rc == Z_STREAM_ERROR) {
+                    ok = false;
+                    break;
+                  }
+                  if (z.avail_out != 0 && (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0)) break;
+                  // Out of room (only for data that does not compress): grow, keeping what is there.
+                  const std::size_t used = out.deflated.size() - z.avail_out;
+                  out.deflated.resize(out.deflated.size() * 2);
+                  z.next_out = out.deflated.data() + used;
+                  z.avail_out = uInt(out.deflated.size() - used);
+                }
+              });
+  if (!ok) return false;
+  out.deflated.resize(out.deflated.size() - z.avail_out);
   return true;
 }
+
+bool PngEncoder::write_header(std::FILE *file) const {
+  static const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::uint8_t ihdr[13];
+  put32(ihdr, width_);
+  put32(ihdr + 4, height_);
+  const std::uint8_t rest[] = {8, std::uint8_t(colour_type(format_.channels)), 0, 0, 0};
+  std::memcpy(ihdr + 8, rest, sizeof rest);
+  return std::fwrite(signature, 1, sizeof signature, file) == sizeof signature &&
+         write_chunk(file, "IHDR", {{ihdr, sizeof ihdr}});
+}
+
+bool PngEncoder::write_band(std::FILE *file, std::uint32_t k, const EncodedBand &band) {
+  // The zlib header before the first band: deflate with a 32 KiB window, the level class, and
+  // its check bits; the checksum of everything after the last.
+  const int level_class = level_ < 2 ? 0 : level_ < 6 ? 1 : level_ == 6 ? 2 : 3;
+  const unsigned cmf = 0x78, flg0 = unsigned(level_class) << 6;
+  const std::uint8_t header[2] = {std::uint8_t(cmf), std::uint8_t(flg0 + (31 - (cmf * 256 + flg0) % 31) % 31)};
+  adler_ = k == 0 ? band.adler : adler32_combine(adler_, band.adler, z_off_t(band.length));
+  std::uint8_t check[4];
+  put32(check, std::uint32_t(adler_));
+  return write_chunk(file, "IDAT",
+                     {{header, k == 0 ? 2 : 0},
+                      {band.deflated.data(), band.deflated.size()},
+                      {check, k + 1 == bands_ ? 4 : 0}});
+}
+
+bool PngEncoder::write_end(std::FILE *file) const { return write_chunk(file, "IEND", {}); }
 
 }  // namespace pallemo_host

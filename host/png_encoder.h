@@ -1,23 +1,81 @@
-// PNG encoding with the filtering and deflating spread over threads.
+// PNG encoding a band of rows at a time, the bands encoded on any thread in any order and
+// written in order.
 //
 // Rows are filtered (each with the filter of least absolute sum, as libpng chooses by default)
-// and deflated in bands of rows, each band on its own raw deflate stream that ends in a full
-// flush: byte-aligned and independent of what came before, so the bands joined in order make one
-// standard zlib stream, with one header and the Adler-32 of all the filtered bytes, combined from
-// the bands' own (adler32_combine). The stream is written as one IDAT chunk a band.
+// and each band is deflated as a raw deflate stream of its own. A band's stream starts from the
+// last 32 KiB of filtered bytes before it as its dictionary (refiltered from the rows above, so
+// no band waits for another's compression) and ends in a sync flush, byte-aligned; the last one
+// ends in the final block. Joined in order behind one zlib header and followed by the Adler-32
+// of all the filtered bytes (combined from the bands' own), they make one standard zlib stream,
+// compressed all but as well as a single deflate would. Each band is written as one IDAT chunk.
 #ifndef PALLEMO_HOST_PNG_ENCODER_H
 #define PALLEMO_HOST_PNG_ENCODER_H
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
-
-#include "image.h"
+#include <vector>
 
 namespace pallemo_host {
 
-// Writes `image` as an 8-bit, non-interlaced PNG to `file`, at zlib's level `options.level` with
-// `options.threads` bands deflated at once. On failure returns false with a short reason.
-bool encode_png(std::FILE *file, const Image &image, const PngWriteOptions &options, std::string &error);
+// The pixels handed to the encoder and what the PNG stores of them.
+struct PixelFormat {
+  int step = 0;      // bytes a pixel takes in the rows given
+  int channels = 0;  // PNG channels written, the first `channels` bytes of a pixel: 1 to 4
+  bool bgr = false;  // colour bytes in blue-green-red order, swapped to red-green-blue
+};
+
+// A band as it goes into the file.
+struct EncodedBand {
+  std::vector<std::uint8_t> deflated;
+  unsigned long adler = 1, length = 0;  // of the filtered bytes
+};
+
+// One thread's working memory for encode_band: its deflate stream and row buffers.
+class EncoderScratch {
+ public:
+  EncoderScratch();
+  ~EncoderScratch();
+  EncoderScratch(const EncoderScratch &) = delete;
+  EncoderScratch &operator=(const EncoderScratch &) = delete;
+
+  struct State;  // defined by the encoder alone
+
+ private:
+  friend class PngEncoder;
+  std::unique_ptr<State> state_;
+};
+
+class PngEncoder {
+ public:
+  // An 8-bit, non-interlaced PNG of `width` x `height` (both at least 1) at zlib's `level`.
+  PngEncoder(std::uint32_t width, std::uint32_t height, PixelFormat format, int level);
+
+  // Rows a band holds (the last band may hold fewer), and the number of bands.
+  std::uint32_t band_rows() const { return band_rows_; }
+  std::uint32_t bands() const { return bands_; }
+
+  // Encodes band `k`: `rows` holds its rows and `above` those of band k - 1 (nullptr for the
+  // first band), both `stride` bytes a row. Safe to call for several bands at once, each with
+  // its own scratch. Throws std::bad_alloc when memory runs out; false when zlib fails.
+  bool encode_band(std::uint32_t k, const std::uint8_t *rows, const std::uint8_t *above,
+                   std::size_t stride, EncoderScratch &scratch, EncodedBand &out) const;
+
+  // The file, in order: the header, every band from the first, the end. False when a write
+  // fails (errno tells why).
+  bool write_header(std::FILE *file) const;
+  bool write_band(std::FILE *file, std::uint32_t k, const EncodedBand &band);
+  bool write_end(std::FILE *file) const;
+
+ private:
+  std::uint32_t width_, height_;
+  PixelFormat format_;
+  int level_;
+  std::size_t png_row_bytes_;  // a filtered row, without its filter byte
+  std::uint32_t band_rows_, bands_, dictionary_rows_;
+  unsigned long adler_ = 1;
+};
 
 }  // namespace pallemo_host
 

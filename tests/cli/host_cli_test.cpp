@@ -411,7 +411,13 @@ TEST_F(HostCli, VersionAndHelp) {
   EXPECT_EQ(r.out, std::string("pallemo-host ") + PALLEMO_VERSION + "\n");
   r = run({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("usage: pallemo-host"), std::string::npos);
+  EXPECT_NE(r.out.find("Usage: pallemo-host"), std::string::npos) << r.out;
+  for (const char *command : {"blend", "merge"}) {
+    r = run({command, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(std::string("Usage: pallemo-host ") + command), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--func"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

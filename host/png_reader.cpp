@@ -1,0 +1,170 @@
+#include "png_reader.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace pallemo_host {
+namespace {
+
+// libpng reports errors through a callback that must not return: the message is kept and
+// control goes back to the setjmp of the call that was reading.
+void on_png_error(png_structp png, png_const_charp message) {
+  *static_cast<std::string *>(png_get_error_ptr(png)) = message;
+  png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+// An interlaced image is held whole while it is read; beyond this it is refused.
+constexpr std::uint64_t kMaxWholeBytes = std::uint64_t(1) << 32;
+
+}  // namespace
+
+struct PngReader::Png {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::string message;  // libpng's last error
+  ~Png() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+PngReader::PngReader() = default;
+
+PngReader::~PngReader() {
+  png_.reset();
+  if (file_ && file_ != stdin) std::fclose(file_);
+}
+
+std::string PngReader::describe(const std::string &what) const { return path_ + ": " + what; }
+
+bool PngReader::open(const std::string &path, std::string &error) {
+  path_ = path == "-" ? "standard input" : path;
+  file_ = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!file_) {
+    error = describe(std::strerror(errno));
+    return false;
+  }
+  png_byte signature[8];
+  if (std::fread(signature, 1, sizeof signature, file_) != sizeof signature ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0) {
+    error = describe("not a PNG file");
+    return false;
+  }
+  png_ = std::make_unique<Png>();
+  Png &p = *png_;
+  p.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &p.message, on_png_error, on_png_warning);
+  p.info = p.png ? png_create_info_struct(p.png) : nullptr;
+  if (!p.info) {
+    error = describe("out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(p.png))) {
+    error = describe("damaged or truncated PNG header (" + p.message + ")");
+    return false;
+  }
+  png_init_io(p.png, file_);
+  png_set_sig_bytes(p.png, sizeof signature);
+  png_read_info(p.png, p.info);
+  width_ = png_get_image_width(p.png, p.info);
+  height_ = png_get_image_height(p.png, p.info);
+  interlaced_ = png_get_interlace_type(p.png, p.info) != PNG_INTERLACE_NONE;
+  const int type = png_get_color_type(p.png, p.info);
+  const bool alpha = (type & PNG_COLOR_MASK_ALPHA) || png_get_valid(p.png, p.info, PNG_INFO_tRNS);
+  channels_ = ((type & PNG_COLOR_MASK_COLOR) ? 3 : 1) + (alpha ? 1 : 0);
+  return true;
+}
+
+bool PngReader::configure(int step, std::string &error) {
+  Png &p = *png_;
+  if (setjmp(png_jmpbuf(p.png))) {
+    error = describe("cannot be read (" + p.message + ")");
+    return false;
+  }
+  png_set_expand(p.png);  // palette to RGB, grey below 8 bits to 8, tRNS to an alpha channel
+  if (png_get_bit_depth(p.png, p.info) == 16) png_set_scale_16(p.png);
+  if (interlaced_) png_set_interlace_handling(p.png);
+  png_read_update_info(p.png, p.info);
+  row_bytes_ = png_get_rowbytes(p.png, p.info);
+  if (row_bytes_ != std::size_t(width_) * std::size_t(step)) {
+    error = describe("unexpected row layout");
+    return false;
+  }
+  return true;
+}
+
+bool PngReader::deliver_channels(std::string &error) { return configure(channels_, error); }
+
+bool PngReader::deliver_samples(int samples, int step, std::string &error) {
+  png_structp png = png_->png;
+  if (samples == 3 && !colour()) png_set_gray_to_rgb(png);
+  if (samples == 3) png_set_bgr(png);
+  if (step == samples + 1 && !has_alpha()) png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+  return configure(step, error);
+}
+
+bool PngReader::read_whole(std::string &error) {
+  Png &p = *png_;
+  if (std::uint64_t(row_bytes_) * height_ > kMaxWholeBytes) {
+    error = describe("interlaced and too large to hold whole (" + std::to_string(width_) + "x" +
+                     std::to_string(height_) + ")");
+    return false;
+  }
+  // Left uninitialised: pages are taken only as libpng fills them.
+  whole_.reset(new (std::nothrow) std::uint8_t[row_bytes_ * height_]);
+  std::vector<png_bytep> rows;
+  try {
+    rows.resize(height_);
+  } catch (const std::bad_alloc &) {
+    whole_.reset();
+  }
+  if (!whole_) {
+    error = describe("out of memory for an interlaced image of " + std::to_string(width_) + "x" +
+                     std::to_string(height_));
+    return false;
+  }
+  for (std::uint32_t y = 0; y < height_; ++y) rows[y] = whole_.get() + row_bytes_ * y;
+  if (setjmp(png_jmpbuf(p.png))) {
+    error = describe("damaged or truncated PNG in interlace pass " +
+                     std::to_string(png_get_current_pass_number(p.png) + 1) + " at row " +
+                     std::to_string(png_get_current_row_number(p.png)) + " (" + p.message + ")");
+    return false;
+  }
+  png_read_image(p.png, rows.data());
+  png_read_end(p.png, nullptr);
+  return true;
+}
+
+bool PngReader::read_rows(std::uint8_t *rows, std::size_t stride, std::uint32_t count,
+                          std::string &error) {
+  if (count > height_ - next_row_) {
+    error = describe("read past the last row");
+    return false;
+  }
+  if (interlaced_) {
+    if (!whole_ && !read_whole(error)) return false;
+    for (std::uint32_t r = 0; r < count; ++r, ++next_row_)
+      std::memcpy(rows + stride * r, whole_.get() + row_bytes_ * next_row_, row_bytes_);
+    return true;
+  }
+  Png &p = *png_;
+  if (setjmp(png_jmpbuf(p.png))) {
+    error = describe("damaged or truncated PNG " +
+                     (next_row_ == height_ ? std::string("after the last row")
+                                           : "at row " + std::to_string(next_row_ + 1) + " of " +
+                                                 std::to_string(height_)) +
+                     " (" + p.message + ")");
+    return false;
+  }
+  for (std::uint32_t r = 0; r < count; ++r) {
+    png_read_row(p.png, rows + stride * r, nullptr);
+    ++next_row_;
+  }
+  if (next_row_ == height_) png_read_end(p.png, nullptr);
+  return true;
+}
+
+}  // namespace pallemo_host

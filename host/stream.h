@@ -1,0 +1,45 @@
+// Two PNG files composited through the module into a third, a band of rows at a time: reading,
+// compositing and encoding overlap on a pool of threads, and memory depends on the width and
+// the number of threads, not on the height.
+#ifndef PALLEMO_HOST_STREAM_H
+#define PALLEMO_HOST_STREAM_H
+
+#include <cstdint>
+#include <string>
+
+#include "module_loader.h"
+
+namespace pallemo_host {
+
+enum class Command { blend, merge };
+
+struct StreamJob {
+  Command command = Command::blend;
+  int func = 0;
+  // blend: the opaque canvas, then the layer applied to it with its alpha (opaque without one);
+  // merge: the upper layer, then the lower. "-" reads standard input (for one of the two).
+  std::string first, second;
+  std::string output;  // "-" writes standard output
+  unsigned threads = 1;
+  int level = 6;           // zlib's compression level
+  bool progress = false;   // a progress line on standard error for a run of over a second
+};
+
+// What a run did, for --verbose. Stage times are summed over the threads that ran them.
+struct StreamReport {
+  std::uint32_t width = 0, height = 0, band_rows = 0, bands = 0;
+  int channels = 0;  // of the file written
+  unsigned threads = 0;
+  bool interlaced[2] = {false, false};
+  double read = 0, composite = 0, encode = 0, wall = 0;
+};
+
+// blend: colour when either input is colour, grey otherwise; the canvas's alpha, if it has one,
+// is kept as it was. merge: grey-alpha, or RGBA when either input is colour. The inputs must
+// have one size. On failure returns false with one line that names the file that failed; a
+// failed run leaves no output file behind.
+bool composite_files(const Exports &module, const StreamJob &job, StreamReport &report, std::string &error);
+
+}  // namespace pallemo_host
+
+#endif  // PALLEMO_HOST_STREAM_H
