@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace pallemo_host {
 namespace {
@@ -14,7 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Filtered bytes a band holds at least: large enough that refiltering the rows that give its
 // dictionary costs little, small enough that the bands in flight take little memory.
-constexpr std::size_t kBandBytes = 256 * 1024;
+constexpr std::size_t kBandBytes = 128 * 1024;
 // What deflate can refer back to: its window, and so the dictionary a band starts from.
 constexpr std::size_t kWindow = 32 * 1024;
 
@@ -134,6 +135,14 @@ void filter_rows(const std::uint8_t *first_row, std::uint32_t count, const std::
 
 }  // namespace
 
+void EncodedBand::reserve(std::size_t bytes, std::size_t keep) {
+  if (bytes <= capacity) return;
+  std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[bytes]);
+  if (keep) std::memcpy(bigger.get(), deflated.get(), keep);
+  deflated = std::move(bigger);
+  capacity = bytes;
+}
+
 EncoderScratch::EncoderScratch() : state_(std::make_unique<State>()) {}
 EncoderScratch::~EncoderScratch() = default;
 
@@ -179,11 +188,11 @@ bool PngEncoder::encode_band(std::uint32_t k, const std::uint8_t *rows, const st
   // Row by row: filtered, counted into the checksum, deflated.
   const bool last = k + 1 == bands_;
   const std::size_t band_bytes = std::size_t(count) * (png_row_bytes_ + 1);
-  out.deflated.resize(deflateBound(&z, uLong(band_bytes)) + 64);
+  out.reserve(deflateBound(&z, uLong(band_bytes)) + 64, 0);
   out.adler = adler32(0, nullptr, 0);
   out.length = band_bytes;
-  z.next_out = out.deflated.data();
-  z.avail_out = uInt(out.deflated.size());
+  z.next_out = out.deflated.get();
+  z.avail_out = uInt(out.capacity);
   bool ok = true;
   std::uint32_t r = 0;
   filter_rows(rows, count, k ? above + stride * (band_rows_ - 1) : nullptr, stride, width_, format_,
@@ -200,14 +209,14 @@ bool PngEncoder::encode_band(std::uint32_t k, const std::uint8_t *rows, const st
                   }
                   if (z.avail_out != 0 && (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0)) break;
                   // Out of room (only for data that does not compress): grow, keeping what is there.
-                  const std::size_t used = out.deflated.size() - z.avail_out;
-                  out.deflated.resize(out.deflated.size() * 2);
-                  z.next_out = out.deflated.data() + used;
-                  z.avail_out = uInt(out.deflated.size() - used);
+                  const std::size_t used = out.capacity - z.avail_out;
+                  out.reserve(out.capacity * 2, used);
+                  z.next_out = out.deflated.get() + used;
+                  z.avail_out = uInt(out.capacity - used);
                 }
               });
   if (!ok) return false;
-  out.deflated.resize(out.deflated.size() - z.avail_out);
+  out.size = out.capacity - z.avail_out;
   return true;
 }
 
@@ -233,7 +242,7 @@ bool PngEncoder::write_band(std::FILE *file, std::uint32_t k, const EncodedBand 
   put32(check, std::uint32_t(adler_));
   return write_chunk(file, "IDAT",
                      {{header, k == 0 ? 2 : 0},
-                      {band.deflated.data(), band.deflated.size()},
+                      {band.deflated.get(), band.size},
                       {check, k + 1 == bands_ ? 4 : 0}});
 }
 

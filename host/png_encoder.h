@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace pallemo_host {
 
@@ -26,10 +25,15 @@ struct PixelFormat {
   bool bgr = false;  // colour bytes in blue-green-red order, swapped to red-green-blue
 };
 
-// A band as it goes into the file.
+// A band as it goes into the file. Its buffer is kept from band to band and never cleared:
+// only the pages deflate writes to are ever taken.
 struct EncodedBand {
-  std::vector<std::uint8_t> deflated;
+  std::unique_ptr<std::uint8_t[]> deflated;
+  std::size_t size = 0, capacity = 0;
   unsigned long adler = 1, length = 0;  // of the filtered bytes
+
+  // Room for `bytes` in all, the first `keep` kept.
+  void reserve(std::size_t bytes, std::size_t keep);
 };
 
 // One thread's working memory for encode_band: its deflate stream and row buffers.

@@ -4,6 +4,7 @@
 #define PALLEMO_TESTS_PNG_FILES_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct Picture {
 // How a picture is encoded on disk.
 struct Encoding {
   int bit_depth = 8;        // 1, 2, 4 (grey only), 8 or 16 (each 8-bit value v stored as v * 257)
-  bool palette = false;     // colour or grey pictures without alpha, at most 256 colours
+  bool palette = false;     // at most 256 colours; alpha, where the picture has it, in tRNS
   bool interlaced = false;  // Adam7
 };
 
@@ -32,6 +33,15 @@ void write(const std::string &path, const Picture &p, Encoding e = {});
 
 // Reads an 8-bit, non-palette PNG as pallemo-host writes them.
 Picture read(const std::string &path);
+
+// Writes a PNG of 8-bit `channels` a row at a time, row(y, bytes) filling each: pictures too
+// large to hold. Sub filter and zlib level 1, for speed.
+void write_rows(const std::string &path, std::uint32_t width, std::uint32_t height, int channels,
+                const std::function<void(std::uint32_t, std::uint8_t *)> &row);
+
+// Reads a PNG written as pallemo-host writes them a row at a time, handing each to check(y, bytes).
+void read_rows(const std::string &path, std::uint32_t &width, std::uint32_t &height, int &channels,
+               const std::function<void(std::uint32_t, const std::uint8_t *)> &check);
 
 }  // namespace pngfiles
 

@@ -1,0 +1,171 @@
+// What the pallemo-host end-to-end tests share: running the program, random pictures, and the
+// results the formulas give for them.
+#ifndef PALLEMO_TESTS_CLI_SUPPORT_H
+#define PALLEMO_TESTS_CLI_SUPPORT_H
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "png_files.h"
+#include "reference.h"
+
+namespace clitest {
+
+namespace fs = std::filesystem;
+using pngfiles::Picture;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+inline std::string quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+inline std::string slurp(const fs::path &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline Picture random_picture(std::uint32_t w, std::uint32_t h, int channels, unsigned seed) {
+  std::mt19937 rng(seed);
+  const std::uint8_t edges[] = {0, 1, 127, 128, 254, 255};
+  Picture p{w, h, channels, std::vector<std::uint8_t>(std::size_t(w) * h * std::size_t(channels))};
+  for (auto &v : p.samples) v = rng() % 3 == 0 ? edges[rng() % 6] : std::uint8_t(rng());
+  return p;
+}
+
+// A grey picture as red, green and blue.
+inline Picture widened(const Picture &grey) {
+  Picture p{grey.width, grey.height, 3, {}};
+  for (std::uint8_t v : grey.samples) p.samples.insert(p.samples.end(), {v, v, v});
+  return p;
+}
+
+inline bool colour(const Picture &p) { return p.channels >= 3; }
+inline bool has_alpha(const Picture &p) { return p.channels == 2 || p.channels == 4; }
+
+// One pixel of a picture in the module's sample order: blue, green, red (grey widened) or grey.
+inline void module_pixel(const Picture &p, std::uint32_t x, std::uint32_t y, int samples, std::uint8_t *out) {
+  const std::uint8_t *s = p.at(x, y);
+  if (samples == 1) {
+    out[0] = s[0];
+  } else if (colour(p)) {
+    out[0] = s[2], out[1] = s[1], out[2] = s[0];
+  } else {
+    out[0] = out[1] = out[2] = s[0];
+  }
+}
+
+inline std::uint8_t alpha_of(const Picture &p, std::uint32_t x, std::uint32_t y) {
+  return has_alpha(p) ? p.at(x, y)[p.channels - 1] : 255;
+}
+
+// What `blend` must write: colour when either input is colour, the canvas alpha kept.
+inline Picture expected_blend(int func, const Picture &canvas, const Picture &layer) {
+  const int samples = colour(canvas) || colour(layer) ? 3 : 1;
+  const int channels = samples + (has_alpha(canvas) ? 1 : 0);
+  Picture out{canvas.width, canvas.height, channels, {}};
+  for (std::uint32_t y = 0; y < canvas.height; ++y) {
+    for (std::uint32_t x = 0; x < canvas.width; ++x) {
+      std::uint8_t d[3], s[3];
+      module_pixel(canvas, x, y, samples, d);
+      module_pixel(layer, x, y, samples, s);
+      const std::uint8_t a = alpha_of(layer, x, y);
+      ref::blend(d, s, &a, std::uint32_t(samples), 0, samples, 1, func);
+      if (samples == 3) {
+        out.samples.insert(out.samples.end(), {d[2], d[1], d[0]});
+      } else {
+        out.samples.push_back(d[0]);
+      }
+      if (has_alpha(canvas)) out.samples.push_back(alpha_of(canvas, x, y));
+    }
+  }
+  return out;
+}
+
+// What `merge` must write: grey-alpha, or RGBA when either input is colour.
+inline Picture expected_merge(int func, const Picture &upper, const Picture &lower) {
+  const int samples = colour(upper) || colour(lower) ? 3 : 1;
+  Picture out{upper.width, upper.height, samples + 1, {}};
+  for (std::uint32_t y = 0; y < upper.height; ++y) {
+    for (std::uint32_t x = 0; x < upper.width; ++x) {
+      std::uint8_t s[3], d[3], o[4];
+      module_pixel(upper, x, y, samples, s);
+      module_pixel(lower, x, y, samples, d);
+      const std::uint8_t as = alpha_of(upper, x, y), ad = alpha_of(lower, x, y);
+      ref::merge(o, s, d, &as, &ad, std::uint32_t(samples), 0, 0, samples, 1, func);
+      if (samples == 3) {
+        out.samples.insert(out.samples.end(), {o[2], o[1], o[0], o[3]});
+      } else {
+        out.samples.insert(out.samples.end(), {o[0], o[1]});
+      }
+    }
+  }
+  return out;
+}
+
+inline void expect_same(const Picture &actual, const Picture &expected) {
+  ASSERT_EQ(actual.width, expected.width);
+  ASSERT_EQ(actual.height, expected.height);
+  ASSERT_EQ(actual.channels, expected.channels);
+  for (std::uint32_t y = 0; y < actual.height; ++y)
+    for (std::uint32_t x = 0; x < actual.width; ++x)
+      for (int k = 0; k < actual.channels; ++k)
+        ASSERT_EQ(int(actual.at(x, y)[k]), int(expected.at(x, y)[k]))
+            << "pixel " << x << "," << y << " sample " << k;
+}
+
+class HostCli : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(testing::TempDir()) / (std::string("pallemo-cli-") + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+  std::string write(const std::string &name, const Picture &p, pngfiles::Encoding e = {}) const {
+    pngfiles::write(path(name), p, e);
+    return path(name);
+  }
+
+  Result run(const std::vector<std::string> &args) const {
+    std::string command = quote(PALLEMO_HOST_PATH);
+    for (const auto &a : args) command += " " + quote(a);
+    command += " >" + quote(path("stdout.txt")) + " 2>" + quote(path("stderr.txt")) + " </dev/null";
+    const int rc = std::system(command.c_str());
+    Result r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = slurp(path("stdout.txt"));
+    r.err = slurp(path("stderr.txt"));
+    fs::remove(path("stdout.txt"));
+    fs::remove(path("stderr.txt"));
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+inline const char *const kFuncs[] = {"niti", "gray"};
+
+}  // namespace clitest
+
+#endif  // PALLEMO_TESTS_CLI_SUPPORT_H
