@@ -22,6 +22,12 @@ using namespace clitest;
 namespace fs = std::filesystem;
 using pngfiles::Picture;
 
+#ifdef PALLEMO_SANITIZED
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 class HostStream : public HostCli {
  protected:
   // Runs pallemo-host in a child with `input` (if any) written to its standard input and stdout
@@ -263,7 +269,9 @@ TEST_F(HostStream, FailuresNameTheFileAndLeaveNothing) {
     EXPECT_EQ(slurp(out), "keep");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     // Memory in proportion to what was read, not to the size a header claims.
-    EXPECT_LT(peak_kib, 64 * 1024) << "KiB";
+    if (kMemoryMeasured) {
+      EXPECT_LT(peak_kib, 64 * 1024) << "KiB";
+    }
   }
 
   // Standard output that cannot take the image.
@@ -356,6 +364,7 @@ void smooth_row(std::uint32_t y, std::uint32_t width, int channels, std::uint8_t
 // Peak memory follows the width, not the height: 10 and 100 megapixels of one width, the
 // second under 100 MB and both within 20% of each other, the large result checked throughout.
 TEST_F(HostStream, PeakMemoryDoesNotGrowWithHeight) {
+  if (!kMemoryMeasured) GTEST_SKIP() << "sanitizer runtimes take memory of their own";
   const std::uint32_t width = 10000;
   long peaks[2] = {0, 0};
   const std::uint32_t heights[2] = {1000, 10000};
