@@ -283,6 +283,44 @@ TEST_F(HostStream, FailuresNameTheFileAndLeaveNothing) {
   EXPECT_NE(err.find("standard output"), std::string::npos) << err;
 }
 
+// Memory or threads the system will not give: a one-line failure naming the file, or, for
+// threads, a run on fewer of them; never an abort.
+TEST_F(HostStream, RefusedMemoryAndThreads) {
+  if (!kMemoryMeasured) GTEST_SKIP() << "sanitizer runtimes need more address space than the limit allows";
+  // An interlaced image is read whole: 30000x30000 RGBA does not fit in 1 GB of address space.
+  Picture tiny = random_picture(2, 2, 4, 1);
+  const std::string interlaced = path("interlaced.png");
+  {
+    std::string b = slurp(write("small.png", tiny, {8, false, true}));
+    const auto put = [&](std::size_t at, std::uint32_t v) {
+      for (int k = 0; k < 4; ++k) b[at + std::size_t(k)] = char(v >> (24 - 8 * k));
+    };
+    put(16, 30000);  // IHDR's width and height, then its CRC
+    put(20, 30000);
+    put(29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef *>(b.data() + 12), 17)));
+    std::ofstream(interlaced, std::ios::binary) << b;
+  }
+  const std::string layer = write("layer.png", random_picture(30, 900, 4, 2));
+  const std::string canvas = write("canvas.png", random_picture(30, 900, 3, 3));
+  const std::string host = quote(PALLEMO_HOST_PATH), out = path("out.png");
+  const auto limited = [&](const std::string &args) {
+    const std::string command = "ulimit -v 1000000; exec " + host + " " + args + " 2>" + quote(path("err.txt"));
+    const int rc = std::system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  EXPECT_EQ(limited("merge --func gray " + quote(interlaced) + " " + quote(interlaced) + " " + quote(out)), 1);
+  std::string err = slurp(path("err.txt"));
+  EXPECT_NE(err.find(interlaced + ": out of memory"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(out));
+
+  // Every thread's stack is address space too: some may not start, and the run goes on.
+  EXPECT_EQ(limited("--threads 999999 blend --func gray " + quote(canvas) + " " + quote(layer) + " " + quote(out)), 0)
+      << slurp(path("err.txt"));
+  expect_same(pngfiles::read(out), expected_blend(1, pngfiles::read(canvas), pngfiles::read(layer)));
+}
+
 TEST_F(HostStream, ReplacedOutputKeepsItsMode) {
   const std::string pc = write("canvas.png", random_picture(8, 8, 3, 1)), pl = write("layer.png", random_picture(8, 8, 4, 2));
   const std::string out = path("out.png");
