@@ -4,7 +4,7 @@ Runs each command ROUNDS times in turn (all of them once, then again), and print
 time, the peak resident memory and the output size of each as a Markdown table. Tools that are
 not installed are left out, saying so.
 
-usage: host_bench.py HOST PICTURES_PROGRAM WORKDIR [--size WxH] [--rounds N] [--large]
+usage: host_bench.py HOST PICTURES_PROGRAM RESAVE_PROGRAM WORKDIR [--size WxH] [--rounds N] [--large]
 """
 import argparse
 import os
@@ -29,6 +29,17 @@ def run(argv, out):
     size = os.path.getsize(out)
     os.remove(out)
     return wall, usage.ru_maxrss, size
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.machine()
 
 
 def pictures(program, directory, width, height, level):
@@ -69,6 +80,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("host")
     parser.add_argument("pictures")
+    parser.add_argument("resave")
     parser.add_argument("workdir")
     parser.add_argument("--size", default="4000x2800")
     parser.add_argument("--rounds", type=int, default=3)
@@ -81,8 +93,7 @@ def main():
 
     print("%dx%d pictures (%.1f megapixels): RGB canvas, RGBA layer, RGBA lower layer; PNG out at "
           "zlib level 6; %d runs each, in turn" % (width, height, width * height / 1e6, args.rounds))
-    print("machine: %s, %d cores, %s" % (platform.processor() or platform.machine(), os.cpu_count(),
-                                          platform.platform()))
+    print("machine: %s, %d cores, %s" % (cpu_model(), os.cpu_count(), platform.platform()))
     print()
     commands = [
         ("pallemo-host blend --func gray", [args.host, "blend", "--func", "gray", p["canvas"], p["layer"], out], out),
@@ -99,6 +110,16 @@ def main():
     else:
         print("(ImageMagick's composite not installed: imagemagick)")
     table(measure(commands, args.rounds), "vips composite2 ... over")
+    # The same pixels as blend gray wrote, written by libpng at its defaults.
+    subprocess.run(commands[0][1], check=True)
+    again = os.path.join(args.workdir, "libpng.png")
+    subprocess.run([args.resave, out, again], check=True)
+    print()
+    print("blend --func gray's pixels written by libpng at its defaults: %d bytes; by pallemo-host: %d "
+          "bytes (%.2f%% of libpng's)" % (os.path.getsize(again), os.path.getsize(out),
+                                          100.0 * os.path.getsize(out) / os.path.getsize(again)))
+    os.remove(again)
+    os.remove(out)
 
     if args.large:
         print()
