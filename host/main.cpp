@@ -88,6 +88,21 @@ bool find_func(const pallemo_host::Exports &m, const std::string &f, int &index)
   return false;
 }
 
+// What --verbose shows of a run.
+void print_report(const pallemo_host::StreamReport &report, const pallemo_host::StreamJob &job) {
+  const std::string *inputs[] = {&job.first, &job.second};
+  for (int i = 0; i < 2; ++i)
+    if (report.interlaced[i])
+      std::fprintf(stderr, "%s is interlaced: read whole before compositing\n", inputs[i]->c_str());
+  const double pixels = double(report.width) * report.height;
+  std::fprintf(stderr,
+               "%s: %ux%u in %u bands of %u rows on %u threads: %.3f ms (%.1f Mpixel/s); "
+               "thread time: read %.3f ms, composite %.3f ms, encode %.3f ms\n",
+               job.output.c_str(), report.width, report.height, report.bands, report.band_rows,
+               report.threads, report.wall * 1e3, pixels / report.wall / 1e6, report.read * 1e3,
+               report.composite * 1e3, report.encode * 1e3);
+}
+
 int run_composite(const pallemo_host::Exports &m, const Options &o) {
   if (o.files.size() != 3) return usage_error(o.command + " needs two input files and an output file");
   if (o.func.empty()) return usage_error(o.command + " needs --func");
@@ -105,18 +120,7 @@ int run_composite(const pallemo_host::Exports &m, const Options &o) {
   pallemo_host::StreamReport report;
   std::string error;
   if (!pallemo_host::composite_files(m, job, report, error)) return failure(error);
-  if (o.verbose) {
-    for (int i = 0; i < 2; ++i)
-      if (report.interlaced[i])
-        std::fprintf(stderr, "%s is interlaced: read whole before compositing\n", o.files[i].c_str());
-    const double pixels = double(report.width) * report.height;
-    std::fprintf(stderr,
-                 "%ux%u in %u bands of %u rows on %u threads: %.3f ms (%.1f Mpixel/s); "
-                 "thread time: read %.3f ms, composite %.3f ms, encode %.3f ms\n",
-                 report.width, report.height, report.bands, report.band_rows, report.threads,
-                 report.wall * 1e3, pixels / report.wall / 1e6, report.read * 1e3,
-                 report.composite * 1e3, report.encode * 1e3);
-  }
+  if (o.verbose) print_report(report, job);
   return 0;
 }
 
@@ -167,6 +171,7 @@ int run_demo(const pallemo_host::Exports &m, const Options &o) {
     if (!pallemo_host::composite_files(m, job, report, error) ||
         !pallemo_host::read_png(job.output, shown[i], error))
       return failure(error);
+    if (o.verbose) print_report(report, job);
     std::printf("%s\n", job.output.c_str());
   }
   // Row by row: the inputs of blend and its results, then those of merge.
