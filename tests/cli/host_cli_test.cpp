@@ -122,8 +122,9 @@ std::vector<std::uint8_t> idat_stream(const std::string &file, int *idat_chunks)
 }
 
 // Every compression level and thread count gives the same pixels, in one zlib stream that zlib
-// inflates to its end with the checksum right, and the default level is no larger than libpng's
-// own default for the same pixels (within 2%).
+// inflates to its end with the checksum right, and the same bytes at one level whatever the
+// thread count; the default level is no larger than libpng's own default for the same pixels
+// (within 2%).
 TEST_F(HostCli, CompressionLevelsAndThreadsWriteTheSamePixels) {
   // Tall enough for several bands; smooth, so that compression has something to find.
   Picture canvas{300, 1100, 3, {}}, layer{300, 1100, 4, {}};
@@ -158,6 +159,11 @@ TEST_F(HostCli, CompressionLevelsAndThreadsWriteTheSamePixels) {
       EXPECT_EQ(z.total_out, raw.size() - 1);
       inflateEnd(&z);
     }
+  }
+  // The bands are cut by the width alone, so the pool's size never changes a byte.
+  for (const char *level : {"0", "1", "6", "9"}) {
+    const std::string prefix = std::string("out-") + level;
+    EXPECT_TRUE(slurp(path(prefix + "-1.png")) == slurp(path(prefix + "-3.png"))) << "level " << level;
   }
   const std::string by_libpng = write("libpng.png", want);
   EXPECT_LE(double(fs::file_size(path("out-6-3.png"))), 1.02 * double(fs::file_size(by_libpng)));
