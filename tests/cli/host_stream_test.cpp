@@ -190,6 +190,51 @@ TEST_F(HostStream, StreamedEqualsOneCallPerImage) {
   }
 }
 
+// The files are standard PNG to other decoders too: libvips and ImageMagick read back the pixels
+// libpng reads, for each kind pallemo-host writes, across several bands.
+TEST_F(HostStream, OtherDecodersReadTheSamePixels) {
+  if (std::system("command -v vips >/dev/null && command -v convert >/dev/null") != 0)
+    GTEST_SKIP() << "vips or ImageMagick's convert is not installed (scripts/setup installs both)";
+  struct Case {
+    const char *what;
+    const char *command;
+    int first, second;  // the inputs' channels
+  };
+  const Case cases[] = {
+      {"grey", "blend", 1, 1},
+      {"grey-alpha", "merge", 2, 1},
+      {"RGB", "blend", 3, 4},
+      {"RGBA", "merge", 4, 2},
+  };
+  unsigned seed = 700;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Picture a = random_picture(300, 500, c.first, seed++), b = random_picture(300, 500, c.second, seed++);
+    const std::string out = path("out.png");
+    const Result r = run({c.command, "--func", "gray", write("a.png", a), write("b.png", b), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Picture png = pngfiles::read(out);
+    ASSERT_EQ(png.channels, c.first);  // each case's first input has the output's kind
+    expect_same(png, std::string(c.command) == "blend" ? expected_blend(1, a, b) : expected_merge(1, a, b));
+
+    // vips writes the PNG's own channels; ImageMagick is asked for RGBA throughout.
+    const std::string by_vips = path("vips.raw"), by_magick = path("magick.raw");
+    ASSERT_EQ(std::system(("vips rawsave " + quote(out) + " " + quote(by_vips)).c_str()), 0);
+    ASSERT_EQ(std::system(("convert " + quote(out) + " -depth 8 rgba:" + quote(by_magick)).c_str()), 0);
+    EXPECT_TRUE(slurp(by_vips) == std::string(png.samples.begin(), png.samples.end())) << "vips";
+    std::string rgba;
+    for (std::size_t i = 0; i < png.samples.size(); i += std::size_t(png.channels)) {
+      const std::uint8_t *s = &png.samples[i];
+      const bool grey = png.channels < 3;
+      rgba += char(s[0]);
+      rgba += char(grey ? s[0] : s[1]);
+      rgba += char(grey ? s[0] : s[2]);
+      rgba += char(has_alpha(png) ? s[png.channels - 1] : 255);
+    }
+    EXPECT_TRUE(slurp(by_magick) == rgba) << "ImageMagick";
+  }
+}
+
 // Standard input in, standard output out, in a shell pipeline.
 TEST_F(HostStream, StandardInputAndOutputInAPipeline) {
   const Picture canvas = random_picture(23, 700, 3, 1), layer = random_picture(23, 700, 4, 2);
