@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -28,7 +28,7 @@ constexpr int kFailed = 1, kUsageError = 2;
 
 struct Options {
   std::string module;
-  unsigned threads = 0;
+  unsigned threads = 0;  // 0: one per core
   int compression = 6;
   bool verbose = false, quiet = false, raw = false;
   std::string command, func;
@@ -103,18 +103,29 @@ void print_report(const pallemo_host::StreamReport &report, const pallemo_host::
                report.composite * 1e3, report.encode * 1e3);
 }
 
+// A run of `command` with the options every run shares.
+pallemo_host::StreamJob job_for(const Options &o, pallemo_host::Command command, int func, std::string first,
+                                std::string second, std::string output) {
+  pallemo_host::StreamJob job;
+  job.command = command;
+  job.func = func;
+  job.first = std::move(first);
+  job.second = std::move(second);
+  job.output = std::move(output);
+  job.threads = o.threads;
+  job.level = o.compression;
+  return job;
+}
+
 int run_composite(const pallemo_host::Exports &m, const Options &o) {
   if (o.files.size() != 3) return usage_error(o.command + " needs two input files and an output file");
   if (o.func.empty()) return usage_error(o.command + " needs --func");
   if (o.files[0] == "-" && o.files[1] == "-") return usage_error("only one input can be standard input");
-  pallemo_host::StreamJob job;
-  if (!find_func(m, o.func, job.func)) return usage_error("unknown blend function " + o.func);
-  job.command = o.command == "blend" ? pallemo_host::Command::blend : pallemo_host::Command::merge;
-  job.first = o.files[0];
-  job.second = o.files[1];
-  job.output = o.files[2];
-  job.threads = o.threads;
-  job.level = o.compression;
+  int func = 0;
+  if (!find_func(m, o.func, func)) return usage_error("unknown blend function " + o.func);
+  pallemo_host::StreamJob job =
+      job_for(o, o.command == "blend" ? pallemo_host::Command::blend : pallemo_host::Command::merge, func,
+              o.files[0], o.files[1], o.files[2]);
   job.progress = !o.quiet && isatty(STDERR_FILENO);
 
   pallemo_host::StreamReport report;
@@ -159,14 +170,10 @@ int run_demo(const pallemo_host::Exports &m, const Options &o) {
   Image shown[4];
   for (int i = 0; i < 4; ++i) {
     const Result &r = results[i];
-    pallemo_host::StreamJob job;
-    find_func(m, r.func, job.func);
-    job.command = r.command;
-    job.first = in_dir(r.first);
-    job.second = in_dir(r.second);
-    job.output = in_dir(r.file);
-    job.threads = o.threads;
-    job.level = o.compression;
+    int func = 0;
+    find_func(m, r.func, func);
+    const pallemo_host::StreamJob job =
+        job_for(o, r.command, func, in_dir(r.first), in_dir(r.second), in_dir(r.file));
     pallemo_host::StreamReport report;
     if (!pallemo_host::composite_files(m, job, report, error) ||
         !pallemo_host::read_png(job.output, shown[i], error))
@@ -258,9 +265,6 @@ int run(int argc, char **argv) {
   Options o;
   const int status = parse(argc, argv, o);
   if (status >= 0) return status;
-  // One thread per core at most: more would only wait for one another.
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  if (o.threads == 0 || o.threads > cores) o.threads = cores;
 
   const std::string path = o.module.empty() ? default_module_path() : o.module;
   pallemo_host::Module module;

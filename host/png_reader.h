@@ -44,8 +44,6 @@ class PngReader {
   // Reads the next `count` rows into `rows`, `stride` bytes apart. On failure returns false
   // with a one-line reason that names the file and the row.
   bool read_rows(std::uint8_t *rows, std::size_t stride, std::uint32_t count, std::string &error);
-  // The next row read_rows would deliver.
-  std::uint32_t next_row() const { return next_row_; }
 
  private:
   struct Png;

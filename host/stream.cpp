@@ -39,7 +39,8 @@ class Stream {
     bands_ = encoder_.bands();
     band_rows_ = encoder_.band_rows();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    threads_ = std::max(1u, std::min({job.threads, cores, bands_}));
+    // More threads than cores would only wait for one another.
+    threads_ = std::max(1u, std::min({job.threads ? job.threads : cores, cores, bands_}));
     // Enough bands in flight to keep every thread encoding while both inputs read ahead.
     slots_.resize(std::min<std::size_t>(bands_, threads_ + 2));
     composited_.assign(bands_, false);

@@ -20,7 +20,7 @@ struct StreamJob {
   // merge: the upper layer, then the lower. "-" reads standard input (for one of the two).
   std::string first, second;
   std::string output;  // "-" writes standard output
-  unsigned threads = 1;
+  unsigned threads = 0;    // 0: one per core; never more than the cores or the bands
   int level = 6;           // zlib's compression level
   bool progress = false;   // a progress line on standard error for a run of over a second
 };

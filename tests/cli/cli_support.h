@@ -71,6 +71,15 @@ inline void module_pixel(const Picture &p, std::uint32_t x, std::uint32_t y, int
   }
 }
 
+// The inverse: a pixel of `samples` in the module's order appended in PNG order.
+inline void append_png_pixel(std::vector<std::uint8_t> &out, const std::uint8_t *m, int samples) {
+  if (samples == 3) {
+    out.insert(out.end(), {m[2], m[1], m[0]});
+  } else {
+    out.push_back(m[0]);
+  }
+}
+
 inline std::uint8_t alpha_of(const Picture &p, std::uint32_t x, std::uint32_t y) {
   return has_alpha(p) ? p.at(x, y)[p.channels - 1] : 255;
 }
@@ -87,11 +96,7 @@ inline Picture expected_blend(int func, const Picture &canvas, const Picture &la
       module_pixel(layer, x, y, samples, s);
       const std::uint8_t a = alpha_of(layer, x, y);
       ref::blend(d, s, &a, std::uint32_t(samples), 0, samples, 1, func);
-      if (samples == 3) {
-        out.samples.insert(out.samples.end(), {d[2], d[1], d[0]});
-      } else {
-        out.samples.push_back(d[0]);
-      }
+      append_png_pixel(out.samples, d, samples);
       if (has_alpha(canvas)) out.samples.push_back(alpha_of(canvas, x, y));
     }
   }
@@ -109,11 +114,8 @@ inline Picture expected_merge(int func, const Picture &upper, const Picture &low
       module_pixel(lower, x, y, samples, d);
       const std::uint8_t as = alpha_of(upper, x, y), ad = alpha_of(lower, x, y);
       ref::merge(o, s, d, &as, &ad, std::uint32_t(samples), 0, 0, samples, 1, func);
-      if (samples == 3) {
-        out.samples.insert(out.samples.end(), {o[2], o[1], o[0], o[3]});
-      } else {
-        out.samples.insert(out.samples.end(), {o[0], o[1]});
-      }
+      append_png_pixel(out.samples, o, samples);
+      out.samples.push_back(o[samples]);
     }
   }
   return out;

@@ -139,9 +139,7 @@ Picture one_call(const pallemo_host::Exports &m, bool blend, int func, const Pic
     m.blend(a.data(), b.data(), b_alpha.data(), std::uint32_t(samples), 1, samples, count, func);
     out.channels = samples + (has_alpha(first) ? 1 : 0);
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t *s = &a[std::size_t(i) * std::size_t(samples)];
-      if (samples == 3) out.samples.insert(out.samples.end(), {s[2], s[1], s[0]});
-      else out.samples.push_back(s[0]);
+      append_png_pixel(out.samples, &a[std::size_t(i) * std::size_t(samples)], samples);
       if (has_alpha(first)) out.samples.push_back(a_alpha[i]);
     }
   } else {
@@ -151,8 +149,8 @@ Picture one_call(const pallemo_host::Exports &m, bool blend, int func, const Pic
     out.channels = samples + 1;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint8_t *s = &o[std::size_t(i) * std::size_t(samples + 1)];
-      if (samples == 3) out.samples.insert(out.samples.end(), {s[2], s[1], s[0], s[3]});
-      else out.samples.insert(out.samples.end(), {s[0], s[1]});
+      append_png_pixel(out.samples, s, samples);
+      out.samples.push_back(s[samples]);
     }
   }
   return out;
