@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
 #include "module_loader.h"
 
 namespace {
@@ -25,15 +26,7 @@ constexpr char kModuleVariable[] = "PALLEMO_MODULE";
 std::string module_path() {
   const char *chosen = std::getenv(kModuleVariable);
   if (chosen && *chosen) return chosen;
-  return pallemo_host::executable_dir() + pallemo_host::kModuleFileName;
-}
-
-// A display name in Shift_JIS as UTF-8, for GIMP's menus; empty when it does not convert.
-std::string from_shift_jis(const char *text) {
-  gchar *utf8 = g_convert(text, -1, "UTF-8", "SHIFT_JIS", nullptr, nullptr, nullptr);
-  std::string s = utf8 ? utf8 : "";
-  g_free(utf8);
-  return s;
+  return pallemo_loader::executable_dir() + pallemo_loader::kModuleFileName;
 }
 
 void query() {
@@ -45,20 +38,19 @@ void query() {
        const_cast<gchar *>("The upper layer, merged into the layer beneath it")},
   };
   const std::string path = module_path();
-  pallemo_host::Module module;
+  pallemo_loader::Module module;
   std::string error;
   if (!module.load(path, error)) {
     // Nothing to offer: GIMP shows no procedures, and the message says why.
     g_printerr("pallemo-gimp: %s: %s\n", path.c_str(), error.c_str());
     return;
   }
-  const pallemo_host::Exports &e = module.exports();
-  for (int i = 0; i < e.get_blend_func_count(); ++i) {
-    const char *key = e.get_blend_func_key(i);
-    if (!key) continue;
-    const std::string name = kProcedurePrefix + std::string(key);
-    const std::string label = from_shift_jis(e.get_blend_func_name(i));
-    const std::string blurb = "Merge the layer down with \"" + label + "\" (pallemo " + key + ")";
+  const pallemo_loader::Exports &e = module.exports();
+  for (const pallemo_loader::CatalogueEntry &entry : pallemo_loader::read_catalogue(e)) {
+    if (entry.key.empty()) continue;
+    const std::string name = kProcedurePrefix + entry.key;
+    const std::string &label = entry.name;
+    const std::string blurb = "Merge the layer down with \"" + label + "\" (pallemo " + entry.key + ")";
     gimp_install_procedure(
         name.c_str(), blurb.c_str(),
         "Merges the layer into the layer directly beneath it with the pallemo blend function, "
@@ -105,7 +97,7 @@ struct Failure {
 
 // Merges `upper` into the layer beneath it with blend function `func`. Returns an empty message
 // on success.
-Failure merge_down(const pallemo_host::Exports &e, std::int32_t func, gint32 image, gint32 upper,
+Failure merge_down(const pallemo_loader::Exports &e, std::int32_t func, gint32 image, gint32 upper,
                    GimpRunMode mode) {
   if (gimp_image_get_precision(image) != GIMP_PRECISION_U8_GAMMA)
     return {GIMP_PDB_EXECUTION_ERROR,
@@ -193,14 +185,12 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
 
   gegl_init(nullptr, nullptr);
   const std::string path = module_path();
-  pallemo_host::Module module;
+  pallemo_loader::Module module;
   std::string error;
   if (!module.load(path, error)) return fail(GIMP_PDB_EXECUTION_ERROR, path + ": " + error);
-  const pallemo_host::Exports &e = module.exports();
+  const pallemo_loader::Exports &e = module.exports();
   const char *key = name + std::strlen(kProcedurePrefix);
-  std::int32_t func = -1;
-  for (int i = 0; i < e.get_blend_func_count(); ++i)
-    if (const char *k = e.get_blend_func_key(i); k && std::strcmp(k, key) == 0) func = i;
+  const std::int32_t func = pallemo_loader::find_blend_func(e, key);
   if (func < 0) return fail(GIMP_PDB_CALLING_ERROR, path + ": no blend function \"" + key + "\"");
 
   const Failure f = merge_down(e, func, image, drawable, mode);

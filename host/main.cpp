@@ -1,6 +1,5 @@
 // pallemo-host: composites PNG images through the pallemo module, loaded at run time the way a
 // host application loads it.
-#include <iconv.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "demo.h"
 #include "image.h"
+#include "catalogue.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "stream.h"
@@ -45,47 +45,17 @@ int failure(const std::string &message) {
   return kFailed;
 }
 
-// The display name in UTF-8, decoded from Shift_JIS (code page 932).
-std::string decode_shift_jis(const char *text) {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == iconv_t(-1)) cd = iconv_open("UTF-8", "SHIFT_JIS");
-  if (cd == iconv_t(-1)) return "?";
-  std::string in(text), out(in.size() * 4 + 4, '\0');
-  char *ip = &in[0], *op = &out[0];
-  std::size_t il = in.size(), ol = out.size();
-  const std::size_t rc = iconv(cd, &ip, &il, &op, &ol);
-  iconv_close(cd);
-  if (rc == std::size_t(-1)) return "?";
-  out.resize(out.size() - ol);
-  return out;
-}
-
-int run_list(const pallemo_host::Exports &m, bool raw) {
-  const std::int32_t count = m.get_blend_func_count();
-  for (std::int32_t i = 0; i < count; ++i) {
-    const char *key = m.get_blend_func_key(i);
-    const char *name = m.get_blend_func_name(i);
-    std::printf("%d  %s  %s", int(i), key ? key : "(none)", decode_shift_jis(name).c_str());
+int run_list(const pallemo_loader::Exports &m, bool raw) {
+  for (const pallemo_loader::CatalogueEntry &e : pallemo_loader::read_catalogue(m)) {
+    std::printf("%d  %s  %s", int(e.index), e.key.empty() ? "(none)" : e.key.c_str(),
+                e.name.empty() && !e.name_sjis.empty() ? "?" : e.name.c_str());
     if (raw) {
       std::printf(" ");
-      for (const char *p = name; *p; ++p) std::printf(" %02X", unsigned(static_cast<unsigned char>(*p)));
+      for (unsigned char c : e.name_sjis) std::printf(" %02X", unsigned(c));
     }
     std::printf("\n");
   }
   return 0;
-}
-
-// The catalogue index for F: a key the module lists, or an index within its catalogue.
-bool find_func(const pallemo_host::Exports &m, const std::string &f, int &index) {
-  const std::int32_t count = m.get_blend_func_count();
-  for (std::int32_t i = 0; i < count; ++i) {
-    const char *key = m.get_blend_func_key(i);
-    if ((key && f == key) || f == std::to_string(i)) {
-      index = int(i);
-      return true;
-    }
-  }
-  return false;
 }
 
 // What --verbose shows of a run.
@@ -117,12 +87,12 @@ pallemo_host::StreamJob job_for(const Options &o, pallemo_host::Command command,
   return job;
 }
 
-int run_composite(const pallemo_host::Exports &m, const Options &o) {
+int run_composite(const pallemo_loader::Exports &m, const Options &o) {
   if (o.files.size() != 3) return usage_error(o.command + " needs two input files and an output file");
   if (o.func.empty()) return usage_error(o.command + " needs --func");
   if (o.files[0] == "-" && o.files[1] == "-") return usage_error("only one input can be standard input");
-  int func = 0;
-  if (!find_func(m, o.func, func)) return usage_error("unknown blend function " + o.func);
+  const int func = pallemo_loader::find_blend_func(m, o.func);
+  if (func < 0) return usage_error("unknown blend function " + o.func);
   pallemo_host::StreamJob job =
       job_for(o, o.command == "blend" ? pallemo_host::Command::blend : pallemo_host::Command::merge, func,
               o.files[0], o.files[1], o.files[2]);
@@ -137,7 +107,7 @@ int run_composite(const pallemo_host::Exports &m, const Options &o) {
 
 // The built-in pictures written into the folder, composited there from file to file with both
 // functions through both exports, and shown side by side.
-int run_demo(const pallemo_host::Exports &m, const Options &o) {
+int run_demo(const pallemo_loader::Exports &m, const Options &o) {
   if (o.files.size() > 1) return usage_error("demo takes at most one folder");
   const std::string dir = o.files.empty() ? "demo" : o.files[0];
   std::error_code ec;
@@ -170,8 +140,7 @@ int run_demo(const pallemo_host::Exports &m, const Options &o) {
   Image shown[4];
   for (int i = 0; i < 4; ++i) {
     const Result &r = results[i];
-    int func = 0;
-    find_func(m, r.func, func);
+    const int func = pallemo_loader::find_blend_func(m, r.func);
     const pallemo_host::StreamJob job =
         job_for(o, r.command, func, in_dir(r.first), in_dir(r.second), in_dir(r.file));
     pallemo_host::StreamReport report;
@@ -192,11 +161,11 @@ int run_demo(const pallemo_host::Exports &m, const Options &o) {
 
 // The module beside this program, or else where an installation puts it.
 std::string default_module_path() {
-  const std::string beside = pallemo_host::executable_dir() + pallemo_host::kModuleFileName;
+  const std::string beside = pallemo_loader::executable_dir() + pallemo_loader::kModuleFileName;
 #ifdef PALLEMO_INSTALLED_MODULE_DIR
   std::error_code ec;
   if (!std::filesystem::exists(beside, ec))
-    return pallemo_host::executable_dir() + PALLEMO_INSTALLED_MODULE_DIR + pallemo_host::kModuleFileName;
+    return pallemo_loader::executable_dir() + PALLEMO_INSTALLED_MODULE_DIR + pallemo_loader::kModuleFileName;
 #endif
   return beside;
 }
@@ -267,10 +236,10 @@ int run(int argc, char **argv) {
   if (status >= 0) return status;
 
   const std::string path = o.module.empty() ? default_module_path() : o.module;
-  pallemo_host::Module module;
+  pallemo_loader::Module module;
   std::string error;
   if (!module.load(path, error)) return failure("cannot use module " + path + ": " + error);
-  const pallemo_host::Exports &m = module.exports();
+  const pallemo_loader::Exports &m = module.exports();
 
   pallemo_host::remove_temporaries_on_interrupt();
   if (o.command == "list") return run_list(m, o.raw);

@@ -30,7 +30,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // is reused once its band is written and the band below it encoded; the slots bound the memory.
 class Stream {
  public:
-  Stream(const Exports &module, const StreamJob &job, PngReader (&in)[2], OutputFile &out,
+  Stream(const pallemo_loader::Exports &module, const StreamJob &job, PngReader (&in)[2], OutputFile &out,
          int samples, PixelFormat format, StreamReport &report)
       : module_(module), job_(job), in_(in), out_(out), samples_(samples),
         step_(std::uint32_t(format.step)), width_(in[0].width()), height_(in[0].height()),
@@ -237,7 +237,7 @@ class Stream {
     failed_ = true;
   }
 
-  const Exports &module_;
+  const pallemo_loader::Exports &module_;
   const StreamJob &job_;
   PngReader (&in_)[2];
   OutputFile &out_;
@@ -267,7 +267,7 @@ std::string size_of(const PngReader &r) { return std::to_string(r.width()) + "x"
 
 }  // namespace
 
-bool composite_files(const Exports &module, const StreamJob &job, StreamReport &report, std::string &error) {
+bool composite_files(const pallemo_loader::Exports &module, const StreamJob &job, StreamReport &report, std::string &error) {
   // Both headers first: nothing is taken for pixels until the two are known to fit together.
   PngReader in[2];
   if (!in[0].open(job.first, error) || !in[1].open(job.second, error)) return false;

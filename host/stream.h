@@ -38,7 +38,7 @@ struct StreamReport {
 // is kept as it was. merge: grey-alpha, or RGBA when either input is colour. The inputs must
 // have one size. On failure returns false with one line that names the file that failed; a
 // failed run leaves no output file behind.
-bool composite_files(const Exports &module, const StreamJob &job, StreamReport &report, std::string &error);
+bool composite_files(const pallemo_loader::Exports &module, const StreamJob &job, StreamReport &report, std::string &error);
 
 }  // namespace pallemo_host
 

@@ -8,7 +8,7 @@
 
 namespace testsupport {
 
-const pallemo_host::Exports &host();
+const pallemo_loader::Exports &host();
 const std::string &module_path();
 
 }  // namespace testsupport

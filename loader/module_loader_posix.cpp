@@ -6,7 +6,7 @@
 
 #include "module_loader.h"
 
-namespace pallemo_host {
+namespace pallemo_loader {
 
 const char kModuleFileName[] = "pallemo.so";
 
@@ -31,4 +31,4 @@ void Module::close() { dlclose(handle_); }
 
 void *Module::symbol(const char *name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
-}  // namespace pallemo_host
+}  // namespace pallemo_loader

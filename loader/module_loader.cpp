@@ -1,6 +1,6 @@
 #include "module_loader.h"
 
-namespace pallemo_host {
+namespace pallemo_loader {
 namespace {
 
 template <class Fn>
@@ -35,4 +35,4 @@ void Module::unload() {
   exports_ = Exports();
 }
 
-}  // namespace pallemo_host
+}  // namespace pallemo_loader

@@ -4,7 +4,7 @@
 
 #include "module_loader.h"
 
-namespace pallemo_host {
+namespace pallemo_loader {
 
 const char kModuleFileName[] = "pallemo.dll";
 
@@ -37,4 +37,4 @@ void *Module::symbol(const char *name) const {
                  : nullptr;
 }
 
-}  // namespace pallemo_host
+}  // namespace pallemo_loader

@@ -1,0 +1,66 @@
+#include "catalogue.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
+namespace pallemo_loader {
+
+std::vector<CatalogueEntry> read_catalogue(const Exports &e) {
+  std::vector<CatalogueEntry> entries;
+  const std::int32_t count = e.get_blend_func_count();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const char *key = e.get_blend_func_key(i), *name = e.get_blend_func_name(i);
+    CatalogueEntry entry{i, key ? key : "", "", name ? name : ""};
+    if (!decode_shift_jis(entry.name_sjis.c_str(), entry.name)) entry.name.clear();
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::int32_t find_blend_func(const Exports &e, const std::string &f) {
+  const std::int32_t count = e.get_blend_func_count();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const char *key = e.get_blend_func_key(i);
+    if ((key && f == key) || f == std::to_string(i)) return i;
+  }
+  return -1;
+}
+
+#ifdef _WIN32
+bool decode_shift_jis(const char *text, std::string &utf8) {
+  utf8.clear();
+  if (!*text) return true;
+  const int wide = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (wide <= 0) return false;
+  std::wstring w(std::size_t(wide), L'\0');
+  MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, text, -1, &w[0], wide);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return false;
+  utf8.assign(std::size_t(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &utf8[0], bytes, nullptr, nullptr);
+  utf8.resize(std::size_t(bytes) - 1);  // the terminator
+  return true;
+}
+#else
+bool decode_shift_jis(const char *text, std::string &utf8) {
+  utf8.clear();
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == iconv_t(-1)) cd = iconv_open("UTF-8", "SHIFT_JIS");
+  if (cd == iconv_t(-1)) return false;
+  std::string in(text), out(in.size() * 4 + 4, '\0');
+  char *ip = &in[0], *op = &out[0];
+  std::size_t il = in.size(), ol = out.size();
+  const std::size_t rc = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (rc == std::size_t(-1)) return false;
+  out.resize(out.size() - ol);
+  utf8 = std::move(out);
+  return true;
+}
+#endif
+
+}  // namespace pallemo_loader
