@@ -1,7 +1,6 @@
 // The kernel pick as the module makes it: which step of its ladder this CPU reaches, which
 // kernels the exports then use, and every step the CPU runs checked against the scalar kernels
-// byte for byte. --expect-cpu-isa=NAME makes the run fail unless the CPU reaches exactly that step
-// (for runs on emulated CPU models).
+// byte for byte.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,8 +17,6 @@ namespace {
 
 using pallemo::Isa;
 
-std::string g_expected_isa;
-
 TEST(Dispatch, ReportsTheStepItTakes) {
   const Isa cpu = pallemo::cpu_isa(), used = pallemo::dispatch_isa();
   std::printf("%s: cpu reaches %s; kernel sets:", pallemo::arch_name(), pallemo::isa_name(cpu));
@@ -27,8 +24,9 @@ TEST(Dispatch, ReportsTheStepItTakes) {
   std::printf("; exports use: %s\n", pallemo::isa_name(used));
   RecordProperty("cpu_isa", pallemo::isa_name(cpu));
   EXPECT_EQ(used, cpu);
-  if (!g_expected_isa.empty()) {
-    EXPECT_EQ(pallemo::isa_name(cpu), g_expected_isa) << "this run was meant for another CPU";
+  const std::string &expected = fasttest::options().expected_isa;
+  if (!expected.empty()) {
+    EXPECT_EQ(pallemo::isa_name(cpu), expected) << "this run was meant for another CPU";
   }
 }
 
@@ -173,10 +171,3 @@ TEST(Dispatch, EveryStepMatchesTheScalarKernels) {
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--expect-cpu-isa=", 17) == 0) g_expected_isa = argv[i] + 17;
-  return RUN_ALL_TESTS();
-}

@@ -87,6 +87,20 @@ TEST(Exhaustive, LuminanceOfEveryColour) {
   }
 }
 
+// The (As, Ad) pairs of the merge over every input, As + 256 Ad: all of them, or for a sample of
+// 1 in n, the pairs whose As + 3 Ad is a multiple of n (every As and Ad value appears) and every
+// pair with an alpha within 2 of 0, 128 or 255, where the formula's cases turn.
+std::vector<std::uint32_t> merge_alpha_pairs(unsigned n) {
+  const auto edge = [](unsigned a) { return a <= 2 || (a >= 126 && a <= 130) || a >= 253; };
+  std::vector<std::uint32_t> pairs;
+  for (std::uint32_t job = 0; job < 65536; ++job) {
+    const unsigned as = job & 255, ad = job >> 8;
+    if (n <= 1 || (as + 3 * ad) % n == 0 || edge(as) || edge(ad)) pairs.push_back(job);
+  }
+  if (n > 1) std::printf("merge: %zu of the 65536 alpha pairs (1 in %u, and those near 0, 128 and 255)\n", pairs.size(), n);
+  return pairs;
+}
+
 // Every (S or L, D, A): one alpha a job, the 65536 (S, D) pairs as pixels.
 TEST(Exhaustive, BlendEveryInput) {
   for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
@@ -151,9 +165,10 @@ TEST(Exhaustive, MergeEveryInput) {
         for (std::uint32_t c = 0; c < 3; ++c) p[c] = std::uint8_t(3 * (i % kPerL) + c);
       }, 0x5a);
     }
-    const bool ok = parallel_all(65536, [&](std::uint32_t job) {
+    const std::vector<std::uint32_t> jobs = merge_alpha_pairs(fasttest::options().exhaustive_sample);
+    const bool ok = parallel_all(std::uint32_t(jobs.size()), [&](std::uint32_t job) {
       thread_local Bytes want, got, colour_want;
-      std::uint8_t as = std::uint8_t(job), ad = std::uint8_t(job >> 8);
+      std::uint8_t as = std::uint8_t(jobs[job]), ad = std::uint8_t(jobs[job] >> 8);
       want.resize(2 * 65536);
       scalar(pallemo::make_merge_span(want.data(), s.data(), d.data(), &as, &ad, 1, 0, 0, 65536));
       auto same = [&](const FastKernel &k, const Bytes &expect) {

@@ -26,6 +26,16 @@ struct FastKernel {
   void run_scalar_merge(const pallemo::MergeSpan &s) const;
 };
 
+// What the kernel test program was asked on its command line:
+//   --expect-cpu-isa=NAME   fail unless the CPU reaches exactly that step (runs on emulated CPUs)
+//   --exhaustive-sample=N   the merge over every input takes 1 in N alpha pairs, and every pair
+//                           with an alpha near 0, 128 or 255 (runs under emulation)
+struct Options {
+  std::string expected_isa;
+  unsigned exhaustive_sample = 1;
+};
+const Options &options();
+
 // Test output names a kernel by its name.
 inline void PrintTo(const FastKernel &k, std::ostream *os) { *os << k.name; }
 
