@@ -112,8 +112,8 @@ class GimpPlugin : public testing::Test {
     fs::remove_all(*dir_);
     const fs::path plugins = *dir_ / "profile" / "plug-ins" / "pallemo-gimp";
     fs::create_directories(plugins);
-    fs::copy_file(PALLEMO_GIMP_PLUGIN, plugins / "pallemo-gimp");
-    fs::copy_file(PALLEMO_MODULE_FILE, plugins / fs::path(PALLEMO_MODULE_FILE).filename());
+    fs::copy_file(PALLEMO_GIMP_PLUGIN_PATH, plugins / "pallemo-gimp");
+    fs::copy_file(PALLEMO_MODULE_PATH, plugins / fs::path(PALLEMO_MODULE_PATH).filename());
     // GIMP queries every plug-in of a new profile, which takes half a minute with all of them:
     // this profile sees only Script-Fu, the PNG plug-in and ours.
     for (const char *system : {"script-fu", "file-png"})
@@ -286,7 +286,7 @@ TEST_F(GimpPlugin, ModuleProblemsAreErrorsNamingThePath) {
     std::string module, says;
   };
   const Problem problems[] = {{(*dir_ / "nowhere" / "pallemo.so").string(), "pallemo.so"},
-                              {PALLEMO_PARTIAL_MODULE, "no export named"}};
+                              {PALLEMO_PARTIAL_MODULE_PATH, "no export named"}};
   for (const Problem &p : problems) {
     SCOPED_TRACE(p.module);
     const std::string program = std::string(kPrelude) + "(let* ((two (load-two \"" + path("rgb-lower.png").string() +

@@ -2,16 +2,16 @@
 // checked pixel by pixel against the formulas, and every error path.
 #include <zlib.h>
 
-#include "cli_support.h"
+#include "host_tool.h"
 #include "spans.h"
 
 namespace {
 
-using namespace clitest;
+using namespace hosttool;
 namespace fs = std::filesystem;
 using pngfiles::Picture;
 
-TEST_F(HostCli, ListShowsKeysAndDecodedNames) {
+TEST_F(HostTool, ListShowsKeysAndDecodedNames) {
   Result r = run({"list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0  niti  二値化（修正版）\n1  gray  グレースケール化\n");
@@ -23,7 +23,7 @@ TEST_F(HostCli, ListShowsKeysAndDecodedNames) {
 }
 
 // Every pairing of grey, grey-alpha, colour and colour-alpha images, through both functions.
-TEST_F(HostCli, BlendAndMergeEveryImageKind) {
+TEST_F(HostTool, BlendAndMergeEveryImageKind) {
   unsigned seed = 1;
   for (int func = 0; func < 2; ++func) {
     for (int first = 1; first <= 4; ++first) {
@@ -47,7 +47,7 @@ TEST_F(HostCli, BlendAndMergeEveryImageKind) {
 }
 
 // PNGs that are not 8-bit are read as 8-bit samples: both inputs in each encoding.
-TEST_F(HostCli, ReadsEveryEncodingAsEightBits) {
+TEST_F(HostTool, ReadsEveryEncodingAsEightBits) {
   struct Case {
     const char *what;
     int channels;
@@ -87,7 +87,7 @@ TEST_F(HostCli, ReadsEveryEncodingAsEightBits) {
   }
 }
 
-TEST_F(HostCli, ThreadCountDoesNotChangeResults) {
+TEST_F(HostTool, ThreadCountDoesNotChangeResults) {
   const Picture a = random_picture(11, 13, 4, 7), b = random_picture(11, 13, 3, 8);
   const std::string pa = write("a.png", a), pb = write("b.png", b);
   for (const char *threads : {"1", "4", "13", "64", "999999"}) {
@@ -125,7 +125,7 @@ std::vector<std::uint8_t> idat_stream(const std::string &file, int *idat_chunks)
 // inflates to its end with the checksum right, and the same bytes at one level whatever the
 // thread count; the default level is no larger than libpng's own default for the same pixels
 // (within 2%).
-TEST_F(HostCli, CompressionLevelsAndThreadsWriteTheSamePixels) {
+TEST_F(HostTool, CompressionLevelsAndThreadsWriteTheSamePixels) {
   // Tall enough for several bands; smooth, so that compression has something to find.
   Picture canvas{300, 1100, 3, {}}, layer{300, 1100, 4, {}};
   testsupport::Rng rng(5);
@@ -173,7 +173,7 @@ TEST_F(HostCli, CompressionLevelsAndThreadsWriteTheSamePixels) {
   EXPECT_NE(bad.err.find("--compression"), std::string::npos) << bad.err;
 }
 
-TEST_F(HostCli, DemoWritesItsPicturesAndTheirResults) {
+TEST_F(HostTool, DemoWritesItsPicturesAndTheirResults) {
   const std::string dir = path("show");
   const Result r = run({"demo", dir});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -208,7 +208,7 @@ TEST_F(HostCli, DemoWritesItsPicturesAndTheirResults) {
 
 // Every failure: its exit status, a one-line message naming the problem, and the output file
 // left exactly as it was, with nothing else left behind.
-TEST_F(HostCli, ErrorsAreReportedAndLeaveTheOutputAlone) {
+TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
   const std::string good = write("good.png", random_picture(4, 3, 3, 1));
   const std::string other = write("other.png", random_picture(5, 3, 3, 2));
   const std::string text = path("text.png");
@@ -253,13 +253,13 @@ TEST_F(HostCli, ErrorsAreReportedAndLeaveTheOutputAlone) {
   }
 }
 
-TEST_F(HostCli, ModulePathNamedInTheError) {
+TEST_F(HostTool, ModulePathNamedInTheError) {
   const Result r = run({"--module", PALLEMO_PARTIAL_MODULE_PATH, "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(PALLEMO_PARTIAL_MODULE_PATH), std::string::npos) << r.err;
 }
 
-TEST_F(HostCli, VersionAndHelp) {
+TEST_F(HostTool, VersionAndHelp) {
   Result r = run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("pallemo-host ") + PALLEMO_VERSION + "\n");

@@ -13,12 +13,12 @@
 
 #include <zlib.h>
 
-#include "cli_support.h"
+#include "host_tool.h"
 #include "module_loader.h"
 
 namespace {
 
-using namespace clitest;
+using namespace hosttool;
 namespace fs = std::filesystem;
 using pngfiles::Picture;
 
@@ -28,7 +28,7 @@ constexpr bool kMemoryMeasured = false;
 constexpr bool kMemoryMeasured = true;
 #endif
 
-class HostStream : public HostCli {
+class HostStream : public HostTool {
  protected:
   // Runs pallemo-host in a child with `input` (if any) written to its standard input and stdout
   // and stderr to files; returns the status as wait gives it and the child's peak memory.
