@@ -216,6 +216,9 @@ TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
   const std::string whole = slurp(good), cut = path("cut.png");
   std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
   const std::string out = path("out.png");
+  // A module cut short: mapped as it is, it would end the process with a bus error.
+  const std::string cut_module = path("cut.so");
+  std::ofstream(cut_module, std::ios::binary) << slurp(PALLEMO_MODULE_PATH).substr(0, 3000);
 
   struct Case {
     const char *what;
@@ -238,6 +241,7 @@ TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
       {"unknown option", {"--fast", "list"}, 2, "unknown option --fast"},
       {"bad thread count", {"--threads", "0", "list"}, 2, "--threads"},
       {"module missing", {"--module", path("nothing.so"), "blend", "--func", "niti", good, good, out}, 1, "nothing.so"},
+      {"module cut short", {"--module", cut_module, "blend", "--func", "niti", good, good, out}, 1, cut_module + ": truncated"},
       {"module without merge", {"--module", PALLEMO_PARTIAL_MODULE_PATH, "merge", "--func", "0", good, good, out}, 1, "no export named blend"},
   };
   for (const Case &c : cases) {
