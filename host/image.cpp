@@ -36,7 +36,7 @@ bool write_png(const std::string &path, const Image &image, int level, std::stri
   for (std::uint32_t k = 0; k < encoder.bands(); ++k) {
     const std::uint8_t *rows = image.pixels.data() + stride * encoder.band_rows() * k;
     if (!encoder.encode_band(k, rows, k ? rows - stride * encoder.band_rows() : nullptr, stride, scratch, band)) {
-      error = out.writing_to() + ": compression failed";
+      error = out.name() + ": compression failed";
       return false;
     }
     if (!encoder.write_band(out.file(), k, band)) {

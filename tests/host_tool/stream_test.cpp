@@ -73,7 +73,7 @@ class HostStream : public HostTool {
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(dir_))
-      if (e.path().filename().string().find(".tmp-") != std::string::npos) names.push_back(e.path().string());
+      if (e.path().filename().string().find(".pallemo-") != std::string::npos) names.push_back(e.path().string());
     return names;
   }
 };
