@@ -15,7 +15,7 @@ namespace {
 // control goes back to the setjmp of the call that was reading.
 struct Messages {
   std::string error;                  // libpng's last error
-  bool keep_warnings = false;         // while reading past the last row
+  bool keep_warnings = false;         // from the last row on
   std::vector<std::string> warnings;  // what it noticed there
 };
 
@@ -24,11 +24,11 @@ void on_png_error(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-// libpng's warnings about the rows themselves (colour profiles and the like say nothing of the
-// pixels) are dropped; those after the last row, such as data left over, are kept.
+// libpng's warnings about the header (colour profiles and the like say nothing of the pixels)
+// are dropped; those from the last row on, such as image data left over, are kept.
 void on_png_warning(png_structp png, png_const_charp message) {
   Messages &m = *static_cast<Messages *>(png_get_error_ptr(png));
-  if (m.keep_warnings) m.warnings.push_back(std::string("after the last row: ") + message);
+  if (m.keep_warnings) m.warnings.push_back(message);
 }
 
 // libpng's reason, or that memory ran out, which is no fault of the file.
@@ -149,8 +149,8 @@ bool PngReader::read_whole(std::string &error) {
                      std::to_string(png_get_current_row_number(p.png)) + " (" + p.messages.error + ")");
     return false;
   }
-  png_read_image(p.png, rows.data());
   p.messages.keep_warnings = true;
+  png_read_image(p.png, rows.data());
   png_read_end(p.png, nullptr);
   return true;
 }
@@ -183,13 +183,12 @@ bool PngReader::read_rows(std::uint8_t *rows, std::size_t stride, std::uint32_t 
     return false;
   }
   for (std::uint32_t r = 0; r < count; ++r) {
+    // libpng finishes the image data as it reads the last row.
+    p.messages.keep_warnings = next_row_ + 1 == height_;
     png_read_row(p.png, rows + stride * r, nullptr);
     ++next_row_;
   }
-  if (next_row_ == height_) {
-    p.messages.keep_warnings = true;
-    png_read_end(p.png, nullptr);
-  }
+  if (next_row_ == height_) png_read_end(p.png, nullptr);
   return true;
 }
 

@@ -39,7 +39,7 @@ class PngReader {
   // Rows come as module pixels of `step` bytes: `samples` colour bytes (grey, or blue-green-red
   // with grey widened), then, when `step` is samples + 1, the alpha (255 without one).
   bool deliver_samples(int samples, int step, std::string &error);
-  // What the decoder noticed after the last row but read past (data left over), one line each.
+  // What the decoder noticed in the image data but read past (data left over), one line each.
   const std::vector<std::string> &warnings() const;
   // The bytes a delivered row takes.
   std::size_t row_bytes() const { return row_bytes_; }

@@ -257,6 +257,37 @@ TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
   }
 }
 
+// Control characters in a file name are written escaped, never raw to the terminal.
+TEST_F(HostTool, ControlCharactersInNamesAreEscaped) {
+  const std::string good = write("good.png", random_picture(4, 3, 3, 1));
+  const std::string odd = path("red\x1b[31m\nname\xc2\x9b.png");
+  const Result r = run({"blend", "--func", "niti", odd, good, path("out.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("red\\x1B[31m\\nname\\xC2\\x9B.png"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+}
+
+// Image data for more rows than the header says: read as the header says, with a warning that
+// names the file.
+TEST_F(HostTool, RowsBeyondTheHeaderAreWarnedOf) {
+  const Picture tall = random_picture(6, 10, 3, 3), layer = random_picture(6, 5, 4, 4);
+  std::string bytes = slurp(write("tall.png", tall));
+  bytes[23] = 5;  // IHDR's height, big-endian, then its CRC
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + 12), 17);
+  for (int k = 0; k < 4; ++k) bytes[29 + std::size_t(k)] = char(crc >> (24 - 8 * k));
+  const std::string canvas = path("canvas.png");
+  std::ofstream(canvas, std::ios::binary) << bytes;
+  const Result r = run({"blend", "--func", "gray", canvas, write("layer.png", layer), path("out.png")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("pallemo-host: warning: " + canvas + ": "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  Picture top = tall;
+  top.height = 5;
+  top.samples.resize(std::size_t(6 * 5 * 3));
+  expect_same(pngfiles::read(path("out.png")), expected_blend(1, top, layer));
+}
+
 TEST_F(HostTool, ModulePathNamedInTheError) {
   const Result r = run({"--module", PALLEMO_PARTIAL_MODULE_PATH, "list"});
   EXPECT_EQ(r.status, 1);
