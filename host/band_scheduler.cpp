@@ -5,7 +5,8 @@
 namespace pallemo_host {
 
 BandScheduler::BandScheduler(std::uint32_t bands, std::uint32_t slots)
-    : bands_(bands), slots_(std::max<std::uint32_t>(1, slots)), composited_(bands, false), encoded_(bands, false) {}
+    // A band is encoded with the rows of the band above: two slots at least, where two bands are.
+    : bands_(bands), slots_(std::max(std::min<std::uint32_t>(bands, 2), slots)), composited_(bands, false), encoded_(bands, false) {}
 
 Step BandScheduler::next(std::uint32_t &band) const {
   if (!writing_ && written_ < bands_ && encoded_[written_]) return band = written_, Step::write;
