@@ -14,8 +14,8 @@ Step BandScheduler::next(std::uint32_t &band) const {
     if (!reading_[r] && read_[r] < bands_ && read_[r] < released_ + slots_)
       return band = read_[r], r == kLayer ? Step::read_layer : Step::read_below;
   if (to_composite_ < std::min(read_[kLayer], read_[kBelow])) return band = to_composite_, Step::composite;
-  if (to_encode_ < bands_ && composited_[to_encode_] && (to_encode_ == 0 || composited_[to_encode_ - 1]))
-    return band = to_encode_, Step::encode;
+  // Bands are encoded in order, so the band above, whose rows an encode reads, is composited too.
+  if (to_encode_ < bands_ && composited_[to_encode_]) return band = to_encode_, Step::encode;
   return Step::none;
 }
 
