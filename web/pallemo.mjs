@@ -62,12 +62,16 @@ function cString(bytes, at) {
   return bytes.slice(at, end);
 }
 
-function checkImage(role, image) {
+function checkSize(role, image) {
   if (typeof image !== 'object' || image === null) fail(`${role} is not an image`);
-  const { width, height, data } = image;
-  for (const [name, v] of [['width', width], ['height', height]])
+  for (const name of ['width', 'height']) {
+    const v = image[name];
     if (!Number.isInteger(v) || v < 1 || v > MAX_SIDE)
       fail(`${role} ${name} must be a whole number from 1 to ${MAX_SIDE}, not ${v}`);
+  }
+}
+
+function checkData(role, { width, height, data }) {
   if (!(data instanceof Uint8ClampedArray || data instanceof Uint8Array))
     fail(`${role} data must be a Uint8ClampedArray or Uint8Array`);
   if (data.length !== width * height * 4)
@@ -156,6 +160,12 @@ class Pallemo {
     this.#views();
   }
 
+  // Bytes of wasm memory the module holds: its own data and the row buffers, which grow with
+  // the widest row composited and are reused by every later call.
+  get memoryBytes() {
+    return this.#e.memory.buffer.byteLength;
+  }
+
   #funcIndex(func) {
     const f = this.functions.find((x) => x.key === func || x.index === func);
     if (!f) fail(`unknown function ${JSON.stringify(func)} (known: ${this.functions.map((x) => x.key).join(', ')})`);
@@ -173,8 +183,9 @@ class Pallemo {
   }
 
   #compose(blend, upper, lower, { func, x = 0, y = 0, opacity = 100 }) {
-    checkImage(blend ? 'layer' : 'upper', upper);
-    checkImage(blend ? 'canvas' : 'lower', lower);
+    const roles = blend ? ['layer', 'canvas'] : ['upper', 'lower'];
+    checkSize(roles[0], upper);
+    checkSize(roles[1], lower);
     const f = this.#funcIndex(func);
     checkPlace('x', x);
     checkPlace('y', y);
@@ -183,6 +194,8 @@ class Pallemo {
     const x0 = Math.max(0, x), x1 = Math.min(lower.width, x + upper.width);
     const y0 = Math.max(0, y), y1 = Math.min(lower.height, y + upper.height);
     if (x0 < x1) this.#reserve(x1 - x0);
+    checkData(roles[0], upper);
+    checkData(roles[1], lower);
     let data;
     try {
       data = new Uint8ClampedArray(lower.data);
