@@ -12,15 +12,16 @@ const LIMIT_TEXT = `${MAX_PIXELS / (1024 * 1024)} megapixels (8192x8192) and ${M
 const $ = (id) => document.getElementById(id);
 const ui = {
   engine: $('engine'), func: $('func'), opacity: $('opacity'), opacityValue: $('opacity-value'),
-  x: $('x'), y: $('y'), before: $('before'), download: $('download'), message: $('message'),
+  x: $('x'), y: $('y'), before: $('before'), download: $('download'), message: $('message'), notice: $('notice'),
   timing: $('timing'), view: $('view'), nameLower: $('name-lower'),
 };
 const pictures = { lower: null, upper: null };
-let pallemo = null, result = null, showBefore = false, pending = false;
+let pallemo = null, result = null, showBefore = false, pending = false, composeFailed = false;
 
 const operation = () => document.querySelector('input[name=op]:checked').value;
 const place = () => ({ x: Math.trunc(Number(ui.x.value) || 0), y: Math.trunc(Number(ui.y.value) || 0) });
 
+// What went wrong with the last picture opened or the last update; cleared by the next that works.
 function say(text) {
   ui.message.textContent = text;
 }
@@ -55,7 +56,7 @@ async function decodeInBrowser(file) {
 
 function checkSize(file, width, height) {
   if (width * height > MAX_PIXELS || width > MAX_SIDE || height > MAX_SIDE)
-    throw new PictureError(`${file.name} is ${width}x${height}: too large; this page takes pictures up to ${LIMIT_TEXT}`);
+    throw new PictureError(`${file.name}: ${width}x${height} pixels is too large; this page takes pictures up to ${LIMIT_TEXT}`);
 }
 
 async function decode(file) {
@@ -68,8 +69,7 @@ async function decode(file) {
     return picture;
   } catch (e) {
     if (!(e instanceof PngError)) throw e;
-    if (e.tooLarge) throw new PictureError(`${file.name} is ${e.message}; this page takes pictures up to ${LIMIT_TEXT}`);
-    throw new PictureError(`${file.name}: ${e.message}`);
+    throw new PictureError(`${file.name}: ${e.message}${e.tooLarge ? `; this page takes pictures up to ${LIMIT_TEXT}` : ''}`);
   }
 }
 
@@ -114,18 +114,21 @@ function update() {
     result = op === 'blend' ? pallemo.blend(lower, upper, options) : pallemo.merge(upper, lower, options);
   } catch (e) {
     result = null;
+    composeFailed = true;
     say(e.message);
     show();
     return;
   }
+  if (composeFailed) say('');
+  composeFailed = false;
   const spent = performance.now() - t0;
   // For the download: the kind of file pallemo-host writes from the same two inputs.
   result.colour = lower.colour || upper.colour;
   result.alpha = op === 'merge' || lower.alpha;
   result.op = op;
   const outside = x >= lower.width || y >= lower.height || x + upper.width <= 0 || y + upper.height <= 0;
-  say(outside ? `The layer lies entirely outside the ${op === 'blend' ? 'canvas' : 'lower layer'} at (${x}, ${y}): ` +
-                'the result is that picture unchanged.' : '');
+  ui.notice.textContent = outside ? `The layer lies entirely outside the ${op === 'blend' ? 'canvas' : 'lower layer'} ` +
+    `at (${x}, ${y}): the result is that picture unchanged.` : '';
   ui.timing.textContent = `${op} ${ui.func.selectedOptions[0].dataset.key}, ${lower.width}x${lower.height}: ${spent.toFixed(1)} ms`;
   show();
 }

@@ -8,10 +8,12 @@ import { pathToFileURL } from 'node:url';
 
 export const HOST = process.env.PALLEMO_HOST || '';
 export const WEB_DIR = process.env.PALLEMO_WEB_DIR || '';
+const WASM = process.env.PALLEMO_WASM || '';
 
 // Why the tests cannot run here, or null when they can.
 export function missing() {
   if (!HOST || !existsSync(HOST)) return `pallemo-host not found (PALLEMO_HOST=${HOST})`;
+  if (!WASM || !existsSync(WASM)) return `the wasm module is not built (PALLEMO_WASM=${WASM})`;
   for (const f of ['pallemo.mjs', 'png.mjs', 'pallemo.wasm', 'pallemo-scalar.wasm'])
     if (!WEB_DIR || !existsSync(join(WEB_DIR, f))) return `${join(WEB_DIR, f)} is not built`;
   return null;
