@@ -5,9 +5,12 @@
 //   p.blend(canvas, layer, { func: 'gray', x: 0, y: 0, opacity: 100 })
 //
 // Images are { width, height, data } with data a Uint8ClampedArray or Uint8Array of RGBA bytes,
-// not premultiplied (what ImageData holds). Rows go to the module one call each, converted in
-// its row buffers to blue-green-red with the alpha in place (4 bytes a pixel), or to grey-alpha
-// (2 bytes) where both rows are grey: the module's formulas give the same result either way.
+// not premultiplied (what ImageData holds). Rows go to the module one call each, in row buffers
+// of 4 bytes a pixel with the alpha in place (the upper row converted to blue-green-red), or of
+// 2 bytes, grey and alpha, where both rows are grey: the formulas give the same bytes either way.
+//
+// The upper row goes to blue-green-red with a small SIMD128 routine of its own where SIMD128
+// validates (upper-row.mjs), and with the loop below otherwise or when `scalar` is asked for.
 //
 // Hazard: pixels are moved as 32-bit words through Uint32Array views, which take the
 // platform's byte order; every browser and node platform is little-endian, as wasm memory is.
@@ -20,6 +23,8 @@ const SIMD_PROBE = new Uint8Array([
   0x0a, 0x16, 0x01, 0x14, 0x00, 0xfd, 0x0c, // code: no locals, v128.const
   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0b,
 ]);
+
+import { upperRowConverter } from './upper-row.mjs';
 
 const WASM_PAGE = 65536;
 // A wasm32 memory holds at most 65536 pages.
@@ -84,21 +89,23 @@ function words(data) {
   return new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
 }
 
-// Upper alpha scaled by the opacity, o = round(opacity × 255 / 100), a' = (a × o + 127) / 255
-// rounded to nearest, as a table over a; null at 100%, where a stays a.
-function opacityTable(opacity) {
+// Upper alpha scaled by the opacity: o = round(opacity × 255 / 100), a' = (a × o + 127) / 255
+// rounded to nearest (at 100%, o = 255 and a stays a). Returns o, and a' as a table over a.
+function opacityScale(opacity) {
   if (typeof opacity !== 'number' || !(opacity >= 0 && opacity <= 100))
     fail(`opacity must be a number from 0 to 100, not ${opacity}`);
   const o = Math.floor((opacity * 255) / 100 + 0.5);
-  if (o >= 255) return null;
   const table = new Uint8Array(256);
   for (let a = 0; a < 256; ++a) table[a] = Math.floor((a * o + 127) / 255);
-  return table;
+  return { o, table };
 }
 
 function checkPlace(name, v) {
   if (!Number.isSafeInteger(v)) fail(`${name} must be a whole number, not ${v}`);
 }
+
+// Bytes of the upper row buffer for `width` pixels: whole 16-byte vectors.
+const rowBytes = (width) => (width * 4 + 15) & ~15;
 
 // Whether the `n` RGBA words from `at` are all grey (red = green = blue).
 function greyRun(w, at, n) {
@@ -113,9 +120,11 @@ class Pallemo {
   #m8;
   #m16;
   #m32;
+  #toBgra;
 
   constructor(exports, simd, url) {
     this.#e = exports;
+    this.#toBgra = simd ? upperRowConverter(exports.memory) : null;
     this.simd = simd;
     this.url = url;
     // Row buffers start at the first 16-byte boundary past the module's own data.
@@ -145,7 +154,7 @@ class Pallemo {
 
   // Room for two rows of `width` pixels at 4 bytes each, the memory grown when it lacks it.
   #reserve(width) {
-    const need = width * 8;
+    const need = rowBytes(width) + width * 4;
     if (need <= this.#capacity) return;
     if (this.#heap + need > WASM_MAX_BYTES)
       fail(`an image ${width} pixels wide is too large for a wasm memory (rows of at most ` +
@@ -189,7 +198,7 @@ class Pallemo {
     const f = this.#funcIndex(func);
     checkPlace('x', x);
     checkPlace('y', y);
-    const table = opacityTable(opacity);
+    const scale = opacityScale(opacity);
     // The lower image's columns and rows that the upper one covers.
     const x0 = Math.max(0, x), x1 = Math.min(lower.width, x + upper.width);
     const y0 = Math.max(0, y), y1 = Math.min(lower.height, y + upper.height);
@@ -208,37 +217,43 @@ class Pallemo {
     const n = x1 - x0;
     for (let row = y0; row < y1; ++row) {
       const u = (row - y) * upper.width + (x0 - x), l = row * lower.width + x0;
-      if (greyRun(up, u, n) && greyRun(out, l, n)) this.#greyRow(blend, f, up, u, out, l, n, table);
-      else this.#colourRow(blend, f, up, u, out, l, n, table);
+      if (greyRun(up, u, n) && greyRun(out, l, n)) this.#greyRow(blend, f, up, u, out, l, n, scale);
+      else this.#colourRow(blend, f, up, u, out, l, n, scale);
     }
     return result;
   }
 
-  // One row as blue-green-red-alpha: the upper row, then the lower, each 4 bytes a pixel.
-  #colourRow(blend, f, up, u, out, l, n, table) {
-    const m = this.#m32, src = this.#heap, dst = src + n * 4;
-    for (let i = 0, s = src >> 2, d = dst >> 2; i < n; ++i) {
-      const a = up[u + i], b = out[l + i];
-      const alpha = table ? table[a >>> 24] << 24 : a & 0xff000000;
-      // RGBA and BGRA words differ in the places of their first and third bytes.
-      m[s + i] = alpha | ((a & 0xff) << 16) | (a & 0xff00) | ((a >>> 16) & 0xff);
-      m[d + i] = (b & 0xff00ff00) | ((b & 0xff) << 16) | ((b >>> 16) & 0xff);
+  // One row in colour, 4 bytes a pixel: the upper row as blue-green-red-alpha, the lower row
+  // copied in and out as it is. Only the upper pixel's luminance depends on the colour order:
+  // each formula treats the lower pixel's three colour samples alike, one by one, so they give
+  // the same bytes in red-green-blue order, and the lower row needs no conversion.
+  #colourRow(blend, f, up, u, out, l, n, { o, table }) {
+    const src = this.#heap, dst = src + rowBytes(n);
+    if (this.#toBgra) {
+      this.#m8.set(new Uint8Array(up.buffer, up.byteOffset + u * 4, n * 4), src);
+      this.#toBgra(src, n, o);
+    } else {
+      const m = this.#m32;
+      for (let i = 0, s = src >> 2; i < n; ++i) {
+        const a = up[u + i];
+        // RGBA and BGRA words differ in the places of their first and third bytes.
+        m[s + i] = (table[a >>> 24] << 24) | ((a & 0xff) << 16) | (a & 0xff00) | ((a >>> 16) & 0xff);
+      }
     }
+    const bytes = new Uint8Array(out.buffer, out.byteOffset + l * 4, n * 4);
+    this.#m8.set(bytes, dst);
     // blend's canvas alpha rides in the 4th byte, which the module never writes at this step.
     if (blend) this.#e.blend(dst, src, src + 3, 4, 4, 3, n, f);
     else this.#e.merge(dst, src, dst, src + 3, dst + 3, 4, 4, 4, 3, n, f);
-    for (let i = 0, d = dst >> 2; i < n; ++i) {
-      const b = m[d + i];
-      out[l + i] = (b & 0xff00ff00) | ((b & 0xff) << 16) | ((b >>> 16) & 0xff);
-    }
+    bytes.set(this.#m8.subarray(dst, dst + n * 4));
   }
 
   // One row as grey-alpha, 2 bytes a pixel.
-  #greyRow(blend, f, up, u, out, l, n, table) {
+  #greyRow(blend, f, up, u, out, l, n, { table }) {
     const m = this.#m16, src = this.#heap, dst = src + n * 2;
     for (let i = 0, s = src >> 1, d = dst >> 1; i < n; ++i) {
       const a = up[u + i], b = out[l + i];
-      m[s + i] = ((table ? table[a >>> 24] : a >>> 24) << 8) | (a & 0xff);
+      m[s + i] = (table[a >>> 24] << 8) | (a & 0xff);
       m[d + i] = ((b >>> 16) & 0xff00) | (b & 0xff);
     }
     if (blend) this.#e.blend(dst, src, src + 1, 2, 2, 1, n, f);
