@@ -3,8 +3,7 @@
 // pallemo-scalar.wasm. Prints a table: median and 90th percentile per update, the page's own
 // drawing of the result, and wasm memory and JS heap before and after the updates.
 //   node bench.mjs WEB_DIR [--updates N]     (scripts/bench-web runs it)
-import { spawn } from 'node:child_process';
-import { findChromium, launch } from './browser.mjs';
+import { findChromium, launch, serve } from './browser.mjs';
 
 const dir = process.argv[2];
 const updates = Number(process.argv[process.argv.indexOf('--updates') + 1]) || 200;
@@ -13,15 +12,7 @@ if (!dir) {
   process.exit(2);
 }
 
-const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', dir], { stdio: ['ignore', 'pipe', 'inherit'] });
-const url = await new Promise((resolve) => {
-  let seen = '';
-  server.stdout.on('data', (d) => {
-    seen += d;
-    const port = /port (\d+)/.exec(seen)?.[1];
-    if (port) resolve(`http://127.0.0.1:${port}/`);
-  });
-});
+const { server, url } = await serve(dir);
 
 // In the page: both pictures drawn once, then `updates` recompositions at opacities 0 to 100
 // and back, each timed alone and with the result drawn on a 2D canvas as the page shows it.

@@ -3,7 +3,6 @@
 // and moved with the keyboard, the opacity changed, the result downloaded and compared with
 // pallemo-host's file for the same inputs, byte for byte; the scalar module; bad input.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { crc32 } from 'node:zlib';
@@ -24,21 +23,6 @@ const reason = missing()
 // The function menu shows each display name with its key.
 const LABELS = { niti: '二値化（修正版） (niti)', gray: 'グレースケール化 (gray)' };
 
-// python3's http.server on a free port of 127.0.0.1; resolves to its address.
-function serve(dir) {
-  const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', dir],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  return new Promise((resolve, reject) => {
-    let seen = '';
-    server.stdout.on('data', (d) => {
-      seen += d;
-      const port = /port (\d+)/.exec(seen)?.[1];
-      if (port) resolve({ server, url: `http://127.0.0.1:${port}/` });
-    });
-    server.on('exit', (code) => reject(new Error(`http.server exited with ${code}`)));
-  });
-}
-
 describe('the web page', { skip: reason ?? false }, () => {
   let m, web, browser, files, t;
   const pics = {
@@ -56,7 +40,7 @@ describe('the web page', { skip: reason ?? false }, () => {
       files[name] = t.path(`${name}.png`);
       writeFileSync(files[name], m.encodePng(p, p));
     }
-    web = await serve(WEB_DIR);
+    web = await browserModule.serve(WEB_DIR);
     browser = await browserModule.launch(chromiumPath);
   });
 
