@@ -16,17 +16,16 @@
 namespace {
 
 using fasttest::FastKernel;
-using pallemo::Layout;
-using pallemo::Tier;
+using pallemo::SpanLayout;
+using pallemo::Isa;
 using Bytes = std::vector<std::uint8_t>;
 
 // The blend kernels of a layout this CPU runs, the scalar one first.
-std::vector<FastKernel> blend_kernels(int func, Layout layout) {
-  const int channels = layout == Layout::mono || layout == Layout::monox ? 1 : 3;
-  std::vector<FastKernel> v = {{"scalar", Tier::c, func, channels, layout,
-                                pallemo::blend_kernel_for(func, channels, Layout::scalar, Tier::c), nullptr}};
-  for (const FastKernel &k : fasttest::all_kernels())
-    if (k.blend && k.func == func && k.layout == layout && k.tier <= pallemo::cpu_tier()) v.push_back(k);
+std::vector<FastKernel> blend_kernels(int func, SpanLayout layout) {
+  const int channels = pallemo::layout_channels(layout);
+  std::vector<FastKernel> v = {{"scalar", Isa::c, 1, func, channels, layout,
+                                pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c), nullptr}};
+  for (const FastKernel &k : fasttest::runnable(false, func, layout)) v.push_back(k);
   return v;
 }
 
@@ -48,11 +47,11 @@ TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
   GTEST_SKIP() << "ThreadSanitizer";
 #endif
   constexpr std::uint32_t kPixels = 2048;
-  for (Layout layout : {Layout::bgrx, Layout::monox}) {
+  for (SpanLayout layout : {SpanLayout::bgr4, SpanLayout::mono2}) {
     for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
       for (const FastKernel &k : blend_kernels(func, layout)) {
         SCOPED_TRACE(testing::Message() << k.name << ", " << pallemo::layout_name(layout) << ", func " << func);
-        const std::uint32_t step = fasttest::step_of(layout);
+        const std::uint32_t step = pallemo::layout_step(layout);
         testsupport::Rng rng(step * 10 + std::uint32_t(func));
         // A layer with its alpha inside; "niti" blackens about half of the pixels.
         const Bytes layer = rng.bytes(std::size_t(kPixels) * step);
@@ -94,9 +93,9 @@ TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
 // A "niti" blend that blackens nothing stores nothing: its canvas may lie in read-only pages.
 TEST(Canvas, NitiThatBlackensNothingStoresNothing) {
   const std::size_t page = testsupport::page_size();
-  for (Layout layout : {Layout::mono, Layout::monox, Layout::bgr, Layout::bgrx}) {
+  for (SpanLayout layout : {SpanLayout::mono, SpanLayout::mono2, SpanLayout::bgr, SpanLayout::bgr4}) {
     for (const FastKernel &k : blend_kernels(pallemo::kFuncNiti, layout)) {
-      const std::uint32_t step = fasttest::step_of(layout);
+      const std::uint32_t step = pallemo::layout_step(layout);
       const std::uint32_t count = std::uint32_t(2 * page / step) - 1;
       testsupport::PageRun canvas(2);
       testsupport::Rng rng(step);
@@ -118,9 +117,9 @@ TEST(Canvas, NitiThatBlackensNothingStoresNothing) {
         if (step > std::uint32_t(k.channels))
           k.blend(pallemo::make_blend_span(canvas.page(0), src.data(), src.data() + k.channels, step,
                                            std::int32_t(step), count));
-        for (Tier tier : {Tier::c, Tier::sse2, Tier::ssse3, Tier::avx, Tier::avx2})
-          if (tier <= pallemo::cpu_tier())
-            pallemo::run_blend(tier, canvas.page(0), src.data(), alpha.data(), step, 1, k.channels, count,
+        for (Isa isa : pallemo::kIsas)
+          if (isa <= pallemo::cpu_isa())
+            pallemo::call_blend(isa, canvas.page(0), src.data(), alpha.data(), step, 1, k.channels, count,
                                pallemo::kFuncNiti);
       }
     }
