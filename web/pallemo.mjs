@@ -6,14 +6,14 @@
 //
 // Images are { width, height, data } with data a Uint8ClampedArray or Uint8Array of RGBA bytes,
 // not premultiplied (what ImageData holds). Rows go to the module one call each, in row buffers
-// of 4 bytes a pixel with the alpha in place (the upper row converted to blue-green-red), or of
-// 2 bytes, grey and alpha, where both rows are grey: the formulas give the same bytes either way.
-//
-// The upper row goes to blue-green-red with a small SIMD128 routine of its own where SIMD128
-// validates (upper-row.mjs), and with the loop below otherwise or when `scalar` is asked for.
+// of 4 bytes a pixel with the alpha in place, or of 2 bytes, grey and alpha, where both rows are
+// grey: the formulas give the same bytes either way. The upper row is converted to
+// blue-green-red by a SIMD128 routine of this module's own (upper-row.mjs) where SIMD128
+// validates, and by a plain loop otherwise or when `scalar` is asked for.
 //
 // Hazard: pixels are moved as 32-bit words through Uint32Array views, which take the
 // platform's byte order; every browser and node platform is little-endian, as wasm memory is.
+import { upperRowConverter } from './upper-row.mjs';
 
 // The smallest module that uses SIMD128: a function that returns v128.const 0.
 const SIMD_PROBE = new Uint8Array([
@@ -23,8 +23,6 @@ const SIMD_PROBE = new Uint8Array([
   0x0a, 0x16, 0x01, 0x14, 0x00, 0xfd, 0x0c, // code: no locals, v128.const
   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0b,
 ]);
-
-import { upperRowConverter } from './upper-row.mjs';
 
 const WASM_PAGE = 65536;
 // A wasm32 memory holds at most 65536 pages.
