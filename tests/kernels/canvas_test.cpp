@@ -3,7 +3,9 @@
 // the scalar kernel beside them.
 #include <atomic>
 #include <cstdio>
+#ifndef PALLEMO_NO_THREADS
 #include <thread>
+#endif
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,10 +44,13 @@ std::vector<FastKernel> blend_kernels(int func, SpanLayout layout) {
 // the byte still holds what it wrote last: a blend that stores such a byte, even unchanged, loses
 // one of those writes sooner or later.
 TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
-#ifdef PALLEMO_UNDER_TSAN
+#if defined(PALLEMO_UNDER_TSAN)
   std::printf("skipped: vector loads that cover the bytes the other thread writes are reported as races\n");
   GTEST_SKIP() << "ThreadSanitizer";
-#endif
+#elif defined(PALLEMO_NO_THREADS)
+  std::printf("skipped: no threads here\n");
+  GTEST_SKIP() << "no threads here";
+#else
   constexpr std::uint32_t kPixels = 2048;
   for (SpanLayout layout : {SpanLayout::bgr4, SpanLayout::mono2}) {
     for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
@@ -88,10 +93,15 @@ TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
       }
     }
   }
+#endif
 }
 
 // A "niti" blend that blackens nothing stores nothing: its canvas may lie in read-only pages.
 TEST(Canvas, NitiThatBlackensNothingStoresNothing) {
+  if (!testsupport::pages_fault()) {
+    std::printf("skipped: read-only pages do not fault here\n");
+    GTEST_SKIP() << "read-only pages do not fault here";
+  }
   const std::size_t page = testsupport::page_size();
   for (SpanLayout layout : {SpanLayout::mono, SpanLayout::mono2, SpanLayout::bgr, SpanLayout::bgr4}) {
     for (const FastKernel &k : blend_kernels(pallemo::kFuncNiti, layout)) {

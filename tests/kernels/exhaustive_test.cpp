@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#ifndef PALLEMO_NO_THREADS
 #include <thread>
+#endif
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,8 +24,14 @@ using pallemo::SpanLayout;
 using pallemo::Isa;
 using Bytes = std::vector<std::uint8_t>;
 
-// Runs job(0 .. n-1) on every core; returns false as soon as one job does.
+// Runs job(0 .. n-1) on every core (one where there are no threads); returns false as soon as one
+// job does.
 bool parallel_all(std::uint32_t n, const std::function<bool(std::uint32_t)> &job) {
+#ifdef PALLEMO_NO_THREADS
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (!job(i)) return false;
+  return true;
+#else
   std::atomic<std::uint32_t> next{0};
   std::atomic<bool> ok{true};
   const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
@@ -35,6 +43,7 @@ bool parallel_all(std::uint32_t n, const std::function<bool(std::uint32_t)> &job
     });
   for (auto &t : pool) t.join();
   return ok;
+#endif
 }
 
 void skip_without_kernels(const std::vector<FastKernel> &kernels) {
@@ -167,7 +176,7 @@ TEST(Exhaustive, MergeEveryInput) {
     }
     const std::vector<std::uint32_t> jobs = merge_alpha_pairs(fasttest::options().exhaustive_sample);
     const bool ok = parallel_all(std::uint32_t(jobs.size()), [&](std::uint32_t job) {
-      thread_local Bytes want, got, colour_want;
+      Bytes want, got, colour_want;
       std::uint8_t as = std::uint8_t(jobs[job]), ad = std::uint8_t(jobs[job] >> 8);
       want.resize(2 * 65536);
       scalar(pallemo::make_merge_span(want.data(), s.data(), d.data(), &as, &ad, 1, 0, 0, 65536));
