@@ -1,0 +1,133 @@
+"""Runs inside Krita (kritarunner -s pallemo_krita_session -f FUNCTION PLAN.json): builds the
+documents a plan describes, lets Krita composite them, and writes what it got as raw pixels and
+a results.json beside them. kritarunner's exit status says nothing, so the files are the result.
+The judging is done outside Krita, by krita_test.py."""
+import json
+import os
+import sys
+import time
+
+from krita import Krita
+
+
+def _read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def _write(path, data):
+    with open(path, "wb") as f:
+        f.write(bytes(data))
+
+
+def _trace(d, text):
+    """A line in progress.log, written through: where Krita was if it stops."""
+    with open(os.path.join(d, "progress.log"), "a") as f:
+        f.write(text + "\n")
+
+
+def _document(c):
+    """A document of the case's colour space with nothing in it."""
+    doc = Krita.instance().createDocument(c["w"], c["h"], c["name"], c["model"], "U8", c.get("profile", ""), 72.0)
+    doc.setBatchmode(True)
+    for node in doc.rootNode().childNodes():
+        node.remove()
+    doc.waitForDone()
+    return doc
+
+
+def _layer(doc, name, pixels, w, h):
+    node = doc.createNode(name, "paintlayer")
+    doc.rootNode().addChildNode(node, None)
+    node.setPixelData(pixels, 0, 0, w, h)
+    doc.waitForDone()
+    return node
+
+
+def _build(c, d):
+    """The case's two layers, the upper one set up as the case says."""
+    doc = _document(c)
+    w, h = c["w"], c["h"]
+    _layer(doc, "lower", _read(os.path.join(d, c["lower"])), w, h)
+    upper = _layer(doc, "upper", _read(os.path.join(d, c["upper"])), w, h)
+    upper.setBlendingMode(c["mode"])
+    if "opacity" in c:
+        upper.setOpacity(c["opacity"])
+    if "mask" in c:
+        _add_mask(doc, upper, _read(os.path.join(d, c["mask"])), w, h)
+    if "offset" in c:
+        upper.move(*c["offset"])
+    if c.get("inherit_alpha"):
+        upper.setInheritAlpha(True)
+    if "channel_off" in c:
+        upper.channels()[c["channel_off"]].setVisible(False)
+    doc.refreshProjection()
+    doc.waitForDone()
+    return doc, upper
+
+
+def _add_mask(doc, upper, pixels, w, h):
+    """A transparency mask on `upper`, one byte a pixel. Python alone makes masks without a
+    selection, so Krita's own action makes it, in a window."""
+    window = Krita.instance().activeWindow() or Krita.instance().openWindow()
+    window.addView(doc)
+    doc.setActiveNode(upper)
+    Krita.instance().action("add_new_transparency_mask").trigger()
+    doc.waitForDone()
+    mask = upper.childNodes()[-1]
+    mask.setPixelData(pixels, 0, 0, w, h)
+
+
+def _close(doc):
+    """Done with a document. It stays open: closing documents while others are saved crashes this
+    Krita now and then, in its own tile copying."""
+    doc.waitForDone()
+
+
+def _node(doc, name):
+    return next(n for n in doc.rootNode().childNodes() if n.name() == name)
+
+
+def projection(args):
+    """For each case: the projection, the upper layer as Krita feeds it to its blending mode, and
+    where asked the projection after saving and reopening, and the layer Krita's Merge Down makes."""
+    plan = json.load(open(args[0]))
+    d, results = plan["dir"], {}
+    for c in plan["cases"]:
+        w, h, name = c["w"], c["h"], c["name"]
+        _trace(d, name)
+        doc, upper = _build(c, d)
+        r = {"mode": upper.blendingMode(), "profile": doc.colorProfile(), "model": doc.colorModel()}
+        _write(os.path.join(d, name + ".proj"), doc.pixelData(0, 0, w, h))
+        _write(os.path.join(d, name + ".upper-seen"), upper.projectionPixelData(0, 0, w, h))
+        if c.get("save"):
+            path = os.path.join(d, name + ".kra")
+            _trace(d, name + ": save")
+            doc.saveAs(path)
+            _close(doc)
+            _trace(d, name + ": open")
+            doc = Krita.instance().openDocument(path)
+            doc.setBatchmode(True)
+            doc.waitForDone()
+            _trace(d, name + ": refresh")
+            doc.refreshProjection()
+            doc.waitForDone()
+            r["reopened_mode"] = _node(doc, "upper").blendingMode()
+            r["reopened_profile"] = doc.colorProfile()
+            _write(os.path.join(d, name + ".reopened"), doc.pixelData(0, 0, w, h))
+        if c.get("merge"):
+            _trace(d, name + ": merge down")
+            _node(doc, "upper").mergeDown()
+            doc.waitForDone()
+            layers = doc.rootNode().childNodes()
+            r["layers_after_merge"] = len(layers)
+            _write(os.path.join(d, name + ".merged"), layers[0].pixelData(0, 0, w, h))
+        _trace(d, name + ": close")
+        _close(doc)
+        results[name] = r
+    json.dump(results, open(os.path.join(d, "results.json"), "w"))
+
+
+def noop(args):
+    """Nothing: a first run, which builds Krita's resource cache in the profile."""
+    json.dump({}, open(os.path.join(json.load(open(args[0]))["dir"], "results.json"), "w"))
