@@ -313,6 +313,95 @@ class Projection(unittest.TestCase):
                     self.assertEqual(len(set(ours[space[3]::space[3] + 1])), len({(a * opacity + 127) // 255 for a in range(256)}))
 
 
+
+class WithoutModule(unittest.TestCase):
+    """A module that is missing or lacks an export: Krita keeps running, the extension says so in
+    one line naming the path, no pallemo mode appears, and a saved pallemo layer renders as Normal."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = run = KritaRun("without-module")
+        write_layers(run, SPACES[0], 5)
+        saved = layer_case(SPACES[0], "niti", mode="pallemo_niti", save=True)
+        cls.saved = run.run("projection", {"cases": [saved]})
+        cls.kra = os.path.join(run.dir, saved["name"] + ".kra")
+        cls.runs = {}
+        for why, path in (("missing", os.path.join(run.dir, "no-such-dir", "pallemo.so")),
+                          ("incomplete", os.path.abspath(ARGS.partial_module))):
+            results = run.run("without_module", {"kra": cls.kra}, env={"PALLEMO_MODULE": path})
+            cls.runs[why] = (path, results, run.log, run.read("fallback.proj"), run.read("normal.proj"))
+
+    def test_the_extension_names_the_module_in_one_line(self):
+        for why, (path, results, log, _, _) in self.runs.items():
+            with self.subTest(why):
+                self.assertIsNotNone(results, log)
+                lines = [l for l in log.splitlines() if l.startswith("kritapallemo:")]
+                self.assertEqual(len(lines), 1, log)
+                self.assertIn(path, lines[0])
+                self.assertIn(path, results["plugin_error"])
+
+    def test_no_pallemo_mode_appears_and_the_layer_renders_as_normal(self):
+        self.assertIsNotNone(self.saved, self.run_.log)
+        for why, (path, results, log, fallback, normal) in self.runs.items():
+            with self.subTest(why):
+                self.assertEqual(results["live"], [])
+                self.assertEqual(results["mode"], "pallemo_niti")  # kept as the file says
+                self.assertEqual(fallback, normal)
+                self.assertNotEqual(fallback, self.run_.read("rgba-srgb-niti.proj"))
+
+
+
+class PythonPlugin(unittest.TestCase):
+    """Layer > pallemo, triggered by name under Xvfb: Set blending mode makes the layer live, and
+    Merge down (the module through ctypes) gives what the live mode showed, in one layer."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = run = KritaRun("python-plugin")
+        cls.layers, cases = {}, []
+        for n, space in enumerate((SPACES[0], SPACES[2])):
+            cls.layers[space[0]] = write_layers(run, space, 30 + n)
+        cases.append(layer_case(SPACES[0], "gray", func="gray", opacity=200, offset=[40, -9], undo=3))
+        cases.append(layer_case(SPACES[2], "niti", func="niti"))
+        cls.cases = cases
+        cls.results = run.run("python_plugin", {"cases": cases}, window=True)
+
+    def setUp(self):
+        self.assertIsNotNone(self.results, self.run_.log)
+
+    def test_menus_are_the_catalogue_with_its_display_names(self):
+        r = self.results[self.cases[0]["name"]]
+        self.assertEqual(r["labels"]["pallemo_merge_down_niti"], "二値化（修正版）")
+        self.assertEqual(r["labels"]["pallemo_set_blending_mode_gray"], "グレースケール化")
+        self.assertEqual(r["actions"], sorted(["pallemo", "pallemo_merge_down", "pallemo_set_blending_mode"] +
+                                              ["pallemo_%s_%s" % (m, f) for m in ("merge_down", "set_blending_mode")
+                                               for f in FUNCS]))
+
+    def test_set_blending_mode_makes_the_layer_live(self):
+        for c in self.cases:
+            with self.subTest(c["name"]):
+                self.assertEqual(self.results[c["name"]]["mode"], "pallemo_" + c["func"])
+
+    def test_merge_down_gives_one_layer_with_what_the_live_mode_showed(self):
+        for c in self.cases:
+            with self.subTest(c["name"]):
+                r, space = self.results[c["name"]], next(s for s in SPACES if c["name"].startswith(s[0]))
+                step = space[3] + 1
+                layers = self.layers[space[0]]
+                up = shifted(layers["upper"], step, W, H, *c.get("offset", (0, 0)))
+                want = merged(scaled(up, step, c.get("opacity", 255)), bytearray(layers["lower"]), space[3], FUNCS[c["func"]])
+                self.assertEqual(r["layers"], ["lower"])
+                self.assertEqual(self.run_.read(c["name"] + ".merged"), bytes(want))
+                self.assertEqual(self.run_.read(c["name"] + ".live"), bytes(want))
+
+    def test_undo_brings_both_layers_back(self):
+        c = self.cases[0]
+        r = self.results[c["name"]]
+        self.assertEqual(r["undone"], ["lower", "upper"])
+        lower = self.layers["rgba-srgb"]["lower"]
+        self.assertEqual(self.run_.read(c["name"] + ".undone-lower"), bytes(lower))
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)

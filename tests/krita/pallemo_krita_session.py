@@ -131,3 +131,71 @@ def projection(args):
 def noop(args):
     """Nothing: a first run, which builds Krita's resource cache in the profile."""
     json.dump({}, open(os.path.join(json.load(open(args[0]))["dir"], "results.json"), "w"))
+
+
+def without_module(args):
+    """Where the module does not load: which modes the extension says it added, what a saved
+    document's pallemo layer reads and renders as, and what the Python plug-in made of it."""
+    plan = json.load(open(args[0]))
+    d = plan["dir"]
+    import pallemo
+    from pallemo.module import live_blending_modes
+    ext = next(e for e in Krita.instance().extensions() if type(e).__name__ == "PallemoExtension")
+    doc = Krita.instance().openDocument(plan["kra"])
+    doc.setBatchmode(True)
+    doc.refreshProjection()
+    doc.waitForDone()
+    upper = _node(doc, "upper")
+    r = {"live": live_blending_modes(), "mode": upper.blendingMode(), "plugin_error": ext.error}
+    w, h = doc.width(), doc.height()
+    _write(os.path.join(d, "fallback.proj"), doc.pixelData(0, 0, w, h))
+    upper.setBlendingMode("normal")
+    doc.refreshProjection()
+    doc.waitForDone()
+    _write(os.path.join(d, "normal.proj"), doc.pixelData(0, 0, w, h))
+    json.dump(r, open(os.path.join(d, "results.json"), "w"))
+
+
+def python_plugin(args):
+    """The Python plug-in's actions, triggered by name in a window: Set blending mode, then Merge
+    down on the same layer, then Krita's Undo until both layers are back."""
+    plan = json.load(open(args[0]))
+    d, results = plan["dir"], {}
+    import pallemo  # registers the extension, whose actions each new window gets
+    k = Krita.instance()
+    window = k.openWindow()
+    for c in plan["cases"]:
+        w, h, name = c["w"], c["h"], c["name"]
+        _trace(d, name)
+        doc = _document(c)
+        lower = _layer(doc, "lower", _read(os.path.join(d, c["lower"])), w, h)
+        upper = _layer(doc, "upper", _read(os.path.join(d, c["upper"])), w, h)
+        upper.setOpacity(c.get("opacity", 255))
+        if "offset" in c:
+            upper.move(*c["offset"])
+        view = window.addView(doc)
+        window.showView(view)
+        doc.setActiveNode(upper)
+        doc.waitForDone()
+        r = {"actions": sorted(a.objectName() for a in k.actions() if a.objectName().startswith("pallemo")),
+             "labels": {a.objectName(): a.text() for a in k.actions() if a.objectName().startswith("pallemo")}}
+        k.action("pallemo_set_blending_mode_" + c["func"]).trigger()
+        doc.waitForDone()
+        r["mode"] = upper.blendingMode()
+        _write(os.path.join(d, name + ".live"), doc.pixelData(0, 0, w, h))
+        doc.setActiveNode(upper)
+        k.action("pallemo_merge_down_" + c["func"]).trigger()
+        doc.waitForDone()
+        layers = doc.rootNode().childNodes()
+        r["layers"] = [n.name() for n in layers]
+        _write(os.path.join(d, name + ".merged"), layers[-1].pixelData(0, 0, w, h))
+        for _ in range(c.get("undo", 0)):
+            k.action("edit_undo").trigger()
+            doc.waitForDone()
+        layers = doc.rootNode().childNodes()
+        r["undone"] = [n.name() for n in layers]
+        for n in layers:
+            _write(os.path.join(d, "%s.undone-%s" % (name, n.name())), n.pixelData(0, 0, w, h))
+        results[name] = r
+        _close(doc)
+    json.dump(results, open(os.path.join(d, "results.json"), "w"))
