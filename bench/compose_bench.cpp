@@ -26,8 +26,8 @@
 
 namespace {
 
-using pallemo::Layout;
-using pallemo::Tier;
+using pallemo::Isa;
+using pallemo::SpanLayout;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kRow = 1920;
@@ -39,18 +39,18 @@ enum class Rows { photo, random };
 
 struct Shape {
   const char *name;
-  Layout layout;
+  SpanLayout layout;
   int channels;
   std::uint32_t step;
   bool inside;  // alpha inside the pixels (else packed, one byte a pixel)
 };
 
 const Shape kShapes[] = {
-    {"mono", Layout::mono, 1, 1, false},
-    {"monoa", Layout::monox, 1, 2, true},
-    {"bgr", Layout::bgr, 3, 3, false},
-    {"bgra", Layout::bgrx, 3, 4, true},
-    {"bgrx", Layout::bgrx, 3, 4, false},
+    {"mono", SpanLayout::mono, 1, 1, false},
+    {"monoa", SpanLayout::mono2, 1, 2, true},
+    {"bgr", SpanLayout::bgr, 3, 3, false},
+    {"bgra", SpanLayout::bgr4, 3, 4, true},
+    {"bgrx", SpanLayout::bgr4, 3, 4, false},
 };
 
 // Smooth samples, and alpha in runs of 700 pixels, clear or opaque, with a soft edge of 32
@@ -146,56 +146,57 @@ void add(const std::string &name, const Shape &s, std::uint32_t n, Rows rows, Ru
       ->Unit(benchmark::kMicrosecond);
 }
 
-// One blend or merge call of a shape with the kernel that `tier` gives its layout.
-Run blend_run(const Shape &s, std::uint32_t n, int func, Tier tier, Layout layout) {
-  const pallemo::BlendKernel k = pallemo::blend_kernel_for(func, s.channels, layout, tier);
+// One blend or merge call of a shape with the kernel given.
+Run blend_run(const Shape &s, std::uint32_t n, pallemo::BlendKernel k) {
   return [=](Window &w) {
     k(pallemo::make_blend_span(w.dst.data(), w.src.data(), alpha_of(s, w.src, w.src_alpha), s.step, alpha_step_of(s), n));
   };
 }
-Run merge_run(const Shape &s, std::uint32_t n, int func, Tier tier, Layout layout) {
-  const pallemo::MergeKernel k = pallemo::merge_kernel_for(func, s.channels, layout, tier);
+Run merge_run(const Shape &s, std::uint32_t n, pallemo::MergeKernel k) {
   return [=](Window &w) {
     k(pallemo::make_merge_span(w.out.data(), w.src.data(), w.dst.data(), alpha_of(s, w.src, w.src_alpha),
                                alpha_of(s, w.dst, w.dst_alpha), s.step, alpha_step_of(s), alpha_step_of(s), n));
   };
 }
 
-// The variants of a layout this build and CPU run: each ISA path the tier ladder reaches.
-struct Variant {
-  const char *name;
-  Tier tier;
-  Layout layout;  // scalar for the _c kernel
-};
-
-std::vector<Variant> variants(const Shape &s) {
-  std::vector<Variant> v = {{"dispatch", pallemo::dispatch_tier(), s.layout}, {"c", Tier::c, Layout::scalar}};
-#ifdef PALLEMO_X86_KERNELS
-  const Tier cpu = pallemo::cpu_tier();
-  if (s.channels == 1 && cpu >= Tier::sse2) v.push_back({"sse2", Tier::sse2, s.layout});
-  if (s.channels == 3 && cpu >= Tier::ssse3) v.push_back({"ssse3", Tier::ssse3, s.layout});
-  if (cpu >= Tier::avx2) v.push_back({"avx2", Tier::avx2, s.layout});
-#endif
-  return v;
+// The variants of a shape's call this build and CPU run: the kernel the exports take, the scalar
+// one, and each kernel set's that has the layout, named by its ISA.
+void add_variants(const std::string &prefix, const Shape &s, std::uint32_t n, Rows rows, bool merge, int func) {
+  const auto add_kernel = [&](const std::string &name, pallemo::BlendKernel b, pallemo::MergeKernel m) {
+    add(prefix + name, s, n, rows, merge ? merge_run(s, n, m) : blend_run(s, n, b));
+  };
+  const auto for_layout = [&](SpanLayout layout, Isa isa) {
+    return std::make_pair(pallemo::blend_kernel_for_layout(func, s.channels, layout, isa),
+                          pallemo::merge_kernel_for_layout(func, s.channels, layout, isa));
+  };
+  const auto dispatch = for_layout(s.layout, pallemo::dispatch_isa()), c = for_layout(SpanLayout::scalar, Isa::c);
+  add_kernel("dispatch", dispatch.first, dispatch.second);
+  add_kernel("c", c.first, c.second);
+  for (const pallemo::KernelSet *set : pallemo::kernel_sets()) {
+    const pallemo::BlendKernel b = pallemo::set_blend_kernel(*set, func, s.layout);
+    const pallemo::MergeKernel m = pallemo::set_merge_kernel(*set, func, s.layout);
+    if (set->isa <= pallemo::cpu_isa() && (merge ? m != nullptr : b != nullptr))
+      add_kernel(pallemo::isa_name(set->isa), b, m);
+  }
 }
 
 #ifdef PALLEMO_BENCH_LIBYUV
 // libyuv's nearest functions, as n pixels in rows of kRow.
 void add_libyuv(const std::string &prefix, const Shape &s, std::uint32_t n, Rows rows, bool merge, int func) {
   const int width = int(kRow), height = int(n / kRow);
-  if (!merge && func == pallemo::kFuncNiti && s.layout == Layout::bgr)
+  if (!merge && func == pallemo::kFuncNiti && s.layout == SpanLayout::bgr)
     add(prefix + "libyuv_RGB24ToJ400", s, n, rows, [=](Window &w) {
       libyuv::RGB24ToJ400(w.src.data(), width * 3, w.out.data(), width, width, height);
     });
-  if (!merge && func == pallemo::kFuncGray && s.layout == Layout::bgrx && s.inside)
+  if (!merge && func == pallemo::kFuncGray && s.layout == SpanLayout::bgr4 && s.inside)
     add(prefix + "libyuv_ARGBGray", s, n, rows, [=](Window &w) {
       libyuv::ARGBGray(w.dst.data(), width * 4, 0, 0, width, height);
     });
-  if (merge && func == pallemo::kFuncGray && s.layout == Layout::bgrx && s.inside)
+  if (merge && func == pallemo::kFuncGray && s.layout == SpanLayout::bgr4 && s.inside)
     add(prefix + "libyuv_ARGBBlend", s, n, rows, [=](Window &w) {
       libyuv::ARGBBlend(w.src.data(), width * 4, w.dst.data(), width * 4, w.out.data(), width * 4, width, height);
     });
-  if (func == pallemo::kFuncGray && s.layout == Layout::mono)
+  if (func == pallemo::kFuncGray && s.layout == SpanLayout::mono)
     add(prefix + "libyuv_BlendPlane", s, n, rows, [=](Window &w) {
       libyuv::BlendPlane(w.src.data(), width, w.dst.data(), width, w.src_alpha.data(), width,
                          merge ? w.out.data() : w.dst.data(), width, width, height);
@@ -213,9 +214,7 @@ void register_all() {
           for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
             const std::string prefix = std::string(merge ? "merge" : "blend") + "/" + (func ? "gray" : "niti") + "/" +
                                        s.name + "/" + size + "/" + kind + "/";
-            for (const Variant &v : variants(s))
-              add(prefix + v.name, s, n, rows,
-                  merge ? merge_run(s, n, func, v.tier, v.layout) : blend_run(s, n, func, v.tier, v.layout));
+            add_variants(prefix, s, n, rows, merge, func);
             // What moving the bytes alone costs: the canvas for blend, the output for merge.
             const std::size_t bytes = std::size_t(n) * (merge ? std::size_t(s.channels + 1) : s.step);
             add(prefix + "memcpy", s, n, rows, [=](Window &w) {

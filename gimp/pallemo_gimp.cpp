@@ -63,14 +63,16 @@ void query() {
   }
 }
 
-// The layer directly beneath `layer` in its own stack, or -1.
+// The first visible layer beneath `layer` in its own stack, as Merge Down takes it, or -1.
 gint32 layer_beneath(gint32 image, gint32 layer) {
   gint n = 0;
   const gint32 parent = gimp_item_get_parent(layer);
   gint32 *items = parent > 0 ? gimp_item_get_children(parent, &n) : gimp_image_get_layers(image, &n);
   gint32 below = -1;
-  for (gint i = 0; i + 1 < n; ++i)
-    if (items[i] == layer) below = items[i + 1];
+  gint i = 0;
+  while (i < n && items[i] != layer) ++i;
+  for (++i; i < n && below < 0; ++i)
+    if (gimp_item_get_visible(items[i])) below = items[i];
   g_free(items);
   return below;
 }
@@ -82,13 +84,37 @@ const Babl *module_format(bool colour) {
                          babl_component("G'"), babl_component("R'"), babl_component("A"), nullptr);
 }
 
-// Upper alpha scaled by the layer's opacity: o = round(opacity% × 255 / 100), then
-// a × o / 255 rounded to nearest (a stays a at 100%).
-void apply_opacity(std::uint8_t *alpha, std::size_t pixels, std::size_t step, double opacity) {
-  const unsigned o = unsigned(opacity * 255.0 / 100.0 + 0.5);
-  if (o >= 255) return;
-  for (std::size_t i = 0; i < pixels; ++i, alpha += step) *alpha = std::uint8_t((*alpha * o + 127) / 255);
-}
+// A layer's coverage beyond its alpha: its opacity and, where it applies one, its mask.
+struct Coverage {
+  unsigned opacity = 255;  // o = round(opacity% × 255 / 100)
+  gint32 mask = -1;        // the mask drawable, or -1
+  GeglBuffer *mask_buffer = nullptr;
+
+  Coverage(gint32 layer, bool with_mask) : opacity(unsigned(gimp_layer_get_opacity(layer) * 255.0 / 100.0 + 0.5)) {
+    if (with_mask && gimp_layer_get_mask(layer) > 0 && gimp_layer_get_apply_mask(layer)) mask = gimp_layer_get_mask(layer);
+    if (mask > 0) mask_buffer = gimp_drawable_get_buffer(mask);
+  }
+  ~Coverage() {
+    if (mask_buffer) g_object_unref(mask_buffer);
+  }
+  Coverage(const Coverage &) = delete;
+  Coverage &operator=(const Coverage &) = delete;
+
+  bool whole() const { return opacity >= 255 && !mask_buffer; }
+
+  // The alpha of `pixels` pixels from (x, y) of the layer, `step` bytes apart, scaled:
+  // a × m × o / 255² rounded to nearest (m the mask's value there, 255 without a mask), so that a
+  // stays a at full opacity without a mask.
+  void apply(std::uint8_t *alpha, gint x, gint y, gint pixels, std::size_t step, std::vector<std::uint8_t> &m) const {
+    if (whole()) return;
+    m.assign(std::size_t(pixels), 255);
+    if (mask_buffer) {
+      const GeglRectangle row = {x, y, pixels, 1};
+      gegl_buffer_get(mask_buffer, &row, 1.0, gimp_drawable_get_format(mask), m.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    }
+    for (gint i = 0; i < pixels; ++i, alpha += step) *alpha = std::uint8_t((*alpha * m[std::size_t(i)] * opacity + 32512) / 65025);
+  }
+};
 
 struct Failure {
   GimpPDBStatusType status;
@@ -108,10 +134,20 @@ Failure merge_down(const pallemo_loader::Exports &e, std::int32_t func, gint32 i
     return {GIMP_PDB_EXECUTION_ERROR, "pallemo works on RGB and grayscale images"};
   if (!gimp_item_is_layer(upper) || gimp_item_is_group(upper))
     return {GIMP_PDB_CALLING_ERROR, "pallemo merges a layer (not a group or a mask) down"};
+  // What Merge Down refuses, refused alike.
+  if (!gimp_item_get_visible(upper))
+    return {GIMP_PDB_EXECUTION_ERROR, "the layer is hidden: only a visible layer is merged down"};
   const gint32 lower = layer_beneath(image, upper);
-  if (lower < 0 || gimp_item_is_group(lower))
-    return {GIMP_PDB_EXECUTION_ERROR, "there is no layer directly beneath this one to merge into"};
+  if (lower < 0) return {GIMP_PDB_EXECUTION_ERROR, "there is no visible layer beneath this one to merge into"};
+  if (gimp_item_is_group(lower)) return {GIMP_PDB_EXECUTION_ERROR, "a layer is not merged down into a layer group"};
+  if (gimp_item_get_lock_content(lower)) return {GIMP_PDB_EXECUTION_ERROR, "the layer to merge into is locked"};
 
+  gimp_image_undo_group_start(image);
+  // As Merge Down: the lower layer's mask and opacity go into its alpha (a lower layer without
+  // alpha gains one where they take any away), and the result has neither, nor locked alpha.
+  const Coverage below(lower, true), above(upper, true);
+  const bool lower_mask = gimp_layer_get_mask(lower) > 0;
+  if (!below.whole() && !gimp_drawable_has_alpha(lower)) gimp_layer_add_alpha(lower);
   const bool colour = base == GIMP_RGB, lower_alpha = gimp_drawable_has_alpha(lower);
   const int channels = colour ? 3 : 1;
   const std::size_t step = std::size_t(channels) + 1;
@@ -120,43 +156,53 @@ Failure merge_down(const pallemo_loader::Exports &e, std::int32_t func, gint32 i
   gimp_drawable_offsets(lower, &lx, &ly);
   const gint uw = gimp_drawable_width(upper), uh = gimp_drawable_height(upper);
   const gint lw = gimp_drawable_width(lower), lh = gimp_drawable_height(lower);
-  // The rows and columns both layers cover, in image coordinates.
+  // The rows and columns both layers cover, in image coordinates; the rows written are those,
+  // or the whole lower layer where its own alpha changes.
   const gint x0 = MAX(ux, lx), x1 = MIN(ux + uw, lx + lw), y0 = MAX(uy, ly), y1 = MIN(uy + uh, ly + lh);
-  const double opacity = gimp_layer_get_opacity(upper);
+  const bool overlap = x0 < x1 && y0 < y1;
+  const GeglRectangle area = below.whole() ? GeglRectangle{x0, y0, x1 - x0, y1 - y0} : GeglRectangle{lx, ly, lw, lh};
 
-  gimp_image_undo_group_start(image);
-  if (x0 < x1 && y0 < y1) {
+  // Locked alpha would keep the lower layer's own alpha in the result.
+  gimp_layer_set_lock_alpha(lower, FALSE);
+  if (area.width > 0 && area.height > 0 && (overlap || !below.whole())) {
     GeglBuffer *from = gimp_drawable_get_buffer(upper), *onto = gimp_drawable_get_buffer(lower);
     GeglBuffer *result = gimp_drawable_get_shadow_buffer(lower);
     // The shadow starts as the lower layer (GEGL shares its tiles until they are written), so
     // what the upper layer does not reach stays as it was.
     gegl_buffer_copy(onto, nullptr, GEGL_ABYSS_NONE, result, nullptr);
     const Babl *format = module_format(colour);
-    const gint width = x1 - x0;
-    std::vector<std::uint8_t> up(std::size_t(width) * step), low(up.size());
+    std::vector<std::uint8_t> up(std::size_t(MAX(x1 - x0, 0)) * step), low(std::size_t(area.width) * step), m;
     if (mode != GIMP_RUN_NONINTERACTIVE) gimp_progress_init("pallemo: merging down");
-    for (gint y = y0; y < y1; ++y) {
-      const GeglRectangle upper_row = {x0 - ux, y - uy, width, 1}, lower_row = {x0 - lx, y - ly, width, 1};
-      gegl_buffer_get(from, &upper_row, 1.0, format, up.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    for (gint y = area.y; y < area.y + area.height; ++y) {
+      const GeglRectangle lower_row = {area.x - lx, y - ly, area.width, 1};
       gegl_buffer_get(onto, &lower_row, 1.0, format, low.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-      apply_opacity(up.data() + channels, std::size_t(width), step, opacity);
-      std::uint8_t *const u = up.data(), *const l = low.data();
-      if (lower_alpha)
-        // Written over the lower row itself: out may be dst at the packed pixel size.
-        e.merge(l, u, l, u + channels, l + channels, std::uint32_t(step), std::int32_t(step),
-                std::int32_t(step), channels, std::uint32_t(width), func);
-      else
-        e.blend(l, u, u + channels, std::uint32_t(step), std::int32_t(step), channels, std::uint32_t(width), func);
+      below.apply(low.data() + channels, lower_row.x, lower_row.y, area.width, step, m);
+      if (overlap && y >= y0 && y < y1) {
+        const gint width = x1 - x0;
+        const GeglRectangle upper_row = {x0 - ux, y - uy, width, 1};
+        gegl_buffer_get(from, &upper_row, 1.0, format, up.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+        above.apply(up.data() + channels, upper_row.x, upper_row.y, width, step, m);
+        std::uint8_t *const u = up.data(), *const l = low.data() + std::size_t(x0 - area.x) * step;
+        if (lower_alpha)
+          // Written over the lower row itself: out may be dst at the packed pixel size.
+          e.merge(l, u, l, u + channels, l + channels, std::uint32_t(step), std::int32_t(step),
+                  std::int32_t(step), channels, std::uint32_t(width), func);
+        else
+          e.blend(l, u, u + channels, std::uint32_t(step), std::int32_t(step), channels, std::uint32_t(width), func);
+      }
       gegl_buffer_set(result, &lower_row, 0, format, low.data(), GEGL_AUTO_ROWSTRIDE);
-      if (mode != GIMP_RUN_NONINTERACTIVE && (y - y0) % 64 == 63) gimp_progress_update(double(y - y0 + 1) / (y1 - y0));
+      const gint done = y - area.y + 1;
+      if (mode != GIMP_RUN_NONINTERACTIVE && done % 64 == 0) gimp_progress_update(double(done) / area.height);
     }
     g_object_unref(result);
     g_object_unref(onto);
     g_object_unref(from);
     gimp_drawable_merge_shadow(lower, TRUE);
-    gimp_drawable_update(lower, x0 - lx, y0 - ly, width, y1 - y0);
+    gimp_drawable_update(lower, area.x - lx, area.y - ly, area.width, area.height);
     if (mode != GIMP_RUN_NONINTERACTIVE) gimp_progress_update(1.0);
   }
+  if (lower_mask) gimp_layer_remove_mask(lower, GIMP_MASK_DISCARD);
+  gimp_layer_set_opacity(lower, 100.0);
   gimp_image_remove_layer(image, upper);
   gimp_image_set_active_layer(image, lower);
   gimp_image_undo_group_end(image);

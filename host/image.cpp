@@ -26,29 +26,13 @@ bool write_png(const std::string &path, const Image &image, int level, std::stri
   OutputFile out;
   if (!out.open(path, error)) return false;
   PngEncoder encoder(image.width, image.height, {image.channels, image.channels, false}, level);
-  const std::size_t stride = std::size_t(image.width) * std::size_t(image.channels);
-  EncoderScratch scratch;
-  EncodedBand band;
-  if (!encoder.write_header(out.file())) {
-    error = out.write_error();
-    return false;
+  switch (encoder.write_image(out.file(), image.pixels.data(), std::size_t(image.width) * std::size_t(image.channels))) {
+    case PngEncoder::Outcome::written: return out.commit(error);
+    case PngEncoder::Outcome::compression_failed: error = out.name() + ": compression failed"; return false;
+    case PngEncoder::Outcome::write_failed: break;
   }
-  for (std::uint32_t k = 0; k < encoder.bands(); ++k) {
-    const std::uint8_t *rows = image.pixels.data() + stride * encoder.band_rows() * k;
-    if (!encoder.encode_band(k, rows, k ? rows - stride * encoder.band_rows() : nullptr, stride, scratch, band)) {
-      error = out.writing_to() + ": compression failed";
-      return false;
-    }
-    if (!encoder.write_band(out.file(), k, band)) {
-      error = out.write_error();
-      return false;
-    }
-  }
-  if (!encoder.write_end(out.file())) {
-    error = out.write_error();
-    return false;
-  }
-  return out.commit(error);
+  error = out.write_error();
+  return false;
 }
 
 }  // namespace pallemo_host

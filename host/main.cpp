@@ -15,6 +15,7 @@
 #include "demo.h"
 #include "image.h"
 #include "catalogue.h"
+#include "messages.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "stream.h"
@@ -36,12 +37,12 @@ struct Options {
 };
 
 int usage_error(const std::string &message) {
-  std::fprintf(stderr, "pallemo-host: %s (see pallemo-host --help)\n", message.c_str());
+  std::fprintf(stderr, "pallemo-host: %s (see pallemo-host --help)\n", pallemo_host::printable(message).c_str());
   return kUsageError;
 }
 
 int failure(const std::string &message) {
-  std::fprintf(stderr, "pallemo-host: %s\n", message.c_str());
+  std::fprintf(stderr, "pallemo-host: %s\n", pallemo_host::printable(message).c_str());
   return kFailed;
 }
 
@@ -60,27 +61,29 @@ int run_list(const pallemo_loader::Exports &m, bool raw) {
 
 // What --verbose shows of a run.
 void print_report(const pallemo_host::StreamReport &report, const pallemo_host::StreamJob &job) {
-  const std::string *inputs[] = {&job.first, &job.second};
-  for (int i = 0; i < 2; ++i)
-    if (report.interlaced[i])
-      std::fprintf(stderr, "%s is interlaced: read whole before compositing\n", inputs[i]->c_str());
+  for (pallemo_host::Role r : {pallemo_host::kLayer, pallemo_host::kBelow})
+    if (report.interlaced[r])
+      std::fprintf(stderr, "%s is interlaced: read whole before compositing\n",
+                   pallemo_host::printable(job.inputs[r]).c_str());
   const double pixels = double(report.width) * report.height;
   std::fprintf(stderr,
                "%s: %ux%u in %u bands of %u rows on %u threads: %.3f ms (%.1f Mpixel/s); "
                "thread time: read %.3f ms, composite %.3f ms, encode %.3f ms\n",
-               job.output.c_str(), report.width, report.height, report.bands, report.band_rows,
+               pallemo_host::printable(job.output).c_str(), report.width, report.height, report.bands, report.band_rows,
                report.threads, report.wall * 1e3, pixels / report.wall / 1e6, report.read * 1e3,
                report.composite * 1e3, report.encode * 1e3);
 }
 
-// A run of `command` with the options every run shares.
+// A run of `command` with the options every run shares, its inputs as the command line gives
+// them: blend CANVAS LAYER, merge UPPER LOWER. From here on they go by their roles.
 pallemo_host::StreamJob job_for(const Options &o, pallemo_host::Command command, int func, std::string first,
                                 std::string second, std::string output) {
   pallemo_host::StreamJob job;
   job.command = command;
   job.func = func;
-  job.first = std::move(first);
-  job.second = std::move(second);
+  const bool blend = command == pallemo_host::Command::blend;
+  job.inputs[pallemo_host::kLayer] = std::move(blend ? second : first);
+  job.inputs[pallemo_host::kBelow] = std::move(blend ? first : second);
   job.output = std::move(output);
   job.threads = o.threads;
   job.level = o.compression;
@@ -100,7 +103,10 @@ int run_composite(const pallemo_loader::Exports &m, const Options &o) {
 
   pallemo_host::StreamReport report;
   std::string error;
-  if (!pallemo_host::composite_files(m, job, report, error)) return failure(error);
+  const bool ok = pallemo_host::composite_files(m, job, report, error);
+  for (const std::string &w : report.warnings)
+    std::fprintf(stderr, "pallemo-host: warning: %s\n", pallemo_host::printable(w).c_str());
+  if (!ok) return failure(error);
   if (o.verbose) print_report(report, job);
   return 0;
 }
@@ -123,7 +129,7 @@ int run_demo(const pallemo_loader::Exports &m, const Options &o) {
   for (int i = 0; i < 3; ++i) {
     if (!pallemo_host::write_png(in_dir(picture_files[i]), pictures[i], o.compression, error))
       return failure(error);
-    std::printf("%s\n", in_dir(picture_files[i]).c_str());
+    std::printf("%s\n", pallemo_host::printable(in_dir(picture_files[i])).c_str());
   }
 
   struct Result {
@@ -148,14 +154,14 @@ int run_demo(const pallemo_loader::Exports &m, const Options &o) {
         !pallemo_host::read_png(job.output, shown[i], error))
       return failure(error);
     if (o.verbose) print_report(report, job);
-    std::printf("%s\n", job.output.c_str());
+    std::printf("%s\n", pallemo_host::printable(job.output).c_str());
   }
   // Row by row: the inputs of blend and its results, then those of merge.
   const Image sheet = pallemo_host::contact_sheet({&pictures[0], &pictures[1], &shown[0], &shown[1],
                                                    &pictures[2], &pictures[1], &shown[2], &shown[3]},
                                                   4);
   if (!pallemo_host::write_png(in_dir("demo.png"), sheet, o.compression, error)) return failure(error);
-  std::printf("%s\n", in_dir("demo.png").c_str());
+  std::printf("%s\n", pallemo_host::printable(in_dir("demo.png")).c_str());
   return 0;
 }
 
@@ -241,7 +247,7 @@ int run(int argc, char **argv) {
   if (!module.load(path, error)) return failure("cannot use module " + path + ": " + error);
   const pallemo_loader::Exports &m = module.exports();
 
-  pallemo_host::remove_temporaries_on_interrupt();
+  pallemo_host::remove_temporaries_on_signals();
   if (o.command == "list") return run_list(m, o.raw);
   if (o.command == "demo") return run_demo(m, o);
   return run_composite(m, o);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace pallemo_host {
@@ -40,23 +41,69 @@ void release_slot(int slot) {
   in_use[slot] = false;
 }
 
-extern "C" void on_interrupt(int sig) {
+extern "C" void on_signal(int sig) {
   for (int i = 0; i < kSlots; ++i)
     if (in_use[i] && temp_names[i][kPathMax - 1] == 1) unlink(temp_names[i]);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
+// The signals whose default action ends the process and that come from outside it; faults
+// (SIGSEGV, SIGBUS, ...) and SIGABRT are left to end it as they do.
+const int kEndingSignals[] = {SIGHUP, SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+                              SIGUSR2, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+
+std::string folder_of(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string reason(const std::string &path, int error_number) { return path + ": " + std::strerror(error_number); }
+
+// Whether `folder` lets the runner rename over a file owned by `owner`: a sticky folder (such as
+// /tmp) allows it only to the file's or the folder's owner.
+bool rename_allowed(const std::string &folder, uid_t owner) {
+  struct stat f;
+  if (::stat(folder.c_str(), &f) != 0) return false;
+  const uid_t me = geteuid();
+  return !(f.st_mode & S_ISVTX) || me == 0 || me == owner || me == f.st_uid;
+}
+
 }  // namespace
 
-void remove_temporaries_on_interrupt() {
+void remove_temporaries_on_signals() {
   struct sigaction action {};
-  action.sa_handler = on_interrupt;
+  action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM}) sigaction(sig, &action, nullptr);
+  for (int sig : kEndingSignals) {
+    struct sigaction before {};
+    // A signal ignored by whoever started the program (nohup, a shell's background job) stays so.
+    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
 }
 
 OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::stage(const std::string &folder, std::string &error) {
+  // A short name of its own, so that any name the folder allows leaves room for it.
+  std::string temp = folder + "/.pallemo-XXXXXX";
+  const int fd = mkstemp(&temp[0]);
+  if (fd < 0) {
+    error = reason(path_, errno);
+    return false;
+  }
+  temp_ = temp;
+  slot_ = claim_slot(temp_);
+  file_ = fdopen(fd, "w+b");
+  if (!file_) {
+    error = reason(path_, errno);
+    ::close(fd);
+    discard();
+    return false;
+  }
+  return true;
+}
 
 bool OutputFile::open(const std::string &path, std::string &error) {
   if (path == "-") {
@@ -65,39 +112,107 @@ bool OutputFile::open(const std::string &path, std::string &error) {
     return true;
   }
   path_ = path;
-  // The mode the file will have: that of the file it replaces, or what a new file would get.
-  mode_t mode;
+  const std::string folder = folder_of(path);
   struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    mode = existing.st_mode & 07777;
-  } else {
+  if (::stat(path.c_str(), &existing) != 0) {
+    if (errno != ENOENT) {
+      error = reason(path, errno);  // under a file, a loop of links, a folder not searchable
+      return false;
+    }
+    // A new file, with the mode a new file gets.
     const mode_t mask = umask(0);
     umask(mask);
-    mode = 0666 & ~mask;
+    if (!stage(folder, error)) return false;
+    if (fchmod(fileno(file_), 0666 & ~mask) != 0) {
+      error = reason(path, errno);
+      discard();
+      return false;
+    }
+    return true;
   }
-  std::string temp = path + ".tmp-XXXXXX";
-  const int fd = mkstemp(&temp[0]);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+  if (S_ISDIR(existing.st_mode)) {
+    error = path + ": is a folder";
     return false;
   }
-  temp_ = temp;
-  slot_ = claim_slot(temp_);
-  file_ = fdopen(fd, "wb");
-  if (!file_ || fchmod(fd, mode) != 0) {
-    error = temp_ + ": " + std::strerror(errno);
-    if (!file_) ::close(fd);
-    discard();
+  if (!S_ISREG(existing.st_mode)) {
+    // A FIFO, a device, a terminal: written into as it goes, as cp does.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file_) {
+      error = reason(path, errno);
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    return true;
+  }
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    error = reason(path, errno);  // as cp refuses a file it may not write
     return false;
+  }
+  // Renamed over the file where that keeps its mode, owner, group and links; copied into it
+  // otherwise, and staged in the temporary folder where its own folder takes no new file.
+  struct stat link;
+  bool copy = ::lstat(path.c_str(), &link) != 0 || S_ISLNK(link.st_mode) || existing.st_nlink > 1 ||
+              !rename_allowed(folder, existing.st_uid);
+  std::string why;
+  if (stage(folder, why)) {
+    struct stat staged;
+    const int fd = fileno(file_);
+    if (fstat(fd, &staged) != 0 ||
+        ((staged.st_uid != existing.st_uid || staged.st_gid != existing.st_gid) &&
+         fchown(fd, existing.st_uid, existing.st_gid) != 0) ||
+        fchmod(fd, existing.st_mode & 07777) != 0)
+      copy = true;
+  } else {
+    const char *tmp = std::getenv("TMPDIR");
+    if (!stage(tmp && *tmp ? tmp : "/tmp", error)) return false;
+    copy = true;
+  }
+  if (copy) {
+    target_fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (target_fd_ < 0) {
+      error = reason(path, errno);
+      discard();
+      return false;
+    }
   }
   return true;
 }
 
 std::string OutputFile::write_error() const {
-  return writing_to() + ": cannot write (" + std::strerror(errno ? errno : EIO) + ")";
+  return path_ + ": cannot write (" + std::strerror(errno ? errno : EIO) + ")";
+}
+
+bool OutputFile::copy_into_target(std::string &error) {
+  // The staged bytes replace the file's own, which keeps its inode, owner and links.
+  const int from = fileno(file_);
+  char buffer[64 * 1024];
+  if (ftruncate(target_fd_, 0) != 0 || lseek(target_fd_, 0, SEEK_SET) != 0) {
+    error = write_error();
+    return false;
+  }
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(from, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) error = reason(temp_, errno);
+      return n == 0;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(target_fd_, buffer + done, std::size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error = write_error();
+        return false;
+      }
+      done += w;
+    }
+    at += n;
+  }
 }
 
 bool OutputFile::commit(std::string &error) {
+  errno = 0;
   if (file_ == stdout) {
     file_ = nullptr;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -106,29 +221,45 @@ bool OutputFile::commit(std::string &error) {
     }
     return true;
   }
-  std::FILE *file = file_;
-  file_ = nullptr;
-  errno = 0;
-  if (std::fclose(file) != 0) {
+  if (std::fflush(file_) != 0 || std::ferror(file_)) {
     error = write_error();
     discard();
     return false;
   }
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-    error = path_ + ": " + std::strerror(errno);
-    discard();
-    return false;
+  bool ok = true;
+  if (!temp_.empty()) {
+    if (target_fd_ < 0 && std::rename(temp_.c_str(), path_.c_str()) == 0) {
+      temp_.clear();  // in place: nothing left to remove
+    } else {
+      const int e = errno;
+      // A folder that forbids the rename after all: the file is copied into instead.
+      if (target_fd_ < 0 && (e == EACCES || e == EPERM || e == EBUSY))
+        target_fd_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      ok = target_fd_ >= 0 && copy_into_target(error);
+      if (target_fd_ < 0) error = reason(path_, e);
+    }
   }
-  release_slot(slot_);
-  slot_ = -1;
-  temp_.clear();
-  return true;
+  if (target_fd_ >= 0 && ::close(target_fd_) != 0 && ok) {
+    error = write_error();
+    ok = false;
+  }
+  target_fd_ = -1;
+  FILE *file = file_;
+  file_ = nullptr;
+  if (std::fclose(file) != 0 && ok) {
+    error = write_error();
+    ok = false;
+  }
+  discard();
+  return ok;
 }
 
 void OutputFile::discard() {
   if (file_ && file_ != stdout) std::fclose(file_);
   file_ = nullptr;
-  if (!temp_.empty()) std::remove(temp_.c_str());
+  if (target_fd_ >= 0) ::close(target_fd_);
+  target_fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
   release_slot(slot_);
   slot_ = -1;
   temp_.clear();

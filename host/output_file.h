@@ -1,5 +1,8 @@
-// An output file that appears whole or not at all: written under a temporary name beside it and
-// renamed into place once complete, or standard output for "-".
+// Where pallemo-host writes a result. A regular file appears whole or not at all: the bytes are
+// staged in a temporary file and, once complete, renamed over the path or, where a rename would
+// lose something (another owner, hard links, a symbolic link, a folder that forbids it), copied
+// into the existing file, as cp writes. A path that exists and is not a regular file (a FIFO, a
+// device, /dev/stdout on a pipe) is written into directly; "-" is standard output.
 #ifndef PALLEMO_HOST_OUTPUT_FILE_H
 #define PALLEMO_HOST_OUTPUT_FILE_H
 
@@ -15,30 +18,33 @@ class OutputFile {
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
 
-  // Creates the temporary file (with the mode of the file it will replace, or of a new file),
-  // or takes standard output for "-".
+  // Checks the path and opens what the bytes go to. Refuses a folder, a path under a file and a
+  // file the runner may not write (as cp refuses it) before anything is written.
   bool open(const std::string &path, std::string &error);
   std::FILE *file() const { return file_; }
-  // Where a write goes: the temporary file's name, or "standard output".
-  const std::string &writing_to() const { return temp_.empty() ? path_ : temp_; }
+  // The output's name as the user gave it ("standard output" for "-").
+  const std::string &name() const { return path_; }
 
   // A one-line reason for a failed write, from errno.
   std::string write_error() const;
 
-  // Flushes and closes the file and renames it into place.
+  // Flushes the bytes and puts them in place.
   bool commit(std::string &error);
 
  private:
+  bool stage(const std::string &folder, std::string &error);
+  bool copy_into_target(std::string &error);
   void discard();
 
   std::string path_, temp_;
   std::FILE *file_ = nullptr;
-  int slot_ = -1;  // where the temporary name is kept for the interrupt handler
+  int target_fd_ = -1;  // the existing file the staged bytes are copied into, when not renamed
+  int slot_ = -1;       // where the temporary name is kept for the signal handler
 };
 
-// From here on, SIGINT and SIGTERM remove the temporary files of outputs not yet committed
-// before the program ends as the signal would end it.
-void remove_temporaries_on_interrupt();
+// From here on, every signal that ends the program (but those ignored when it started, which
+// stay ignored) first removes the temporary files of outputs not yet committed.
+void remove_temporaries_on_signals();
 
 }  // namespace pallemo_host
 

@@ -248,4 +248,17 @@ bool PngEncoder::write_band(std::FILE *file, std::uint32_t k, const EncodedBand 
 
 bool PngEncoder::write_end(std::FILE *file) const { return write_chunk(file, "IEND", {}); }
 
+PngEncoder::Outcome PngEncoder::write_image(std::FILE *file, const std::uint8_t *pixels, std::size_t stride) {
+  EncoderScratch scratch;
+  EncodedBand band;
+  if (!write_header(file)) return Outcome::write_failed;
+  for (std::uint32_t k = 0; k < bands_; ++k) {
+    const std::uint8_t *rows = pixels + stride * band_rows_ * k;
+    if (!encode_band(k, rows, k ? rows - stride * band_rows_ : nullptr, stride, scratch, band))
+      return Outcome::compression_failed;
+    if (!write_band(file, k, band)) return Outcome::write_failed;
+  }
+  return write_end(file) ? Outcome::written : Outcome::write_failed;
+}
+
 }  // namespace pallemo_host

@@ -72,6 +72,10 @@ class PngEncoder {
   bool write_band(std::FILE *file, std::uint32_t k, const EncodedBand &band);
   bool write_end(std::FILE *file) const;
 
+  // The whole file in one call, from an image held whole, `stride` bytes a row, on this thread.
+  enum class Outcome { written, compression_failed, write_failed };
+  Outcome write_image(std::FILE *file, const std::uint8_t *pixels, std::size_t stride);
+
  private:
   std::uint32_t width_, height_;
   PixelFormat format_;

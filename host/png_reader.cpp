@@ -13,12 +13,28 @@ namespace {
 
 // libpng reports errors through a callback that must not return: the message is kept and
 // control goes back to the setjmp of the call that was reading.
+struct Messages {
+  std::string error;                  // libpng's last error
+  bool keep_warnings = false;         // from the last row on
+  std::vector<std::string> warnings;  // what it noticed there
+};
+
 void on_png_error(png_structp png, png_const_charp message) {
-  *static_cast<std::string *>(png_get_error_ptr(png)) = message;
+  static_cast<Messages *>(png_get_error_ptr(png))->error = message;
   png_longjmp(png, 1);
 }
 
-void on_png_warning(png_structp, png_const_charp) {}
+// libpng's warnings about the header (colour profiles and the like say nothing of the pixels)
+// are dropped; those from the last row on, such as image data left over, are kept.
+void on_png_warning(png_structp png, png_const_charp message) {
+  Messages &m = *static_cast<Messages *>(png_get_error_ptr(png));
+  if (m.keep_warnings) m.warnings.push_back(message);
+}
+
+// libpng's reason, or that memory ran out, which is no fault of the file.
+bool out_of_memory(const std::string &message) {
+  return message.find("memory") != std::string::npos || message.find("Memory") != std::string::npos;
+}
 
 // An interlaced image is held whole while it is read; beyond this it is refused.
 constexpr std::uint64_t kMaxWholeBytes = std::uint64_t(1) << 32;
@@ -28,7 +44,7 @@ constexpr std::uint64_t kMaxWholeBytes = std::uint64_t(1) << 32;
 struct PngReader::Png {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  std::string message;  // libpng's last error
+  Messages messages;
   ~Png() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
@@ -56,14 +72,14 @@ bool PngReader::open(const std::string &path, std::string &error) {
   }
   png_ = std::make_unique<Png>();
   Png &p = *png_;
-  p.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &p.message, on_png_error, on_png_warning);
+  p.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &p.messages, on_png_error, on_png_warning);
   p.info = p.png ? png_create_info_struct(p.png) : nullptr;
   if (!p.info) {
     error = describe("out of memory");
     return false;
   }
   if (setjmp(png_jmpbuf(p.png))) {
-    error = describe("damaged or truncated PNG header (" + p.message + ")");
+    error = describe("damaged or truncated PNG header (" + p.messages.error + ")");
     return false;
   }
   png_init_io(p.png, file_);
@@ -81,7 +97,7 @@ bool PngReader::open(const std::string &path, std::string &error) {
 bool PngReader::configure(int step, std::string &error) {
   Png &p = *png_;
   if (setjmp(png_jmpbuf(p.png))) {
-    error = describe("cannot be read (" + p.message + ")");
+    error = describe("cannot be read (" + p.messages.error + ")");
     return false;
   }
   png_set_expand(p.png);  // palette to RGB, grey below 8 bits to 8, tRNS to an alpha channel
@@ -130,12 +146,18 @@ bool PngReader::read_whole(std::string &error) {
   if (setjmp(png_jmpbuf(p.png))) {
     error = describe("damaged or truncated PNG in interlace pass " +
                      std::to_string(png_get_current_pass_number(p.png) + 1) + " at row " +
-                     std::to_string(png_get_current_row_number(p.png)) + " (" + p.message + ")");
+                     std::to_string(png_get_current_row_number(p.png)) + " (" + p.messages.error + ")");
     return false;
   }
+  p.messages.keep_warnings = true;
   png_read_image(p.png, rows.data());
   png_read_end(p.png, nullptr);
   return true;
+}
+
+const std::vector<std::string> &PngReader::warnings() const {
+  static const std::vector<std::string> none;
+  return png_ ? png_->messages.warnings : none;
 }
 
 bool PngReader::read_rows(std::uint8_t *rows, std::size_t stride, std::uint32_t count,
@@ -152,14 +174,17 @@ bool PngReader::read_rows(std::uint8_t *rows, std::size_t stride, std::uint32_t 
   }
   Png &p = *png_;
   if (setjmp(png_jmpbuf(p.png))) {
+    if (out_of_memory(p.messages.error)) throw std::bad_alloc();
     error = describe("damaged or truncated PNG " +
                      (next_row_ == height_ ? std::string("after the last row")
                                            : "at row " + std::to_string(next_row_ + 1) + " of " +
                                                  std::to_string(height_)) +
-                     " (" + p.message + ")");
+                     " (" + p.messages.error + ")");
     return false;
   }
   for (std::uint32_t r = 0; r < count; ++r) {
+    // libpng finishes the image data as it reads the last row.
+    p.messages.keep_warnings = next_row_ + 1 == height_;
     png_read_row(p.png, rows + stride * r, nullptr);
     ++next_row_;
   }

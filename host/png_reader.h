@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pallemo_host {
 
@@ -38,11 +39,14 @@ class PngReader {
   // Rows come as module pixels of `step` bytes: `samples` colour bytes (grey, or blue-green-red
   // with grey widened), then, when `step` is samples + 1, the alpha (255 without one).
   bool deliver_samples(int samples, int step, std::string &error);
+  // What the decoder noticed in the image data but read past (data left over), one line each.
+  const std::vector<std::string> &warnings() const;
   // The bytes a delivered row takes.
   std::size_t row_bytes() const { return row_bytes_; }
 
   // Reads the next `count` rows into `rows`, `stride` bytes apart. On failure returns false
-  // with a one-line reason that names the file and the row.
+  // with a one-line reason that names the file and the row; throws std::bad_alloc where the
+  // decoder's memory runs out.
   bool read_rows(std::uint8_t *rows, std::size_t stride, std::uint32_t count, std::string &error);
 
  private:

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "band_scheduler.h"
 #include "module_loader.h"
 
 namespace pallemo_host {
@@ -16,9 +18,10 @@ enum class Command { blend, merge };
 struct StreamJob {
   Command command = Command::blend;
   int func = 0;
-  // blend: the opaque canvas, then the layer applied to it with its alpha (opaque without one);
-  // merge: the upper layer, then the lower. "-" reads standard input (for one of the two).
-  std::string first, second;
+  // The inputs by Role: the layer applied with its alpha (opaque without one), and the image
+  // below it: blend's opaque canvas, merge's lower layer. "-" reads standard input (one of the
+  // two).
+  std::string inputs[2];
   std::string output;  // "-" writes standard output
   unsigned threads = 0;    // 0: one per core; never more than the cores or the bands
   int level = 6;           // zlib's compression level
@@ -30,12 +33,14 @@ struct StreamReport {
   std::uint32_t width = 0, height = 0, band_rows = 0, bands = 0;
   int channels = 0;  // of the file written
   unsigned threads = 0;
-  bool interlaced[2] = {false, false};
+  bool interlaced[2] = {false, false};  // by Role
   double read = 0, composite = 0, encode = 0, wall = 0;
+  std::vector<std::string> warnings;  // what the inputs' decoder noticed but read past
 };
 
 // blend: colour when either input is colour, grey otherwise; the canvas's alpha, if it has one,
-// is kept as it was. merge: grey-alpha, or RGBA when either input is colour. The inputs must
+// is kept as it was. merge: grey-alpha, or RGBA when either input is colour. Either way the
+// result is written over the rows of the image below. The inputs must
 // have one size. On failure returns false with one line that names the file that failed; a
 // failed run leaves no output file behind.
 bool composite_files(const pallemo_loader::Exports &module, const StreamJob &job, StreamReport &report, std::string &error);

@@ -1,5 +1,7 @@
 #include "module_loader.h"
 
+#include "module_file.h"
+
 namespace pallemo_loader {
 namespace {
 
@@ -16,7 +18,8 @@ Module::~Module() { unload(); }
 
 bool Module::load(const std::string &path, std::string &error) {
   unload();
-  if (!open(path, error)) return false;
+  const std::string file = module_path_of(path);
+  if (!check_module_file(file, error) || !open(file, error)) return false;
   Exports e;
   if (resolve(*this, "get_blend_func_count", e.get_blend_func_count, error) &&
       resolve(*this, "get_blend_func_key", e.get_blend_func_key, error) &&

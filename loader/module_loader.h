@@ -32,8 +32,10 @@ class Module {
   Module(const Module &) = delete;
   Module &operator=(const Module &) = delete;
 
-  // Loads the module at `path` and resolves every export. On failure returns false and says in
-  // `error` what failed: the loader's own message, or the export that is missing.
+  // Loads the module at `path` (a bare file name is the file in the current folder) once its
+  // file is known to hold what its headers claim, and resolves every export. On failure returns
+  // false and says in `error` what failed: a file cut short, the loader's own message, or the
+  // export that is missing.
   bool load(const std::string &path, std::string &error);
   void unload();
   bool loaded() const { return handle_ != nullptr; }

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "module_file.h"
 #include "module_loader.h"
 
 namespace pallemo_loader {
@@ -16,6 +17,11 @@ std::string executable_dir() {
   if (n <= 0) return "./";
   const std::string s(path, static_cast<std::size_t>(n));
   return s.substr(0, s.rfind('/') + 1);
+}
+
+std::string module_path_of(const std::string &argument) {
+  // dlopen searches the library path for a name without a slash.
+  return argument.find('/') == std::string::npos ? "./" + argument : argument;
 }
 
 bool Module::open(const std::string &path, std::string &error) {

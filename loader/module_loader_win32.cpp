@@ -2,6 +2,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "module_file.h"
 #include "module_loader.h"
 
 namespace pallemo_loader {
@@ -14,6 +15,13 @@ std::string executable_dir() {
   if (n == 0 || n == MAX_PATH) return ".\\";
   const std::string s(path, n);
   return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+std::string module_path_of(const std::string &argument) {
+  // LoadLibrary searches its folders for any path that is not absolute: make it absolute.
+  char full[MAX_PATH];
+  const DWORD n = GetFullPathNameA(argument.c_str(), MAX_PATH, full, nullptr);
+  return n == 0 || n >= MAX_PATH ? argument : std::string(full, n);
 }
 
 bool Module::open(const std::string &path, std::string &error) {

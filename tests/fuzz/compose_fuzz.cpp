@@ -17,7 +17,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using pallemo::Tier;
+using pallemo::Isa;
 using testsupport::Fence;
 
 // Reads the input front to back; past its end every byte reads as 0.
@@ -51,8 +51,8 @@ std::int32_t alpha_stride(std::uint8_t b, std::uint32_t step) {
   return s % 9;
 }
 
-// The streams of one call, as offsets into a single arena when they overlap on purpose.
-struct Layout {
+// Where each stream of one call starts in a single arena, when they overlap on purpose.
+struct ArenaOffsets {
   std::size_t src = 0, dst = 0, alpha[2] = {0, 0}, out = 0, size = 0;
 };
 
@@ -67,10 +67,10 @@ void run_blend_case(Input &in, int func, int channels, std::uint32_t count, std:
     const std::size_t origin = testsupport::alpha_origin(n, astep[0]);
     const auto fence = [&](int k) { return (fences >> k) & 1 ? Fence::before : Fence::after; };
     testsupport::FencedStream fdst(dst, fence(0)), fsrc(src, fence(1)), falpha(alpha, fence(2), origin);
-    pallemo::run_blend(pallemo::dispatch_tier(), fdst.first(), fsrc.first(), falpha.first(), step,
+    pallemo::call_blend(pallemo::dispatch_isa(), fdst.first(), fsrc.first(), falpha.first(), step,
                        astep[0], channels, count, func);
     Bytes scalar = dst, reference = dst;
-    pallemo::run_blend(Tier::c, scalar.data(), src.data(), alpha.data() + origin, step, astep[0],
+    pallemo::call_blend(Isa::c, scalar.data(), src.data(), alpha.data() + origin, step, astep[0],
                        channels, count, func);
     ref::blend(reference.data(), src.data(), alpha.data() + origin, step, astep[0], channels,
                count, func);
@@ -82,7 +82,7 @@ void run_blend_case(Input &in, int func, int channels, std::uint32_t count, std:
   // 1 the canvas is the layer; 2 alpha inside the layer's pixels; 3 alpha inside the canvas's,
   // which are written as the walk goes.
   const std::size_t region = std::max(extent, std::size_t(n) * step);
-  Layout l;
+  ArenaOffsets l;
   std::int32_t stride = std::int32_t(step);
   if (aliasing == 1) {
     stride = astep[0];
@@ -96,9 +96,9 @@ void run_blend_case(Input &in, int func, int channels, std::uint32_t count, std:
   }
   const Bytes arena = in.bytes(l.size);
   Bytes fast = arena, scalar = arena, reference = arena;
-  pallemo::run_blend(pallemo::dispatch_tier(), fast.data() + l.dst, fast.data() + l.src,
+  pallemo::call_blend(pallemo::dispatch_isa(), fast.data() + l.dst, fast.data() + l.src,
                      fast.data() + l.alpha[0], step, stride, channels, count, func);
-  pallemo::run_blend(Tier::c, scalar.data() + l.dst, scalar.data() + l.src,
+  pallemo::call_blend(Isa::c, scalar.data() + l.dst, scalar.data() + l.src,
                      scalar.data() + l.alpha[0], step, stride, channels, count, func);
   ref::blend(reference.data() + l.dst, reference.data() + l.src, reference.data() + l.alpha[0],
              step, stride, channels, count, func);
@@ -121,10 +121,10 @@ void run_merge_case(Input &in, int func, int channels, std::uint32_t count, std:
     const auto fence = [&](int k) { return (fences >> k) & 1 ? Fence::before : Fence::after; };
     testsupport::FencedStream fout(out, fence(0)), fsrc(src, fence(1)), fdst(dst, fence(2));
     testsupport::FencedStream fsa(alpha[0], fence(3), origin[0]), fda(alpha[1], fence(4), origin[1]);
-    pallemo::run_merge(pallemo::dispatch_tier(), fout.first(), fsrc.first(), fdst.first(),
+    pallemo::call_merge(pallemo::dispatch_isa(), fout.first(), fsrc.first(), fdst.first(),
                        fsa.first(), fda.first(), step, astep[0], astep[1], channels, count, func);
     Bytes scalar = out, reference = out;
-    pallemo::run_merge(Tier::c, scalar.data(), src.data(), dst.data(), alpha[0].data() + origin[0],
+    pallemo::call_merge(Isa::c, scalar.data(), src.data(), dst.data(), alpha[0].data() + origin[0],
                        alpha[1].data() + origin[1], step, astep[0], astep[1], channels, count, func);
     ref::merge(reference.data(), src.data(), dst.data(), alpha[0].data() + origin[0],
                alpha[1].data() + origin[1], step, astep[0], astep[1], channels, count, func);
@@ -136,7 +136,7 @@ void run_merge_case(Input &in, int func, int channels, std::uint32_t count, std:
   // 1 one layer merged with itself; 2 each layer carries its alpha inside its pixels; 3 out
   // written over the upper layer, whose pixels (samples, alpha) are as wide as the packed output.
   const std::size_t region = std::max(extent, std::size_t(n) * step);
-  Layout l;
+  ArenaOffsets l;
   std::int32_t strides[2] = {astep[0], astep[1]};
   if (aliasing == 1) {
     l.size = region;
@@ -157,10 +157,10 @@ void run_merge_case(Input &in, int func, int channels, std::uint32_t count, std:
   }
   const Bytes arena = in.bytes(l.size);
   Bytes fast = arena, scalar = arena, reference = arena;
-  pallemo::run_merge(pallemo::dispatch_tier(), fast.data() + l.out, fast.data() + l.src,
+  pallemo::call_merge(pallemo::dispatch_isa(), fast.data() + l.out, fast.data() + l.src,
                      fast.data() + l.dst, fast.data() + l.alpha[0], fast.data() + l.alpha[1], step,
                      strides[0], strides[1], channels, count, func);
-  pallemo::run_merge(Tier::c, scalar.data() + l.out, scalar.data() + l.src, scalar.data() + l.dst,
+  pallemo::call_merge(Isa::c, scalar.data() + l.out, scalar.data() + l.src, scalar.data() + l.dst,
                      scalar.data() + l.alpha[0], scalar.data() + l.alpha[1], step, strides[0],
                      strides[1], channels, count, func);
   ref::merge(reference.data() + l.out, reference.data() + l.src, reference.data() + l.dst,
@@ -190,9 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const testsupport::NoAccessPage page;
     std::uint8_t *p = page.data();
     if (merge)
-      pallemo::run_merge(pallemo::dispatch_tier(), p, p, p, p, p, step, astep[0], astep[1], channels, count, func);
+      pallemo::call_merge(pallemo::dispatch_isa(), p, p, p, p, p, step, astep[0], astep[1], channels, count, func);
     else
-      pallemo::run_blend(pallemo::dispatch_tier(), p, p, p, step, astep[0], channels, count, func);
+      pallemo::call_blend(pallemo::dispatch_isa(), p, p, p, step, astep[0], channels, count, func);
     return 0;
   }
   if (merge)

@@ -95,6 +95,26 @@ const char kPrelude[] = R"scm(
 (define (save image out)
   (let ((d (car (gimp-image-get-active-drawable image))))
     (file-png-save2 RUN-NONINTERACTIVE image d out out 0 9 0 0 0 0 0 0 1)))
+;; The same two layers merged by GIMP's own Merge Down and by `proc`, after `prep` (image lower
+;; upper) has set both up alike; each bottom layer saved, and refusals said.
+(define (bottom image)
+  (let ((layers (gimp-image-get-layers image))) (vector-ref (cadr layers) (- (car layers) 1))))
+(define (agree-case name lower upper proc prep)
+  (let* ((two (load-two lower upper 0 0 100)) (ours (car two))
+         (theirs (car (gimp-image-duplicate ours))))
+    (prep ours (bottom ours) (cadr two))
+    (prep theirs (bottom theirs) (vector-ref (cadr (gimp-image-get-layers theirs)) 0))
+    (catch (gimp-message (string-append name ": GIMP refused"))
+      (gimp-image-merge-down theirs (vector-ref (cadr (gimp-image-get-layers theirs)) 0) CLIP-TO-BOTTOM-LAYER))
+    (catch (gimp-message (string-append name ": pallemo refused"))
+      (proc RUN-NONINTERACTIVE ours (cadr two)))
+    (gimp-message (string-append name ": layers " (number->string (car (gimp-image-get-layers theirs)))
+                                 " and " (number->string (car (gimp-image-get-layers ours)))))
+    (for-each (lambda (image file)
+                (file-png-save2 RUN-NONINTERACTIVE image (bottom image) file file 0 9 0 0 0 0 0 0 1))
+              (list ours theirs) (list (string-append name ".pallemo.png") (string-append name ".gimp.png")))
+    (gimp-image-delete ours)
+    (gimp-image-delete theirs)))
 (define (merge-case lower upper out proc x y opacity)
   (let* ((two (load-two lower upper x y opacity)) (image (car two)))
     (proc RUN-NONINTERACTIVE image (cadr two))
@@ -102,6 +122,56 @@ const char kPrelude[] = R"scm(
     (save image out)
     (gimp-image-delete image)))
 )scm";
+
+// Layers where GIMP's Normal mode and "gray" must give the same bytes: an upper layer of grey
+// pixels, each fully opaque or fully clear, over a lower layer with alpha between 2 and 254
+// (even, so that halving it is exact).
+void write_agreement_files(const fs::path &dir) {
+  testsupport::Rng rng(77);
+  Picture upper{29, 17, 4, {}}, lower{29, 17, 4, {}}, opaque{29, 17, 3, {}};
+  for (std::uint32_t i = 0; i < 29 * 17; ++i) {
+    const std::uint8_t v = rng.sample();
+    upper.samples.insert(upper.samples.end(), {v, v, v, std::uint8_t(rng.sample() < 128 ? 0 : 255)});
+    for (int k = 0; k < 3; ++k) lower.samples.push_back(rng.sample());
+    lower.samples.push_back(std::uint8_t(2 + 2 * (rng.sample() % 127)));
+    for (int k = 0; k < 3; ++k) opaque.samples.push_back(rng.sample());
+  }
+  pngfiles::write((dir / "agree-upper.png").string(), upper);
+  pngfiles::write((dir / "agree-lower.png").string(), lower);
+  pngfiles::write((dir / "agree-opaque.png").string(), opaque);
+}
+
+// The cases compared with GIMP's own Merge Down: name, lower file, and what is done to both.
+struct Agreement {
+  const char *name, *lower, *prep;
+};
+const Agreement kAgreementCases[] = {
+    {"upper-mask", "agree-lower.png",
+     "(gimp-layer-add-mask u (car (gimp-layer-create-mask u ADD-MASK-ALPHA-TRANSFER)))"},
+    {"upper-mask-black", "agree-lower.png", "(gimp-layer-add-mask u (car (gimp-layer-create-mask u ADD-MASK-BLACK)))"},
+    {"upper-mask-off", "agree-lower.png",
+     "(gimp-layer-add-mask u (car (gimp-layer-create-mask u ADD-MASK-BLACK))) (gimp-layer-set-apply-mask u FALSE)"},
+    {"upper-hidden", "agree-lower.png", "(gimp-item-set-visible u FALSE)"},
+    {"lower-mask", "agree-lower.png", "(gimp-layer-add-mask l (car (gimp-layer-create-mask l ADD-MASK-ALPHA-TRANSFER)))"},
+    {"lower-mask-white-no-alpha", "agree-opaque.png",
+     "(gimp-layer-add-mask l (car (gimp-layer-create-mask l ADD-MASK-WHITE)))"},
+    {"lower-lock-alpha", "agree-lower.png", "(gimp-layer-set-lock-alpha l TRUE)"},
+    {"lower-opacity", "agree-lower.png", "(gimp-layer-set-opacity l 50)"},
+    {"lower-opacity-no-alpha", "agree-opaque.png", "(gimp-layer-set-opacity l 50)"},
+    // A hidden layer between: both merge into the visible one beneath it.
+    {"hidden-between", "agree-lower.png",
+     "(let ((h (car (gimp-layer-copy l TRUE)))) (gimp-image-insert-layer i h 0 1) (gimp-item-set-visible h FALSE)"
+     " (gimp-drawable-fill h FILL-WHITE))"},
+};
+
+std::string agreement_cases(const fs::path &dir) {
+  write_agreement_files(dir);
+  std::string program;
+  for (const Agreement &a : kAgreementCases)
+    program += std::string("(agree-case \"") + a.name + "\" \"" + (dir / a.lower).string() + "\" \"" +
+               (dir / "agree-upper.png").string() + "\" plug-in-pallemo-merge-down-gray (lambda (i l u) " + a.prep + "))\n";
+  return program;
+}
 
 // Where every file of the run lives; the GIMP run itself, made once for all tests.
 class GimpPlugin : public testing::Test {
@@ -112,8 +182,8 @@ class GimpPlugin : public testing::Test {
     fs::remove_all(*dir_);
     const fs::path plugins = *dir_ / "profile" / "plug-ins" / "pallemo-gimp";
     fs::create_directories(plugins);
-    fs::copy_file(PALLEMO_GIMP_PLUGIN, plugins / "pallemo-gimp");
-    fs::copy_file(PALLEMO_MODULE_FILE, plugins / fs::path(PALLEMO_MODULE_FILE).filename());
+    fs::copy_file(PALLEMO_GIMP_PLUGIN_PATH, plugins / "pallemo-gimp");
+    fs::copy_file(PALLEMO_MODULE_PATH, plugins / fs::path(PALLEMO_MODULE_PATH).filename());
     // GIMP queries every plug-in of a new profile, which takes half a minute with all of them:
     // this profile sees only Script-Fu, the PNG plug-in and ours.
     for (const char *system : {"script-fu", "file-png"})
@@ -139,6 +209,7 @@ class GimpPlugin : public testing::Test {
     cases_->push_back({"rgb-opacity", "gray", "rgb-lower.png", "rgb-upper.png", 0, 0, 50});
     cases_->push_back({"rgb-opacity-alpha", "gray", "rgb-lower-alpha.png", "rgb-upper.png", 0, 0, 50});
     for (const Case &c : *cases_) program += scheme_case(*dir_, c);
+    program += agreement_cases(*dir_);
     // A 16-bit image: refused, both layers left; exported back at 8 bits, as it was.
     program += "(let* ((two (load-two \"" + (*dir_ / "rgb-lower.png").string() + "\" \"" +
                (*dir_ / "rgb-upper.png").string() + "\" 0 0 100)) (image (car two)))\n"
@@ -255,6 +326,30 @@ TEST_F(GimpPlugin, OffsetsAndOpacity) {
   }
 }
 
+// Masks, a hidden upper layer, a hidden layer between, locked alpha and the lower layer's
+// opacity, as GIMP's own Merge Down takes them: the same bytes, the same layers left, and the
+// same refusals.
+TEST_F(GimpPlugin, AgreesWithGimpsMergeDownInNormalMode) {
+  for (const Agreement &a : kAgreementCases) {
+    SCOPED_TRACE(a.name);
+    const Picture ours = read(std::string(a.name) + ".pallemo.png"), theirs = read(std::string(a.name) + ".gimp.png");
+    EXPECT_EQ(ours.channels, theirs.channels);
+    EXPECT_EQ(ours.width, theirs.width);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < std::min(ours.samples.size(), theirs.samples.size()); ++i)
+      differ += ours.samples[i] != theirs.samples[i];
+    EXPECT_EQ(differ, 0u) << "of " << ours.samples.size() << " samples";
+    const bool refused = run_->output.find(std::string(a.name) + ": GIMP refused") != std::string::npos;
+    EXPECT_EQ(run_->output.find(std::string(a.name) + ": pallemo refused") != std::string::npos, refused);
+    const std::string layers = std::string(a.name) + ": layers ";
+    const std::size_t at = run_->output.find(layers);
+    ASSERT_NE(at, std::string::npos) << run_->output;
+    const std::string counts = run_->output.substr(at + layers.size(), run_->output.find('\n', at) - at - layers.size());
+    EXPECT_EQ(counts.substr(0, counts.find(' ')), counts.substr(counts.rfind(' ') + 1)) << counts;
+  }
+  EXPECT_NE(run_->output.find("upper-hidden: GIMP refused"), std::string::npos) << run_->output;
+}
+
 TEST_F(GimpPlugin, RefusesOtherPrecisionsAndChangesNothing) {
   EXPECT_NE(run_->output.find("16-bit refused"), std::string::npos) << run_->output;
   EXPECT_NE(run_->output.find("8-bit perceptual"), std::string::npos) << run_->output;
@@ -286,7 +381,7 @@ TEST_F(GimpPlugin, ModuleProblemsAreErrorsNamingThePath) {
     std::string module, says;
   };
   const Problem problems[] = {{(*dir_ / "nowhere" / "pallemo.so").string(), "pallemo.so"},
-                              {PALLEMO_PARTIAL_MODULE, "no export named"}};
+                              {PALLEMO_PARTIAL_MODULE_PATH, "no export named"}};
   for (const Problem &p : problems) {
     SCOPED_TRACE(p.module);
     const std::string program = std::string(kPrelude) + "(let* ((two (load-two \"" + path("rgb-lower.png").string() +

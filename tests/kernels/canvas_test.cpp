@@ -3,7 +3,9 @@
 // the scalar kernel beside them.
 #include <atomic>
 #include <cstdio>
+#ifndef PALLEMO_NO_THREADS
 #include <thread>
+#endif
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,17 +18,16 @@
 namespace {
 
 using fasttest::FastKernel;
-using pallemo::Layout;
-using pallemo::Tier;
+using pallemo::SpanLayout;
+using pallemo::Isa;
 using Bytes = std::vector<std::uint8_t>;
 
 // The blend kernels of a layout this CPU runs, the scalar one first.
-std::vector<FastKernel> blend_kernels(int func, Layout layout) {
-  const int channels = layout == Layout::mono || layout == Layout::monox ? 1 : 3;
-  std::vector<FastKernel> v = {{"scalar", Tier::c, func, channels, layout,
-                                pallemo::blend_kernel_for(func, channels, Layout::scalar, Tier::c), nullptr}};
-  for (const FastKernel &k : fasttest::all_kernels())
-    if (k.blend && k.func == func && k.layout == layout && k.tier <= pallemo::cpu_tier()) v.push_back(k);
+std::vector<FastKernel> blend_kernels(int func, SpanLayout layout) {
+  const int channels = pallemo::layout_channels(layout);
+  std::vector<FastKernel> v = {{"scalar", Isa::c, 1, func, channels, layout,
+                                pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c), nullptr}};
+  for (const FastKernel &k : fasttest::runnable(false, func, layout)) v.push_back(k);
   return v;
 }
 
@@ -43,16 +44,19 @@ std::vector<FastKernel> blend_kernels(int func, Layout layout) {
 // the byte still holds what it wrote last: a blend that stores such a byte, even unchanged, loses
 // one of those writes sooner or later.
 TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
-#ifdef PALLEMO_UNDER_TSAN
+#if defined(PALLEMO_UNDER_TSAN)
   std::printf("skipped: vector loads that cover the bytes the other thread writes are reported as races\n");
   GTEST_SKIP() << "ThreadSanitizer";
-#endif
+#elif defined(PALLEMO_NO_THREADS)
+  std::printf("skipped: no threads here\n");
+  GTEST_SKIP() << "no threads here";
+#else
   constexpr std::uint32_t kPixels = 2048;
-  for (Layout layout : {Layout::bgrx, Layout::monox}) {
+  for (SpanLayout layout : {SpanLayout::bgr4, SpanLayout::mono2}) {
     for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
       for (const FastKernel &k : blend_kernels(func, layout)) {
         SCOPED_TRACE(testing::Message() << k.name << ", " << pallemo::layout_name(layout) << ", func " << func);
-        const std::uint32_t step = fasttest::step_of(layout);
+        const std::uint32_t step = pallemo::layout_step(layout);
         testsupport::Rng rng(step * 10 + std::uint32_t(func));
         // A layer with its alpha inside; "niti" blackens about half of the pixels.
         const Bytes layer = rng.bytes(std::size_t(kPixels) * step);
@@ -89,14 +93,19 @@ TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
       }
     }
   }
+#endif
 }
 
 // A "niti" blend that blackens nothing stores nothing: its canvas may lie in read-only pages.
 TEST(Canvas, NitiThatBlackensNothingStoresNothing) {
+  if (!testsupport::pages_fault()) {
+    std::printf("skipped: read-only pages do not fault here\n");
+    GTEST_SKIP() << "read-only pages do not fault here";
+  }
   const std::size_t page = testsupport::page_size();
-  for (Layout layout : {Layout::mono, Layout::monox, Layout::bgr, Layout::bgrx}) {
+  for (SpanLayout layout : {SpanLayout::mono, SpanLayout::mono2, SpanLayout::bgr, SpanLayout::bgr4}) {
     for (const FastKernel &k : blend_kernels(pallemo::kFuncNiti, layout)) {
-      const std::uint32_t step = fasttest::step_of(layout);
+      const std::uint32_t step = pallemo::layout_step(layout);
       const std::uint32_t count = std::uint32_t(2 * page / step) - 1;
       testsupport::PageRun canvas(2);
       testsupport::Rng rng(step);
@@ -118,9 +127,9 @@ TEST(Canvas, NitiThatBlackensNothingStoresNothing) {
         if (step > std::uint32_t(k.channels))
           k.blend(pallemo::make_blend_span(canvas.page(0), src.data(), src.data() + k.channels, step,
                                            std::int32_t(step), count));
-        for (Tier tier : {Tier::c, Tier::sse2, Tier::ssse3, Tier::avx, Tier::avx2})
-          if (tier <= pallemo::cpu_tier())
-            pallemo::run_blend(tier, canvas.page(0), src.data(), alpha.data(), step, 1, k.channels, count,
+        for (Isa isa : pallemo::kIsas)
+          if (isa <= pallemo::cpu_isa())
+            pallemo::call_blend(isa, canvas.page(0), src.data(), alpha.data(), step, 1, k.channels, count,
                                pallemo::kFuncNiti);
       }
     }

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#ifndef PALLEMO_NO_THREADS
 #include <thread>
+#endif
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,12 +20,18 @@
 namespace {
 
 using fasttest::FastKernel;
-using pallemo::Layout;
-using pallemo::Tier;
+using pallemo::SpanLayout;
+using pallemo::Isa;
 using Bytes = std::vector<std::uint8_t>;
 
-// Runs job(0 .. n-1) on every core; returns false as soon as one job does.
+// Runs job(0 .. n-1) on every core (one where there are no threads); returns false as soon as one
+// job does.
 bool parallel_all(std::uint32_t n, const std::function<bool(std::uint32_t)> &job) {
+#ifdef PALLEMO_NO_THREADS
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (!job(i)) return false;
+  return true;
+#else
   std::atomic<std::uint32_t> next{0};
   std::atomic<bool> ok{true};
   const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
@@ -35,15 +43,7 @@ bool parallel_all(std::uint32_t n, const std::function<bool(std::uint32_t)> &job
     });
   for (auto &t : pool) t.join();
   return ok;
-}
-
-// The fast kernels of one operation, function and layout that this CPU runs.
-std::vector<FastKernel> runnable(bool merge, int func, Layout layout) {
-  std::vector<FastKernel> v;
-  for (const FastKernel &k : fasttest::all_kernels())
-    if ((k.merge != nullptr) == merge && k.func == func && k.layout == layout && k.tier <= pallemo::cpu_tier())
-      v.push_back(k);
-  return v;
+#endif
 }
 
 void skip_without_kernels(const std::vector<FastKernel> &kernels) {
@@ -70,10 +70,10 @@ void blend_with(pallemo::BlendKernel k, std::uint8_t *dst, std::uint8_t *src, st
 }
 
 TEST(Exhaustive, LuminanceOfEveryColour) {
-  for (Layout layout : {Layout::bgr, Layout::bgrx}) {
-    const auto kernels = runnable(false, pallemo::kFuncGray, layout);
+  for (SpanLayout layout : {SpanLayout::bgr, SpanLayout::bgr4}) {
+    const auto kernels = fasttest::runnable(false, pallemo::kFuncGray, layout);
     skip_without_kernels(kernels);
-    const std::uint32_t step = fasttest::step_of(layout);
+    const std::uint32_t step = pallemo::layout_step(layout);
     // One red value a job: 65536 blue-green pairs at alpha 255, so every channel becomes L.
     const bool ok = parallel_all(256, [&](std::uint32_t red) {
       Bytes src = colour(65536, step, [red](std::size_t i, std::uint8_t *p) {
@@ -96,15 +96,29 @@ TEST(Exhaustive, LuminanceOfEveryColour) {
   }
 }
 
+// The (As, Ad) pairs of the merge over every input, As + 256 Ad: all of them, or for a sample of
+// 1 in n, the pairs whose As + 3 Ad is a multiple of n (every As and Ad value appears) and every
+// pair with an alpha within 2 of 0, 128 or 255, where the formula's cases turn.
+std::vector<std::uint32_t> merge_alpha_pairs(unsigned n) {
+  const auto edge = [](unsigned a) { return a <= 2 || (a >= 126 && a <= 130) || a >= 253; };
+  std::vector<std::uint32_t> pairs;
+  for (std::uint32_t job = 0; job < 65536; ++job) {
+    const unsigned as = job & 255, ad = job >> 8;
+    if (n <= 1 || (as + 3 * ad) % n == 0 || edge(as) || edge(ad)) pairs.push_back(job);
+  }
+  if (n > 1) std::printf("merge: %zu of the 65536 alpha pairs (1 in %u, and those near 0, 128 and 255)\n", pairs.size(), n);
+  return pairs;
+}
+
 // Every (S or L, D, A): one alpha a job, the 65536 (S, D) pairs as pixels.
 TEST(Exhaustive, BlendEveryInput) {
   for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
-    for (Layout layout : {Layout::mono, Layout::monox, Layout::bgr, Layout::bgrx}) {
-      const auto kernels = runnable(false, func, layout);
+    for (SpanLayout layout : {SpanLayout::mono, SpanLayout::mono2, SpanLayout::bgr, SpanLayout::bgr4}) {
+      const auto kernels = fasttest::runnable(false, func, layout);
       if (kernels.empty()) continue;
-      const int channels = layout == Layout::mono || layout == Layout::monox ? 1 : 3;
-      const std::uint32_t step = fasttest::step_of(layout);
-      const pallemo::BlendKernel scalar = pallemo::blend_kernel_for(func, channels, Layout::scalar, Tier::c);
+      const int channels = pallemo::layout_channels(layout);
+      const std::uint32_t step = pallemo::layout_step(layout);
+      const pallemo::BlendKernel scalar = pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c);
       const bool ok = parallel_all(256, [&](std::uint32_t a) {
         std::uint8_t alpha = std::uint8_t(a);
         // The layer's samples all S (so L = S), the canvas's three distinct.
@@ -137,10 +151,10 @@ TEST(Exhaustive, BlendEveryInput) {
 // alphas inside the pixels take the same arithmetic, and are covered by the kernel tests.
 TEST(Exhaustive, MergeEveryInput) {
   for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
-    const auto mono = runnable(true, func, Layout::mono), monox = runnable(true, func, Layout::monox);
-    const auto bgr = runnable(true, func, Layout::bgr), bgrx = runnable(true, func, Layout::bgrx);
+    const auto mono = fasttest::runnable(true, func, SpanLayout::mono), monox = fasttest::runnable(true, func, SpanLayout::mono2);
+    const auto bgr = fasttest::runnable(true, func, SpanLayout::bgr), bgrx = fasttest::runnable(true, func, SpanLayout::bgr4);
     skip_without_kernels(mono);
-    const pallemo::MergeKernel scalar = pallemo::merge_kernel_for(func, 1, Layout::scalar, Tier::c);
+    const pallemo::MergeKernel scalar = pallemo::merge_kernel_for_layout(func, 1, SpanLayout::scalar, Isa::c);
     // Colour: 86 lower pixels per L carry X = 0..255 (and two more) in their three samples.
     static constexpr std::uint32_t kPerL = 86, kColour = 256 * kPerL;
     // The pixels are the same in every job, and every layout takes its alphas at stride 0, so
@@ -160,9 +174,10 @@ TEST(Exhaustive, MergeEveryInput) {
         for (std::uint32_t c = 0; c < 3; ++c) p[c] = std::uint8_t(3 * (i % kPerL) + c);
       }, 0x5a);
     }
-    const bool ok = parallel_all(65536, [&](std::uint32_t job) {
-      thread_local Bytes want, got, colour_want;
-      std::uint8_t as = std::uint8_t(job), ad = std::uint8_t(job >> 8);
+    const std::vector<std::uint32_t> jobs = merge_alpha_pairs(fasttest::options().exhaustive_sample);
+    const bool ok = parallel_all(std::uint32_t(jobs.size()), [&](std::uint32_t job) {
+      Bytes want, got, colour_want;
+      std::uint8_t as = std::uint8_t(jobs[job]), ad = std::uint8_t(jobs[job] >> 8);
       want.resize(2 * 65536);
       scalar(pallemo::make_merge_span(want.data(), s.data(), d.data(), &as, &ad, 1, 0, 0, 65536));
       auto same = [&](const FastKernel &k, const Bytes &expect) {

@@ -2,58 +2,55 @@
 
 namespace fasttest {
 
-using pallemo::Layout;
-using pallemo::Tier;
+using pallemo::SpanLayout;
+
+void FastKernel::run_scalar_blend(const pallemo::BlendSpan &s) const {
+  pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, pallemo::Isa::c)(s);
+}
+
+void FastKernel::run_scalar_merge(const pallemo::MergeSpan &s) const {
+  pallemo::merge_kernel_for_layout(func, channels, SpanLayout::scalar, pallemo::Isa::c)(s);
+}
 
 const std::vector<FastKernel> &all_kernels() {
-  static const std::vector<FastKernel> kernels = {
-#ifdef PALLEMO_X86_KERNELS
-      {"blend_niti_mono_sse2", Tier::sse2, 0, 1, Layout::mono, pallemo::blend_niti_mono_sse2, nullptr},
-      {"blend_niti_monox_sse2", Tier::sse2, 0, 1, Layout::monox, pallemo::blend_niti_monox_sse2, nullptr},
-      {"blend_gray_mono_sse2", Tier::sse2, 1, 1, Layout::mono, pallemo::blend_gray_mono_sse2, nullptr},
-      {"blend_gray_monox_sse2", Tier::sse2, 1, 1, Layout::monox, pallemo::blend_gray_monox_sse2, nullptr},
-      {"merge_niti_mono_sse2", Tier::sse2, 0, 1, Layout::mono, nullptr, pallemo::merge_niti_mono_sse2},
-      {"merge_niti_monox_sse2", Tier::sse2, 0, 1, Layout::monox, nullptr, pallemo::merge_niti_monox_sse2},
-      {"merge_gray_mono_sse2", Tier::sse2, 1, 1, Layout::mono, nullptr, pallemo::merge_gray_mono_sse2},
-      {"merge_gray_monox_sse2", Tier::sse2, 1, 1, Layout::monox, nullptr, pallemo::merge_gray_monox_sse2},
-      {"blend_niti_bgr_ssse3", Tier::ssse3, 0, 3, Layout::bgr, pallemo::blend_niti_bgr_ssse3, nullptr},
-      {"blend_niti_bgrx_ssse3", Tier::ssse3, 0, 3, Layout::bgrx, pallemo::blend_niti_bgrx_ssse3, nullptr},
-      {"blend_gray_bgr_ssse3", Tier::ssse3, 1, 3, Layout::bgr, pallemo::blend_gray_bgr_ssse3, nullptr},
-      {"blend_gray_bgrx_ssse3", Tier::ssse3, 1, 3, Layout::bgrx, pallemo::blend_gray_bgrx_ssse3, nullptr},
-      {"merge_niti_bgr_ssse3", Tier::ssse3, 0, 3, Layout::bgr, nullptr, pallemo::merge_niti_bgr_ssse3},
-      {"merge_niti_bgrx_ssse3", Tier::ssse3, 0, 3, Layout::bgrx, nullptr, pallemo::merge_niti_bgrx_ssse3},
-      {"merge_gray_bgr_ssse3", Tier::ssse3, 1, 3, Layout::bgr, nullptr, pallemo::merge_gray_bgr_ssse3},
-      {"merge_gray_bgrx_ssse3", Tier::ssse3, 1, 3, Layout::bgrx, nullptr, pallemo::merge_gray_bgrx_ssse3},
-      {"blend_niti_mono_avx2", Tier::avx2, 0, 1, Layout::mono, pallemo::blend_niti_mono_avx2, nullptr},
-      {"blend_niti_monox_avx2", Tier::avx2, 0, 1, Layout::monox, pallemo::blend_niti_monox_avx2, nullptr},
-      {"blend_niti_bgr_avx2", Tier::avx2, 0, 3, Layout::bgr, pallemo::blend_niti_bgr_avx2, nullptr},
-      {"blend_niti_bgrx_avx2", Tier::avx2, 0, 3, Layout::bgrx, pallemo::blend_niti_bgrx_avx2, nullptr},
-      {"blend_gray_mono_avx2", Tier::avx2, 1, 1, Layout::mono, pallemo::blend_gray_mono_avx2, nullptr},
-      {"blend_gray_monox_avx2", Tier::avx2, 1, 1, Layout::monox, pallemo::blend_gray_monox_avx2, nullptr},
-      {"blend_gray_bgr_avx2", Tier::avx2, 1, 3, Layout::bgr, pallemo::blend_gray_bgr_avx2, nullptr},
-      {"blend_gray_bgrx_avx2", Tier::avx2, 1, 3, Layout::bgrx, pallemo::blend_gray_bgrx_avx2, nullptr},
-      {"merge_niti_mono_avx2", Tier::avx2, 0, 1, Layout::mono, nullptr, pallemo::merge_niti_mono_avx2},
-      {"merge_niti_monox_avx2", Tier::avx2, 0, 1, Layout::monox, nullptr, pallemo::merge_niti_monox_avx2},
-      {"merge_niti_bgr_avx2", Tier::avx2, 0, 3, Layout::bgr, nullptr, pallemo::merge_niti_bgr_avx2},
-      {"merge_niti_bgrx_avx2", Tier::avx2, 0, 3, Layout::bgrx, nullptr, pallemo::merge_niti_bgrx_avx2},
-      {"merge_gray_mono_avx2", Tier::avx2, 1, 1, Layout::mono, nullptr, pallemo::merge_gray_mono_avx2},
-      {"merge_gray_monox_avx2", Tier::avx2, 1, 1, Layout::monox, nullptr, pallemo::merge_gray_monox_avx2},
-      {"merge_gray_bgr_avx2", Tier::avx2, 1, 3, Layout::bgr, nullptr, pallemo::merge_gray_bgr_avx2},
-      {"merge_gray_bgrx_avx2", Tier::avx2, 1, 3, Layout::bgrx, nullptr, pallemo::merge_gray_bgrx_avx2},
-#endif
-  };
+  static const std::vector<FastKernel> kernels = [] {
+    std::vector<FastKernel> v;
+    const char *const funcs[] = {"niti", "gray"};
+    for (const pallemo::KernelSet *set : pallemo::kernel_sets())
+      for (int merge = 0; merge < 2; ++merge)
+        for (int func = 0; func < 2; ++func)
+          for (SpanLayout layout : pallemo::kFastLayouts) {
+            FastKernel k{std::string(merge ? "merge_" : "blend_") + funcs[func] + "_" + pallemo::layout_name(layout) +
+                             "_" + pallemo::isa_name(set->isa),
+                         set->isa,
+                         set->block,
+                         func,
+                         pallemo::layout_channels(layout),
+                         layout,
+                         merge ? nullptr : pallemo::set_blend_kernel(*set, func, layout),
+                         merge ? pallemo::set_merge_kernel(*set, func, layout) : nullptr};
+            if (k.blend || k.merge) v.push_back(k);
+          }
+    return v;
+  }();
   return kernels;
 }
 
-std::uint32_t step_of(Layout layout) {
-  switch (layout) {
-    case Layout::mono: return 1;
-    case Layout::monox: return 2;
-    case Layout::bgr: return 3;
-    case Layout::bgrx: return 4;
-    case Layout::scalar: break;
-  }
-  return 0;
+std::vector<FastKernel> runnable(bool merge, int func, SpanLayout layout) {
+  std::vector<FastKernel> v;
+  for (const FastKernel &k : all_kernels())
+    if ((k.merge != nullptr) == merge && k.func == func && k.layout == layout && k.isa <= pallemo::cpu_isa())
+      v.push_back(k);
+  return v;
+}
+
+const FastKernel *best_kernel(bool merge, int func, SpanLayout layout, pallemo::Isa isa) {
+  const FastKernel *best = nullptr;
+  for (const FastKernel &k : all_kernels())
+    if ((k.merge != nullptr) == merge && k.func == func && k.layout == layout && k.isa <= isa &&
+        (!best || k.isa > best->isa))
+      best = &k;
+  return best;
 }
 
 const char *mode_name(AlphaMode mode) {
@@ -67,7 +64,7 @@ const char *mode_name(AlphaMode mode) {
 
 std::vector<std::array<AlphaMode, 2>> alpha_modes(const FastKernel &k) {
   std::vector<AlphaMode> each = {AlphaMode::packed, AlphaMode::fixed};
-  if (step_of(k.layout) > std::uint32_t(k.channels)) each.push_back(AlphaMode::inside);
+  if (pallemo::layout_step(k.layout) > std::uint32_t(k.channels)) each.push_back(AlphaMode::inside);
   std::vector<std::array<AlphaMode, 2>> modes;
   for (AlphaMode a : each) {
     if (!k.merge) {

@@ -1,10 +1,12 @@
-// The fast kernels by name, with what each was written for, for the kernel tests.
+// The kernels of every kernel set this build has, by name, with what each was written for, for
+// the kernel tests: read from the sets themselves, so a new set is tested without a word here.
 #ifndef PALLEMO_TESTS_FAST_KERNELS_H
 #define PALLEMO_TESTS_FAST_KERNELS_H
 
 #include <array>
-#include <ostream>
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "kernels.h"
@@ -12,21 +14,40 @@
 namespace fasttest {
 
 struct FastKernel {
-  const char *name;
-  pallemo::Tier tier;  // the lowest tier that runs it
+  std::string name;  // operation, function, layout, ISA: blend_gray_bgr_ssse3
+  pallemo::Isa isa;  // the lowest step that runs it
+  std::size_t block;  // pixels its blocks take
   int func, channels;
-  pallemo::Layout layout;
+  pallemo::SpanLayout layout;
   pallemo::BlendKernel blend;  // one of the two is set
   pallemo::MergeKernel merge;
+  // The scalar kernel of the same operation and function: the reference.
+  void run_scalar_blend(const pallemo::BlendSpan &s) const;
+  void run_scalar_merge(const pallemo::MergeSpan &s) const;
 };
+
+// What the kernel test program was asked on its command line:
+//   --expect-cpu-isa=NAME   fail unless the CPU reaches exactly that step (runs on emulated CPUs)
+//   --exhaustive-sample=N   the merge over every input takes 1 in N alpha pairs, and every pair
+//                           with an alpha near 0, 128 or 255 (runs under emulation)
+struct Options {
+  std::string expected_isa;
+  unsigned exhaustive_sample = 1;
+};
+const Options &options();
 
 // Test output names a kernel by its name.
 inline void PrintTo(const FastKernel &k, std::ostream *os) { *os << k.name; }
 
-// Every fast kernel this build has (none off x86).
+// Every kernel of every set this build has (none in a generic build).
 const std::vector<FastKernel> &all_kernels();
 
-std::uint32_t step_of(pallemo::Layout layout);
+// The kernels of one operation, function and layout that this CPU runs.
+std::vector<FastKernel> runnable(bool merge, int func, pallemo::SpanLayout layout);
+
+// The kernel a layout should get on a CPU that runs up to `isa`: that of the best set it runs
+// that has the layout, or nullptr where the scalar kernel should run.
+const FastKernel *best_kernel(bool merge, int func, pallemo::SpanLayout layout, pallemo::Isa isa);
 
 // How a kernel's alpha stream is laid out: one sample, one a pixel, or inside the pixels.
 enum class AlphaMode { fixed, packed, inside };

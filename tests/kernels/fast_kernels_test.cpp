@@ -15,8 +15,8 @@
 
 namespace {
 
-using pallemo::Layout;
-using pallemo::Tier;
+using pallemo::SpanLayout;
+using pallemo::Isa;
 using testsupport::Fence;
 using testsupport::FencedStream;
 using Bytes = std::vector<std::uint8_t>;
@@ -32,7 +32,7 @@ struct Streams {
 
 Streams make_streams(testsupport::Rng &rng, const FastKernel &k, std::uint32_t count,
                      const AlphaMode *modes) {
-  const std::uint32_t step = fasttest::step_of(k.layout), ch = std::uint32_t(k.channels);
+  const std::uint32_t step = pallemo::layout_step(k.layout), ch = std::uint32_t(k.channels);
   Streams s;
   for (int a = 0; a < 2; ++a) {
     // An alpha inside the pixels makes the last pixel's alpha the stream's last byte.
@@ -55,7 +55,7 @@ struct Call {
 
 Call make_call(const FastKernel &k, const AlphaMode *modes, std::uint8_t *src, std::uint8_t *dst,
                std::uint8_t *const *alpha, std::uint8_t *out) {
-  const std::int32_t step = std::int32_t(fasttest::step_of(k.layout));
+  const std::int32_t step = std::int32_t(pallemo::layout_step(k.layout));
   Call c{src, dst, {alpha[0], alpha[1]}, out, {0, 0}};
   for (int a = 0; a < 2; ++a) {
     if (modes[a] == AlphaMode::inside) {
@@ -70,23 +70,23 @@ Call make_call(const FastKernel &k, const AlphaMode *modes, std::uint8_t *src, s
 
 // Runs `k` (and, on copies, the scalar kernel) on the call; the span must have k's layout.
 void run(const FastKernel &k, const Call &c, std::uint32_t count, bool scalar) {
-  const std::uint32_t step = fasttest::step_of(k.layout);
+  const std::uint32_t step = pallemo::layout_step(k.layout);
   if (k.merge) {
     const pallemo::MergeSpan s = pallemo::make_merge_span(c.out, c.src, c.dst, c.alpha[0], c.alpha[1], step,
                                                           c.alpha_step[0], c.alpha_step[1], count);
     if (scalar) {
-      pallemo::merge_kernel_for(k.func, k.channels, Layout::scalar, Tier::c)(s);
+      pallemo::merge_kernel_for_layout(k.func, k.channels, SpanLayout::scalar, Isa::c)(s);
       return;
     }
-    ASSERT_EQ(pallemo::merge_layout(s, k.channels), count ? k.layout : Layout::scalar);
+    ASSERT_EQ(pallemo::merge_layout(s, k.channels), count ? k.layout : SpanLayout::scalar);
     if (count) k.merge(s);
   } else {
     const pallemo::BlendSpan s = pallemo::make_blend_span(c.dst, c.src, c.alpha[0], step, c.alpha_step[0], count);
     if (scalar) {
-      pallemo::blend_kernel_for(k.func, k.channels, Layout::scalar, Tier::c)(s);
+      pallemo::blend_kernel_for_layout(k.func, k.channels, SpanLayout::scalar, Isa::c)(s);
       return;
     }
-    ASSERT_EQ(pallemo::blend_layout(s, k.channels), count ? k.layout : Layout::scalar);
+    ASSERT_EQ(pallemo::blend_layout(s, k.channels), count ? k.layout : SpanLayout::scalar);
     if (count) k.blend(s);
   }
 }
@@ -133,15 +133,15 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FastKernels);  // no fast kernels 
 
 TEST_P(FastKernels, MatchTheScalarKernel) {
   const FastKernel &k = GetParam();
-  if (k.tier > pallemo::cpu_tier()) {
-    std::printf("skipped %s: this CPU does not run %s\n", k.name, pallemo::tier_name(k.tier));
-    GTEST_SKIP() << "this CPU does not run " << pallemo::tier_name(k.tier);
+  if (k.isa > pallemo::cpu_isa()) {
+    std::printf("skipped %s: this CPU does not run %s\n", k.name.c_str(), pallemo::isa_name(k.isa));
+    GTEST_SKIP() << "this CPU does not run " << pallemo::isa_name(k.isa);
   }
-  const std::uint32_t block = k.tier == Tier::avx2 ? 32 : 16;
+  const std::uint32_t block = std::uint32_t(k.block);
   std::vector<std::uint32_t> counts;
   for (std::uint32_t n = 0; n <= 3 * block + 1; ++n) counts.push_back(n);
   for (std::uint32_t n : {255u, 1000u, 4099u}) counts.push_back(n);
-  testsupport::Rng rng(std::uint32_t(k.tier) * 131 + std::uint32_t(k.layout) * 7 + std::uint32_t(k.func));
+  testsupport::Rng rng(std::uint32_t(k.isa) * 131 + std::uint32_t(k.layout) * 7 + std::uint32_t(k.func));
   for (const auto &modes : fasttest::alpha_modes(k)) {
     for (std::uint32_t count : counts) {
       SCOPED_TRACE(testing::Message() << k.name << ", count " << count << ", alpha "
@@ -163,8 +163,8 @@ TEST_P(FastKernels, MatchTheScalarKernel) {
 // scalar kernel on the same overlap.
 TEST_P(FastKernels, InPlaceMatchesTheScalarKernel) {
   const FastKernel &k = GetParam();
-  if (k.tier > pallemo::cpu_tier()) GTEST_SKIP() << "this CPU does not run " << pallemo::tier_name(k.tier);
-  const std::uint32_t step = fasttest::step_of(k.layout), packed = std::uint32_t(k.channels) + 1;
+  if (k.isa > pallemo::cpu_isa()) GTEST_SKIP() << "this CPU does not run " << pallemo::isa_name(k.isa);
+  const std::uint32_t step = pallemo::layout_step(k.layout), packed = std::uint32_t(k.channels) + 1;
   if (k.merge && step != packed) return;  // out cannot lie over 3- or 1-byte pixels at 4 or 2 bytes
   testsupport::Rng rng(std::uint32_t(k.layout) * 3 + std::uint32_t(k.func));
   for (std::uint32_t count : {1u, 31u, 32u, 33u, 97u, 300u}) {
@@ -181,11 +181,11 @@ TEST_P(FastKernels, InPlaceMatchesTheScalarKernel) {
           const auto span = pallemo::make_merge_span(over ? dst : src, src, dst, alpha, dst + k.channels, step,
                                                      astep, std::int32_t(step), count);
           ASSERT_EQ(pallemo::merge_layout(span, k.channels), k.layout);
-          (use_scalar ? pallemo::merge_kernel_for(k.func, k.channels, Layout::scalar, Tier::c) : k.merge)(span);
+          (use_scalar ? pallemo::merge_kernel_for_layout(k.func, k.channels, SpanLayout::scalar, Isa::c) : k.merge)(span);
         } else {
           const auto span = pallemo::make_blend_span(src, src, alpha, step, astep, count);
           ASSERT_EQ(pallemo::blend_layout(span, k.channels), k.layout);
-          (use_scalar ? pallemo::blend_kernel_for(k.func, k.channels, Layout::scalar, Tier::c) : k.blend)(span);
+          (use_scalar ? pallemo::blend_kernel_for_layout(k.func, k.channels, SpanLayout::scalar, Isa::c) : k.blend)(span);
         }
       };
       call(fast, false);
@@ -199,23 +199,38 @@ TEST_P(FastKernels, InPlaceMatchesTheScalarKernel) {
 INSTANTIATE_TEST_SUITE_P(All, FastKernels, testing::ValuesIn(fasttest::all_kernels()),
                          [](const testing::TestParamInfo<FastKernel> &p) { return std::string(p.param.name); });
 
-// The dispatcher's pick for each layout and tier: AVX2 from its tier up; below it SSSE3 for
-// colour and SSE2 for mono; the scalar kernel where the tier has none, and always for
-// Layout::scalar.
-TEST(FastKernelPick, EachTierTakesItsOwnKernels) {
-  for (Tier tier : {Tier::c, Tier::sse2, Tier::ssse3, Tier::avx, Tier::avx2}) {
-    for (const FastKernel &k : fasttest::all_kernels()) {
-      SCOPED_TRACE(testing::Message() << pallemo::tier_name(tier) << ", " << k.name);
-      const bool colour = k.channels == 3;
-      const Tier want = tier >= Tier::avx2 ? Tier::avx2
-                        : tier >= (colour ? Tier::ssse3 : Tier::sse2) ? (colour ? Tier::ssse3 : Tier::sse2)
-                                                                     : Tier::c;
-      const bool picked = k.merge ? pallemo::merge_kernel_for(k.func, k.channels, k.layout, tier) == k.merge
-                                  : pallemo::blend_kernel_for(k.func, k.channels, k.layout, tier) == k.blend;
-      EXPECT_EQ(picked, k.tier == want);
-      if (k.merge) EXPECT_NE(pallemo::merge_kernel_for(k.func, k.channels, Layout::scalar, tier), k.merge);
-      else EXPECT_NE(pallemo::blend_kernel_for(k.func, k.channels, Layout::scalar, tier), k.blend);
+// The dispatcher's pick for each layout on each step of the ladder: the best set that step runs
+// that has the layout, else the scalar kernel, which is also what SpanLayout::scalar always gets.
+TEST(FastKernelPick, TheBestSetWithTheLayoutWins) {
+  for (Isa isa : pallemo::kIsas) {
+    for (int merge = 0; merge < 2; ++merge) {
+      for (int func = 0; func < 2; ++func) {
+        for (SpanLayout layout : pallemo::kFastLayouts) {
+          SCOPED_TRACE(testing::Message() << pallemo::isa_name(isa) << ", " << (merge ? "merge" : "blend") << " "
+                                          << func << " " << pallemo::layout_name(layout));
+          const int channels = pallemo::layout_channels(layout);
+          const FastKernel *want = fasttest::best_kernel(merge, func, layout, isa);
+          if (merge) {
+            const pallemo::MergeKernel scalar = pallemo::merge_kernel_for_layout(func, channels, SpanLayout::scalar, isa);
+            EXPECT_EQ(scalar, pallemo::merge_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c));
+            EXPECT_EQ(pallemo::merge_kernel_for_layout(func, channels, layout, isa), want ? want->merge : scalar);
+          } else {
+            const pallemo::BlendKernel scalar = pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, isa);
+            EXPECT_EQ(scalar, pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c));
+            EXPECT_EQ(pallemo::blend_kernel_for_layout(func, channels, layout, isa), want ? want->blend : scalar);
+          }
+        }
+      }
     }
+  }
+}
+
+// Every kernel of every set is the one its own step takes for its layout: none is left unused.
+TEST(FastKernelPick, EveryKernelIsReached) {
+  for (const FastKernel &k : fasttest::all_kernels()) {
+    SCOPED_TRACE(k.name);
+    if (k.merge) EXPECT_EQ(pallemo::merge_kernel_for_layout(k.func, k.channels, k.layout, k.isa), k.merge);
+    else EXPECT_EQ(pallemo::blend_kernel_for_layout(k.func, k.channels, k.layout, k.isa), k.blend);
   }
 }
 

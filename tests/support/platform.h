@@ -10,6 +10,9 @@ namespace testsupport {
 
 std::size_t page_size();
 
+// Whether the fences below fault: everywhere but in WebAssembly, whose memory has no protection.
+bool pages_fault();
+
 // Where an inaccessible page sits against the usable bytes.
 enum class Fence {
   after,   // the byte after the last usable byte faults

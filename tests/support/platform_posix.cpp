@@ -9,6 +9,8 @@
 
 namespace testsupport {
 
+bool pages_fault() { return true; }
+
 std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
 std::uint8_t *map_pages(std::size_t pages) {

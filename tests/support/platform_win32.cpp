@@ -10,6 +10,8 @@
 
 namespace testsupport {
 
+bool pages_fault() { return true; }
+
 std::size_t page_size() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);

@@ -1,5 +1,5 @@
-// 128-bit vector operations for the fast kernel bodies: SSE2, plus the blue-green-red shuffles
-// where the including file is built for SSSE3. One lane of 16 pixels a vector.
+// 128-bit vector operations for the kernel bodies: SSE2, plus the blue-green-red formats where
+// the including file is built for SSSE3. A vector holds one block of 16 pixels.
 //
 // Include only into an ISA file: the struct lives in an unnamed namespace, so each file that
 // includes it gets its own copy, compiled with that file's flags.
@@ -9,12 +9,14 @@
 #include <emmintrin.h>
 #ifdef __SSSE3__
 #include <tmmintrin.h>
-
-#include "shuffle3.h"
 #endif
 
 #include <cstddef>
 #include <cstdint>
+
+#include "../interleave.h"
+#include "../shuffle3.h"
+#include "luma.h"
 
 namespace pallemo {
 namespace {
@@ -22,16 +24,21 @@ namespace {
 struct sse_ops {
   using V = __m128i;
   using F = __m128;
+  struct Px {
+    V c[3], after;
+    V packed[3];  // a block of 3-byte pixels as loaded: the luminance is taken straight from it
+  };
   static constexpr std::size_t kPixels = 16;
-  static constexpr std::uint32_t kAllPixels = 0xffff;
+  static constexpr unsigned kBitStride = 1;
+  static constexpr std::uint64_t kAllBits = 0xffff;
+  static constexpr bool kMixPackedBgr = true;
 
-  // One lane: the lane stride (bytes between the lanes of a wider ISA) does not apply.
-  static V load(const std::uint8_t *p, std::size_t) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  }
-  static void store(std::uint8_t *p, std::size_t, V v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-  }
+  static V load(const std::uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+  static void store(std::uint8_t *p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+  template <unsigned kBytes>
+  static V load_part(const std::uint8_t *p, int k) { return load(p + 16 * k); }
+  template <unsigned kBytes>
+  static void store_part(std::uint8_t *p, int k, V v) { store(p + 16 * k, v); }
 
   static V zero() { return _mm_setzero_si128(); }
   static V splat8(std::uint8_t x) { return _mm_set1_epi8(static_cast<char>(x)); }
@@ -39,26 +46,34 @@ struct sse_ops {
   static V and_(V a, V b) { return _mm_and_si128(a, b); }
   static V or_(V a, V b) { return _mm_or_si128(a, b); }
   static V andnot(V a, V b) { return _mm_andnot_si128(a, b); }  // ~a & b
-  static V eq8(V a, V b) { return _mm_cmpeq_epi8(a, b); }
-  static V subs8(V a, V b) { return _mm_subs_epu8(a, b); }
-  static std::uint32_t mask8(V v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+
+  // 0xff where v < a, unsigned: a - v saturates to 0 exactly where v >= a.
+  static V below(V v, V a) { return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(a, v), zero()), splat8(0xff)); }
+  static std::uint64_t pixel_bits(V mask) { return static_cast<std::uint32_t>(_mm_movemask_epi8(mask)); }
+  static bool all_equal(V v, std::uint8_t x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, splat8(x))) == 0xffff; }
 
   static V unpacklo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
   static V unpackhi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
   static V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
   static V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
-  static V pack16(V lo, V hi) { return _mm_packus_epi16(lo, hi); }
-  static V pack32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
+  static V widen_lo(V v) { return _mm_unpacklo_epi8(v, zero()); }  // pixels 0-7 as 16-bit lanes
+  static V widen_hi(V v) { return _mm_unpackhi_epi8(v, zero()); }  // pixels 8-15
+  static V widen32_lo(V v) { return _mm_unpacklo_epi16(v, zero()); }
+  static V widen32_hi(V v) { return _mm_unpackhi_epi16(v, zero()); }
+  static V narrow16(V lo, V hi) { return _mm_packus_epi16(lo, hi); }
+  static V narrow32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
 
   static V add16(V a, V b) { return _mm_add_epi16(a, b); }
   static V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
   static V mul16(V a, V b) { return _mm_mullo_epi16(a, b); }
-  static V mulhi16(V a, V b) { return _mm_mulhi_epu16(a, b); }
   static V max16(V a, V b) { return _mm_max_epi16(a, b); }  // signed: for values below 32768
   static V eq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
   template <int kBits>
   static V srl16(V v) { return _mm_srli_epi16(v, kBits); }
   static V add32(V a, V b) { return _mm_add_epi32(a, b); }
+  // n / 255 for n <= 65535, exactly: (n * 0x8081) >> 23, the high half of the product first.
+  static V div255(V n) { return _mm_srli_epi16(_mm_mulhi_epu16(n, splat16(0x8081)), 7); }
+  static V div255_narrow(V lo, V hi) { return narrow16(div255(lo), div255(hi)); }
 
   static F to_float(V v) { return _mm_cvtepi32_ps(v); }
   static F div(F a, F b) { return _mm_div_ps(a, b); }
@@ -66,42 +81,36 @@ struct sse_ops {
   static F splat_float(float x) { return _mm_set1_ps(x); }
   static V truncate(F v) { return _mm_cvttps_epi32(v); }
 
+  template <class Format>
+  static Px load_pixels(const std::uint8_t *p) {
+    if constexpr (Format::bytes != 3) return interleave::load_planes<sse_ops, Format::samples, Format::bytes>(p);
 #ifdef __SSSE3__
+    else return load_bgr(p);
+#endif
+  }
+  static void store_pairs(std::uint8_t *p, V v, V a) { interleave::store_pairs<sse_ops>(p, v, a); }
+  static void store_quads(std::uint8_t *p, V b, V g, V r, V a) { interleave::store_quads<sse_ops>(p, b, g, r, a); }
+
+#ifdef __SSSE3__
+  static V shuffle(V v, const shuffle3::Shuffle &s) {
+    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(s.b)));
+  }
+  static Px load_bgr(const std::uint8_t *p) {
+    Px px{};
+    for (int k = 0; k < 3; ++k) px.packed[k] = load(p + 16 * k);
+    shuffle3::split<sse_ops>(px.packed, px.c);  // optimised away where only the luminance is used
+    return px;
+  }
+  static void store_bgr(std::uint8_t *p, const V *c) {
+    V v[3];
+    shuffle3::join<sse_ops>(c, v);
+    for (int k = 0; k < 3; ++k) store(p + 16 * k, v[k]);
+  }
+  static V spread3(const V *v, int k, int h) { return shuffle3::spread<sse_ops>(v, k, h); }
   // Unsigned bytes times signed bytes, adjacent products added into 16-bit lanes.
   static V maddubs(V u, V s) { return _mm_maddubs_epi16(u, s); }
-  static V control(const x86::Shuffle &s) {
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(s.b));
-  }
-  // 16 blue-green-red pixels in three vectors to one vector per channel, and back.
-  static void split3(V v0, V v1, V v2, V *c) {
-    static constexpr x86::Shuffles3 t = x86::make_shuffles3();
-    for (int k = 0; k < 3; ++k)
-      c[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, control(t.split[k][0])),
-                                       _mm_shuffle_epi8(v1, control(t.split[k][1]))),
-                          _mm_shuffle_epi8(v2, control(t.split[k][2])));
-  }
-  // Per-pixel 16-bit values (v[0] pixels 0-7, v[1] pixels 8-15) spread over half h of
-  // interleaved vector k, one value a sample.
-  static V spread3(const V *v, int k, int h) {
-    static constexpr x86::Shuffles3 t = x86::make_shuffles3();
-    return _mm_shuffle_epi8(v[2 * k + h >= 3 ? 1 : 0], control(t.spread[k][h]));
-  }
-  // Half h of 16 blue-green-red pixels in three vectors as blue-red byte pairs and as green
-  // widened to 16 bits, the operands of the luminance.
-  static void luma_operands3(const V *v, int h, V *blue_red, V *green) {
-    static constexpr x86::Shuffles3 t = x86::make_shuffles3();
-    *blue_red = _mm_or_si128(_mm_shuffle_epi8(v[h], control(t.blue_red[h][0])),
-                             _mm_shuffle_epi8(v[h + 1], control(t.blue_red[h][1])));
-    *green = _mm_or_si128(_mm_shuffle_epi8(v[h], control(t.green[h][0])),
-                          _mm_shuffle_epi8(v[h + 1], control(t.green[h][1])));
-  }
-  static void join3(const V *c, V *v) {
-    static constexpr x86::Shuffles3 t = x86::make_shuffles3();
-    for (int k = 0; k < 3; ++k)
-      v[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c[0], control(t.join[0][k])),
-                                       _mm_shuffle_epi8(c[1], control(t.join[1][k]))),
-                          _mm_shuffle_epi8(c[2], control(t.join[2][k])));
-  }
+  template <class Format>
+  static V luma(const Px &px) { return x86::luma<sse_ops, Format>(px); }
 #endif
 };
 

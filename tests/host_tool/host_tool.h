@@ -1,7 +1,7 @@
 // What the pallemo-host end-to-end tests share: running the program, random pictures, and the
 // results the formulas give for them.
-#ifndef PALLEMO_TESTS_CLI_SUPPORT_H
-#define PALLEMO_TESTS_CLI_SUPPORT_H
+#ifndef PALLEMO_TESTS_HOST_TOOL_H
+#define PALLEMO_TESTS_HOST_TOOL_H
 
 #include <sys/wait.h>
 
@@ -18,7 +18,7 @@
 #include "png_files.h"
 #include "reference.h"
 
-namespace clitest {
+namespace hosttool {
 
 namespace fs = std::filesystem;
 using pngfiles::Picture;
@@ -132,11 +132,11 @@ inline void expect_same(const Picture &actual, const Picture &expected) {
             << "pixel " << x << "," << y << " sample " << k;
 }
 
-class HostCli : public testing::Test {
+class HostTool : public testing::Test {
  protected:
   void SetUp() override {
     const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(testing::TempDir()) / (std::string("pallemo-cli-") + info->name());
+    dir_ = fs::path(testing::TempDir()) / (std::string("pallemo-host-tool-") + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -168,6 +168,6 @@ class HostCli : public testing::Test {
 
 inline const char *const kFuncs[] = {"niti", "gray"};
 
-}  // namespace clitest
+}  // namespace hosttool
 
-#endif  // PALLEMO_TESTS_CLI_SUPPORT_H
+#endif  // PALLEMO_TESTS_HOST_TOOL_H

@@ -13,12 +13,12 @@
 
 #include <zlib.h>
 
-#include "cli_support.h"
+#include "host_tool.h"
 #include "module_loader.h"
 
 namespace {
 
-using namespace clitest;
+using namespace hosttool;
 namespace fs = std::filesystem;
 using pngfiles::Picture;
 
@@ -28,7 +28,7 @@ constexpr bool kMemoryMeasured = false;
 constexpr bool kMemoryMeasured = true;
 #endif
 
-class HostStream : public HostCli {
+class HostStream : public HostTool {
  protected:
   // Runs pallemo-host in a child with `input` (if any) written to its standard input and stdout
   // and stderr to files; returns the status as wait gives it and the child's peak memory.
@@ -36,7 +36,7 @@ class HostStream : public HostCli {
     pid_t pid = -1;
     int stdin_fd = -1;
   };
-  Child start(const std::vector<std::string> &args, bool pipe_stdin, int stderr_fd = -1) const {
+  Child start(const std::vector<std::string> &args, bool pipe_stdin, int stderr_fd = -1, int ignored_signal = 0) const {
     int fds[2] = {-1, -1};
     if (pipe_stdin && pipe(fds) != 0) ADD_FAILURE() << "pipe";
     const std::string out = path("stdout.txt"), err = path("stderr.txt");
@@ -51,6 +51,7 @@ class HostStream : public HostCli {
       const int e = stderr_fd >= 0 ? stderr_fd : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(o, 1);
       dup2(e, 2);
+      if (ignored_signal) signal(ignored_signal, SIG_IGN);  // as a shell's background job has it
       std::vector<char *> argv{const_cast<char *>(PALLEMO_HOST_PATH)};
       for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);
@@ -73,7 +74,7 @@ class HostStream : public HostCli {
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(dir_))
-      if (e.path().filename().string().find(".tmp-") != std::string::npos) names.push_back(e.path().string());
+      if (e.path().filename().string().find(".pallemo-") != std::string::npos) names.push_back(e.path().string());
     return names;
   }
 };
@@ -358,6 +359,38 @@ TEST_F(HostStream, RefusedMemoryAndThreads) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(out));
 
+  // Limits around what a wide run needs: each run succeeds or fails in one line that says memory
+  // ran out, and leaves nothing behind; none aborts.
+  const std::string wide_canvas = path("wide-canvas.png"), wide_layer = path("wide-layer.png");
+  pngfiles::write_rows(wide_canvas, 10000, 300, 3, [](std::uint32_t y, std::uint8_t *row) {
+    for (std::uint32_t x = 0; x < 30000; ++x) row[x] = std::uint8_t(x * 7 + y);
+  });
+  pngfiles::write_rows(wide_layer, 10000, 300, 4, [](std::uint32_t y, std::uint8_t *row) {
+    for (std::uint32_t x = 0; x < 40000; ++x) row[x] = std::uint8_t(x * 3 + y * 5);
+  });
+  int succeeded = 0, refused = 0;
+  for (int limit_mb = 16; limit_mb <= 400; limit_mb += 16) {
+    SCOPED_TRACE(testing::Message() << limit_mb << " MB");
+    const std::string command = "ulimit -v " + std::to_string(limit_mb * 1024) + "; exec " + host +
+                                " blend --func gray " + quote(wide_canvas) + " " + quote(wide_layer) + " " + quote(out) +
+                                " 2>" + quote(path("err.txt"));
+    const int rc = std::system(command.c_str());
+    err = slurp(path("err.txt"));
+    ASSERT_TRUE(WIFEXITED(rc)) << rc << ": " << err;
+    EXPECT_TRUE(WEXITSTATUS(rc) == 0 || WEXITSTATUS(rc) == 1) << err;
+    if (WEXITSTATUS(rc) == 1) {
+      ++refused;
+      EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    } else {
+      ++succeeded;
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    fs::remove(out);
+  }
+  EXPECT_GT(succeeded, 0);
+  EXPECT_GT(refused, 0);
+
   // Every thread's stack is address space too: some may not start, and the run goes on.
   EXPECT_EQ(limited("--threads 999999 blend --func gray " + quote(canvas) + " " + quote(layer) + " " + quote(out)), 0)
       << slurp(path("err.txt"));
@@ -376,24 +409,37 @@ TEST_F(HostStream, ReplacedOutputKeepsItsMode) {
   EXPECT_NE(slurp(out), "old");
 }
 
-// A run stopped by SIGINT or SIGTERM while its temporary file is open: the file goes, and the
-// program ends as the signal ends it. Standard input held half-written keeps it mid-run.
-TEST_F(HostStream, InterruptRemovesTheTemporaryFile) {
+// A run stopped by any signal that ends it while its temporary file is open: the file goes, and
+// the program ends as the signal ends it. Standard input held half-written keeps it mid-run.
+// A signal ignored by the parent stays ignored, and the run goes on to its end.
+TEST_F(HostStream, SignalsRemoveTheTemporaryFile) {
   const Picture canvas = random_picture(200, 400, 3, 3);
   const std::string pc = write("canvas.png", canvas), pl = write("layer.png", random_picture(200, 400, 4, 4));
   const std::string bytes = slurp(pc);
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    Child child = start({"blend", "--func", "gray", "-", pl, path("out.png")}, true);
-    ASSERT_EQ(::write(child.stdin_fd, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
+  const auto start_half_fed = [&](int ignored) {
+    Child child = start({"blend", "--func", "gray", "-", pl, path("out.png")}, true, -1, ignored);
+    EXPECT_EQ(::write(child.stdin_fd, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
     for (int i = 0; i < 500 && leftovers().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(leftovers().size(), 1u) << "no temporary file while the run waits for input";
+    EXPECT_EQ(leftovers().size(), 1u) << "no temporary file while the run waits for input";
+    return child;
+  };
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ}) {
+    SCOPED_TRACE(strsignal(sig));
+    Child child = start_half_fed(0);
     kill(child.pid, sig);
     const int status = finish(child).first;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(path("out.png")));
   }
+  Child child = start_half_fed(SIGINT);
+  kill(child.pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(::write(child.stdin_fd, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2),
+            ssize_t(bytes.size() - bytes.size() / 2));
+  const int status = finish(child).first;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  expect_same(pngfiles::read(path("out.png")), expected_blend(1, canvas, pngfiles::read(pl)));
 }
 
 // On a terminal, a run of over a second shows its progress on standard error; with --quiet,
@@ -424,8 +470,8 @@ TEST_F(HostStream, ProgressOnATerminalOnly) {
     if (quiet) {
       EXPECT_EQ(shown, "");
     } else {
-      EXPECT_NE(shown.find("%"), std::string::npos) << shown;
-      EXPECT_NE(shown.find("of 600"), std::string::npos) << shown;
+      EXPECT_NE(shown.find(path("out.png") + " 100% (row 600 of 600)"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find(".pallemo-"), std::string::npos) << "the temporary file named: " << shown;
     }
     expect_same(pngfiles::read(path("out.png")), expected_blend(1, canvas, pngfiles::read(pl)));
   }

@@ -2,16 +2,16 @@
 // checked pixel by pixel against the formulas, and every error path.
 #include <zlib.h>
 
-#include "cli_support.h"
+#include "host_tool.h"
 #include "spans.h"
 
 namespace {
 
-using namespace clitest;
+using namespace hosttool;
 namespace fs = std::filesystem;
 using pngfiles::Picture;
 
-TEST_F(HostCli, ListShowsKeysAndDecodedNames) {
+TEST_F(HostTool, ListShowsKeysAndDecodedNames) {
   Result r = run({"list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0  niti  二値化（修正版）\n1  gray  グレースケール化\n");
@@ -23,7 +23,7 @@ TEST_F(HostCli, ListShowsKeysAndDecodedNames) {
 }
 
 // Every pairing of grey, grey-alpha, colour and colour-alpha images, through both functions.
-TEST_F(HostCli, BlendAndMergeEveryImageKind) {
+TEST_F(HostTool, BlendAndMergeEveryImageKind) {
   unsigned seed = 1;
   for (int func = 0; func < 2; ++func) {
     for (int first = 1; first <= 4; ++first) {
@@ -47,7 +47,7 @@ TEST_F(HostCli, BlendAndMergeEveryImageKind) {
 }
 
 // PNGs that are not 8-bit are read as 8-bit samples: both inputs in each encoding.
-TEST_F(HostCli, ReadsEveryEncodingAsEightBits) {
+TEST_F(HostTool, ReadsEveryEncodingAsEightBits) {
   struct Case {
     const char *what;
     int channels;
@@ -87,7 +87,7 @@ TEST_F(HostCli, ReadsEveryEncodingAsEightBits) {
   }
 }
 
-TEST_F(HostCli, ThreadCountDoesNotChangeResults) {
+TEST_F(HostTool, ThreadCountDoesNotChangeResults) {
   const Picture a = random_picture(11, 13, 4, 7), b = random_picture(11, 13, 3, 8);
   const std::string pa = write("a.png", a), pb = write("b.png", b);
   for (const char *threads : {"1", "4", "13", "64", "999999"}) {
@@ -125,7 +125,7 @@ std::vector<std::uint8_t> idat_stream(const std::string &file, int *idat_chunks)
 // inflates to its end with the checksum right, and the same bytes at one level whatever the
 // thread count; the default level is no larger than libpng's own default for the same pixels
 // (within 2%).
-TEST_F(HostCli, CompressionLevelsAndThreadsWriteTheSamePixels) {
+TEST_F(HostTool, CompressionLevelsAndThreadsWriteTheSamePixels) {
   // Tall enough for several bands; smooth, so that compression has something to find.
   Picture canvas{300, 1100, 3, {}}, layer{300, 1100, 4, {}};
   testsupport::Rng rng(5);
@@ -173,7 +173,7 @@ TEST_F(HostCli, CompressionLevelsAndThreadsWriteTheSamePixels) {
   EXPECT_NE(bad.err.find("--compression"), std::string::npos) << bad.err;
 }
 
-TEST_F(HostCli, DemoWritesItsPicturesAndTheirResults) {
+TEST_F(HostTool, DemoWritesItsPicturesAndTheirResults) {
   const std::string dir = path("show");
   const Result r = run({"demo", dir});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -208,7 +208,7 @@ TEST_F(HostCli, DemoWritesItsPicturesAndTheirResults) {
 
 // Every failure: its exit status, a one-line message naming the problem, and the output file
 // left exactly as it was, with nothing else left behind.
-TEST_F(HostCli, ErrorsAreReportedAndLeaveTheOutputAlone) {
+TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
   const std::string good = write("good.png", random_picture(4, 3, 3, 1));
   const std::string other = write("other.png", random_picture(5, 3, 3, 2));
   const std::string text = path("text.png");
@@ -216,6 +216,9 @@ TEST_F(HostCli, ErrorsAreReportedAndLeaveTheOutputAlone) {
   const std::string whole = slurp(good), cut = path("cut.png");
   std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
   const std::string out = path("out.png");
+  // A module cut short: mapped as it is, it would end the process with a bus error.
+  const std::string cut_module = path("cut.so");
+  std::ofstream(cut_module, std::ios::binary) << slurp(PALLEMO_MODULE_PATH).substr(0, 3000);
 
   struct Case {
     const char *what;
@@ -238,6 +241,7 @@ TEST_F(HostCli, ErrorsAreReportedAndLeaveTheOutputAlone) {
       {"unknown option", {"--fast", "list"}, 2, "unknown option --fast"},
       {"bad thread count", {"--threads", "0", "list"}, 2, "--threads"},
       {"module missing", {"--module", path("nothing.so"), "blend", "--func", "niti", good, good, out}, 1, "nothing.so"},
+      {"module cut short", {"--module", cut_module, "blend", "--func", "niti", good, good, out}, 1, cut_module + ": truncated"},
       {"module without merge", {"--module", PALLEMO_PARTIAL_MODULE_PATH, "merge", "--func", "0", good, good, out}, 1, "no export named blend"},
   };
   for (const Case &c : cases) {
@@ -253,13 +257,44 @@ TEST_F(HostCli, ErrorsAreReportedAndLeaveTheOutputAlone) {
   }
 }
 
-TEST_F(HostCli, ModulePathNamedInTheError) {
+// Control characters in a file name are written escaped, never raw to the terminal.
+TEST_F(HostTool, ControlCharactersInNamesAreEscaped) {
+  const std::string good = write("good.png", random_picture(4, 3, 3, 1));
+  const std::string odd = path("red\x1b[31m\nname\xc2\x9b.png");
+  const Result r = run({"blend", "--func", "niti", odd, good, path("out.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("red\\x1B[31m\\nname\\xC2\\x9B.png"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+}
+
+// Image data for more rows than the header says: read as the header says, with a warning that
+// names the file.
+TEST_F(HostTool, RowsBeyondTheHeaderAreWarnedOf) {
+  const Picture tall = random_picture(6, 10, 3, 3), layer = random_picture(6, 5, 4, 4);
+  std::string bytes = slurp(write("tall.png", tall));
+  bytes[23] = 5;  // IHDR's height, big-endian, then its CRC
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + 12), 17);
+  for (int k = 0; k < 4; ++k) bytes[29 + std::size_t(k)] = char(crc >> (24 - 8 * k));
+  const std::string canvas = path("canvas.png");
+  std::ofstream(canvas, std::ios::binary) << bytes;
+  const Result r = run({"blend", "--func", "gray", canvas, write("layer.png", layer), path("out.png")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("pallemo-host: warning: " + canvas + ": "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  Picture top = tall;
+  top.height = 5;
+  top.samples.resize(std::size_t(6 * 5 * 3));
+  expect_same(pngfiles::read(path("out.png")), expected_blend(1, top, layer));
+}
+
+TEST_F(HostTool, ModulePathNamedInTheError) {
   const Result r = run({"--module", PALLEMO_PARTIAL_MODULE_PATH, "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(PALLEMO_PARTIAL_MODULE_PATH), std::string::npos) << r.err;
 }
 
-TEST_F(HostCli, VersionAndHelp) {
+TEST_F(HostTool, VersionAndHelp) {
   Result r = run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("pallemo-host ") + PALLEMO_VERSION + "\n");

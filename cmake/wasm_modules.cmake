@@ -1,0 +1,36 @@
+# pallemo.wasm and pallemo-scalar.wasm beside a native build, for the web page, its tests and an
+# installation: the same sources configured for wasm32 (the wasm32 preset's toolchain) in a folder
+# of this build's own, the two files copied into bin/. Built where Debian's clang, lld and
+# wasi-libc are found (PALLEMO_WASM=AUTO), always (ON: their absence fails the configure) or never.
+set(PALLEMO_WASM AUTO CACHE STRING "Build the WebAssembly modules beside the native build: AUTO, ON or OFF")
+set_property(CACHE PALLEMO_WASM PROPERTY STRINGS AUTO ON OFF)
+if(PALLEMO_WASM STREQUAL "OFF" OR WIN32 OR CMAKE_CROSSCOMPILING OR PALLEMO_SANITIZE OR PALLEMO_FUZZ)
+  return()
+endif()
+find_program(PALLEMO_CLANGXX clang++)
+find_program(PALLEMO_WASM_LD wasm-ld)
+find_path(PALLEMO_WASI_INCLUDE stdint.h PATHS /usr/include/wasm32-wasi NO_DEFAULT_PATH)
+if(NOT PALLEMO_CLANGXX OR NOT PALLEMO_WASM_LD OR NOT PALLEMO_WASI_INCLUDE)
+  if(PALLEMO_WASM STREQUAL "ON")
+    message(FATAL_ERROR "PALLEMO_WASM is ON but clang, wasm-ld or wasi-libc is missing: install clang, lld-14 and wasi-libc")
+  endif()
+  message(STATUS "clang, wasm-ld or wasi-libc not found: the WebAssembly modules are not built")
+  return()
+endif()
+
+include(ExternalProject)
+set(wasm_files ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/pallemo.wasm ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/pallemo-scalar.wasm)
+ExternalProject_Add(pallemo_wasm
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${PROJECT_BINARY_DIR}/wasm32
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/wasm32-wasi.cmake
+             -DCMAKE_BUILD_TYPE=Release -DPALLEMO_BUILD_TESTS=OFF -DPALLEMO_BUILD_BENCH=OFF
+             -DPALLEMO_WERROR=${PALLEMO_WERROR}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target pallemo pallemo_scalar
+  INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/bin/pallemo.wasm <BINARY_DIR>/bin/pallemo-scalar.wasm
+                  ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+  BUILD_ALWAYS ON  # the sources are the project's own: let the inner build decide what is new
+  BUILD_BYPRODUCTS ${wasm_files}
+  USES_TERMINAL_BUILD ON)
+include(GNUInstallDirs)
+install(FILES ${wasm_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/pallemo/web)

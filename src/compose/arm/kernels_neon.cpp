@@ -1,0 +1,125 @@
+// NEON kernels for every format (aarch64): a vector holds one block of 16 pixels. Interleaving
+// loads and stores (vld2q-vld4q, vst2q-vst4q) take pixels apart into planes and put them back,
+// so a packed blue-green-red canvas is written with exactly its samples (vst3q), and the
+// luminance is three widening multiply-adds. NEON is part of the aarch64 baseline: every CPU
+// runs these.
+//
+// One vector type serves every lane width: the ops reinterpret it, which costs nothing.
+#include <arm_neon.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../fast_body.h"
+
+namespace pallemo {
+namespace {
+
+struct neon_ops {
+  using V = uint8x16_t;
+  using F = float32x4_t;
+  struct Px {
+    V c[3], after;
+  };
+  static constexpr std::size_t kPixels = 16;
+  // pixel_bits narrows each byte of a mask to a nibble and keeps its lowest bit.
+  static constexpr unsigned kBitStride = 4;
+  static constexpr std::uint64_t kAllBits = 0x1111111111111111u;
+  static constexpr bool kMixPackedBgr = false;
+
+  static uint16x8_t u16(V v) { return vreinterpretq_u16_u8(v); }
+  static int16x8_t s16(V v) { return vreinterpretq_s16_u8(v); }
+  static uint32x4_t u32(V v) { return vreinterpretq_u32_u8(v); }
+  static V bytes(uint16x8_t v) { return vreinterpretq_u8_u16(v); }
+  static V bytes(int16x8_t v) { return vreinterpretq_u8_s16(v); }
+  static V bytes(uint32x4_t v) { return vreinterpretq_u8_u32(v); }
+  static V bytes(int32x4_t v) { return vreinterpretq_u8_s32(v); }
+
+  static V load(const std::uint8_t *p) { return vld1q_u8(p); }
+  static void store(std::uint8_t *p, V v) { vst1q_u8(p, v); }
+
+  static V zero() { return vdupq_n_u8(0); }
+  static V splat8(std::uint8_t x) { return vdupq_n_u8(x); }
+  static V splat16(std::uint16_t x) { return bytes(vdupq_n_u16(x)); }
+  static V and_(V a, V b) { return vandq_u8(a, b); }
+  static V or_(V a, V b) { return vorrq_u8(a, b); }
+  static V andnot(V a, V b) { return vbicq_u8(b, a); }  // ~a & b
+
+  static V below(V v, V a) { return vcltq_u8(v, a); }
+  static std::uint64_t pixel_bits(V mask) {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(u16(mask), 4)), 0) & kAllBits;
+  }
+  static bool all_equal(V v, std::uint8_t x) { return vminvq_u8(vceqq_u8(v, vdupq_n_u8(x))) == 0xff; }
+
+  static V widen_lo(V v) { return bytes(vmovl_u8(vget_low_u8(v))); }  // pixels 0-7 as 16-bit lanes
+  static V widen_hi(V v) { return bytes(vmovl_high_u8(v)); }          // pixels 8-15
+  static V widen32_lo(V v) { return bytes(vmovl_u16(vget_low_u16(u16(v)))); }
+  static V widen32_hi(V v) { return bytes(vmovl_high_u16(u16(v))); }
+  // Signed 16-bit lanes to bytes, saturating at 0 and 255; signed 32-bit lanes to 16 bits.
+  static V narrow16(V lo, V hi) { return vqmovun_high_s16(vqmovun_s16(s16(lo)), s16(hi)); }
+  static V narrow32(V lo, V hi) {
+    return bytes(vqmovn_high_s32(vqmovn_s32(vreinterpretq_s32_u8(lo)), vreinterpretq_s32_u8(hi)));
+  }
+
+  static V add16(V a, V b) { return bytes(vaddq_u16(u16(a), u16(b))); }
+  static V sub16(V a, V b) { return bytes(vsubq_u16(u16(a), u16(b))); }
+  static V mul16(V a, V b) { return bytes(vmulq_u16(u16(a), u16(b))); }
+  static V max16(V a, V b) { return bytes(vmaxq_s16(s16(a), s16(b))); }  // signed: for values below 32768
+  static V eq16(V a, V b) { return bytes(vceqq_u16(u16(a), u16(b))); }
+  static V add32(V a, V b) { return bytes(vaddq_u32(u32(a), u32(b))); }
+  // n / 255 for n <= 65279, exactly: (n + 1 + (n >> 8)) >> 8, the sum still in 16 bits.
+  static uint16x8_t one_up_high(uint16x8_t n) { return vsraq_n_u16(vdupq_n_u16(1), n, 8); }
+  static V div255(V n) { return bytes(vshrq_n_u16(vaddq_u16(u16(n), one_up_high(u16(n))), 8)); }
+  // The same for two vectors of 16-bit lanes, straight to bytes: the high halves of the sums.
+  static V div255_narrow(V lo, V hi) {
+    return vaddhn_high_u16(vaddhn_u16(u16(lo), one_up_high(u16(lo))), u16(hi), one_up_high(u16(hi)));
+  }
+
+  static F to_float(V v) { return vcvtq_f32_s32(vreinterpretq_s32_u8(v)); }
+  static F div(F a, F b) { return vdivq_f32(a, b); }
+  static F mul(F a, F b) { return vmulq_f32(a, b); }
+  static F splat_float(float x) { return vdupq_n_f32(x); }
+  static V truncate(F v) { return bytes(vcvtq_s32_f32(v)); }  // toward zero
+
+  template <class Format>
+  static Px load_pixels(const std::uint8_t *p) {
+    Px px{};
+    if constexpr (Format::bytes == 1) {
+      px.c[0] = vld1q_u8(p);
+    } else if constexpr (Format::bytes == 2) {
+      const uint8x16x2_t v = vld2q_u8(p);
+      px.c[0] = v.val[0], px.after = v.val[1];
+    } else if constexpr (Format::bytes == 3) {
+      const uint8x16x3_t v = vld3q_u8(p);
+      px.c[0] = v.val[0], px.c[1] = v.val[1], px.c[2] = v.val[2];
+    } else {
+      const uint8x16x4_t v = vld4q_u8(p);
+      px.c[0] = v.val[0], px.c[1] = v.val[1], px.c[2] = v.val[2], px.after = v.val[3];
+    }
+    return px;
+  }
+  static void store_bgr(std::uint8_t *p, const V *c) { vst3q_u8(p, uint8x16x3_t{{c[0], c[1], c[2]}}); }
+  static void store_pairs(std::uint8_t *p, V v, V a) { vst2q_u8(p, uint8x16x2_t{{v, a}}); }
+  static void store_quads(std::uint8_t *p, V b, V g, V r, V a) { vst4q_u8(p, uint8x16x4_t{{b, g, r, a}}); }
+
+  // (29 b + 150 g + 77 r) >> 8: widening multiply-adds of each half, at most 65280 in 16 bits,
+  // the shift narrowing straight back to bytes.
+  template <class Format>
+  static V luma(const Px &px) {
+    const uint8x8_t wb = vdup_n_u8(29), wg = vdup_n_u8(150), wr = vdup_n_u8(77);
+    uint16x8_t lo = vmull_u8(vget_low_u8(px.c[0]), wb);
+    lo = vmlal_u8(lo, vget_low_u8(px.c[1]), wg);
+    lo = vmlal_u8(lo, vget_low_u8(px.c[2]), wr);
+    uint16x8_t hi = vmull_high_u8(px.c[0], vdupq_n_u8(29));
+    hi = vmlal_high_u8(hi, px.c[1], vdupq_n_u8(150));
+    hi = vmlal_high_u8(hi, px.c[2], vdupq_n_u8(77));
+    return vshrn_high_n_u16(vshrn_n_u16(lo, 8), hi, 8);
+  }
+};
+
+}  // namespace
+
+extern const KernelSet kNeonKernels =
+    fast::SetKernels<neon_ops, fast::Mono, fast::Mono2, fast::Bgr, fast::Bgr4>::make(Isa::neon);
+
+}  // namespace pallemo

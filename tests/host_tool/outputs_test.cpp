@@ -1,0 +1,264 @@
+// Where pallemo-host's result goes when the output path is not a plain new file: FIFOs, devices,
+// /dev/stdout, files of other owners, hard and symbolic links, read-only files and folders,
+// sticky folders, folders themselves, and names as long as a folder allows. It must write where
+// cp writes, keep what cp keeps, refuse what cp refuses, and say so before reading any pixel.
+//
+// Cases that need root (device nodes, files of other owners) run when the tests run as root and
+// say when they are skipped; the cases of an ordinary user run, when the tests run as root, as a
+// user id that no account has, through setpriv.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "host_tool.h"
+
+namespace {
+
+using namespace hosttool;
+namespace fs = std::filesystem;
+using pngfiles::Picture;
+
+// A user id without an account (nor files of its own), for the ordinary-user cases.
+uid_t spare_uid() {
+  for (uid_t id = 54321; id < 54400; ++id)
+    if (!getpwuid(id)) return id;
+  return 0;
+}
+
+class HostOutputs : public HostTool {
+ protected:
+  void SetUp() override {
+    HostTool::SetUp();
+    canvas_ = random_picture(16, 9, 3, 11);
+    layer_ = random_picture(16, 9, 4, 12);
+    canvas_file_ = write("canvas.png", canvas_);
+    layer_file_ = write("layer.png", layer_);
+  }
+
+  // The blend command line into `out`, for a shell (`out` as the shell is to read it).
+  std::string blend_to(const std::string &out) const {
+    return quote(PALLEMO_HOST_PATH) + " blend --func gray " + quote(canvas_file_) + " " + quote(layer_file_) + " " + out;
+  }
+  std::string blend_into(const std::string &out) const { return blend_to(quote(out)); }
+
+  // Runs a shell command, as `uid` when given; its exit status and standard error.
+  Result shell(const std::string &command, uid_t uid = 0) const {
+    const std::string as = uid ? "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+                                     " --clear-groups -- "
+                               : "";
+    const std::string full = as + "bash -c " + quote(command) + " 2>" + quote(path("stderr.txt")) + " </dev/null";
+    const int rc = std::system(full.c_str());
+    Result r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.err = slurp(path("stderr.txt"));
+    fs::remove(path("stderr.txt"));
+    return r;
+  }
+
+  // The PNG bytes a blend writes, as pixels.
+  void expect_result(const std::string &png_bytes) const {
+    const std::string copy = path("copy.png");
+    std::ofstream(copy, std::ios::binary) << png_bytes;
+    expect_same(pngfiles::read(copy), expected_blend(1, canvas_, layer_));
+  }
+
+  // For the ordinary-user cases: a user id to run as, with a folder of the test's it may use.
+  uid_t ordinary_user() {
+    if (geteuid() != 0) return 0;
+    const uid_t uid = spare_uid();
+    if (uid == 0) return 0;
+    // The program and its module must be reachable for that user.
+    if (shell("test -x " + quote(PALLEMO_HOST_PATH) + " && test -r " + quote(PALLEMO_MODULE_PATH), uid).status != 0)
+      return 0;
+    chmod(dir_.c_str(), 0755);
+    for (const std::string &f : {canvas_file_, layer_file_}) chmod(f.c_str(), 0644);
+    return uid;
+  }
+
+  Picture canvas_, layer_;
+  std::string canvas_file_, layer_file_;
+};
+
+#define SKIP_UNLESS_ROOT()                                                                       \
+  if (geteuid() != 0) {                                                                          \
+    std::printf("skipped: needs root (run the tests as root for device nodes and owners)\n");   \
+    GTEST_SKIP() << "needs root";                                                                \
+  }
+
+#define ORDINARY_USER_OR_SKIP(uid)                                                                              \
+  const uid_t uid = ordinary_user();                                                                           \
+  if (uid == 0) {                                                                                              \
+    std::printf("skipped: needs root to run as a throw-away user (and the build readable by every user)\n"); \
+    GTEST_SKIP() << "needs root to run as another user";                                                       \
+  }
+
+// A FIFO is written into, as cp writes into it: its reader gets the whole PNG, and the FIFO stays.
+TEST_F(HostOutputs, FifoIsWrittenInto) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string received;
+  std::thread reader([&] { received = slurp(fifo); });
+  const Result r = shell(blend_into(fifo));
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  expect_result(received);
+}
+
+// A character device (a copy of /dev/null) is written into and stays a device.
+TEST_F(HostOutputs, DeviceIsWrittenIntoAndKept) {
+  SKIP_UNLESS_ROOT();
+  const std::string node = path("null");
+  ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  const Result r = shell(blend_into(node));
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(lstat(node.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
+  EXPECT_EQ(st.st_rdev, makedev(1, 3));
+}
+
+// A file of another owner and group keeps them (a run as root must not take the file over).
+TEST_F(HostOutputs, OtherOwnerAndGroupAreKept) {
+  SKIP_UNLESS_ROOT();
+  const uid_t other = spare_uid();
+  const std::string out = path("theirs.png");
+  std::ofstream(out) << "old";
+  ASSERT_EQ(chown(out.c_str(), other, other), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  const Result r = shell(blend_into(out));
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other);
+  EXPECT_EQ(st.st_gid, other);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  expect_result(slurp(out));
+}
+
+// Hard links stay one file, and a symbolic link stays a link to the file it names.
+TEST_F(HostOutputs, LinksAreKept) {
+  const std::string out = path("out.png"), hard = path("hard.png"), soft = path("soft.png");
+  std::ofstream(out) << "old";
+  ASSERT_EQ(link(out.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(symlink(out.c_str(), soft.c_str()), 0);
+  for (const std::string &name : {out, soft}) {
+    SCOPED_TRACE(name);
+    const Result r = shell(blend_into(name));
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    ASSERT_EQ(lstat(soft.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    expect_result(slurp(hard));
+  }
+}
+
+// Paths that cannot take a file are refused before any pixel is read: the input here is damaged
+// in its pixel data, so a message about it would mean the pixels were read first.
+TEST_F(HostOutputs, FoldersAndPathsUnderFilesAreRefusedFirst) {
+  const std::string whole = slurp(layer_file_), cut = path("cut.png");
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+  const std::string folder = path("folder");
+  fs::create_directories(folder);
+  struct Case {
+    std::string out, says;
+  };
+  const Case cases[] = {{folder, "is a folder"}, {".", "is a folder"}, {"/", "is a folder"},
+                        {canvas_file_ + "/x.png", "Not a directory"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.out);
+    const Result r = run({"blend", "--func", "niti", canvas_file_, cut, c.out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.out + ": " + c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("truncated"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Any name the folder takes: 255 bytes, the most a Linux file name has.
+TEST_F(HostOutputs, LongestNamesWork) {
+  for (std::size_t length : {245u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string out = path(std::string(length - 4, 'n') + ".png");
+    const Result r = run({"blend", "--func", "gray", canvas_file_, layer_file_, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_result(slurp(out));
+    fs::remove(out);
+  }
+}
+
+// A file without write permission: refused as cp refuses it, and left as it was; root, whom
+// cp lets through, writes it.
+TEST_F(HostOutputs, ReadOnlyFileIsRefusedAsCpRefusesIt) {
+  // In a folder of the runner's own, where a rename over the file would go through.
+  const uid_t uid = ordinary_user();
+  const std::string mine = path("mine"), out = mine + "/locked.png";
+  fs::create_directories(mine);
+  std::ofstream(out) << "keep";
+  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  if (uid) {
+    ASSERT_EQ(chown(mine.c_str(), uid, uid), 0);
+    ASSERT_EQ(chown(out.c_str(), uid, uid), 0);
+  }
+  if (geteuid() != 0 || uid) {
+    const Result r = shell(blend_into(out), uid);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(out + ": Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(out), "keep");
+  }
+  if (geteuid() == 0) {
+    const Result r = shell(blend_into(out));
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_result(slurp(out));
+  }
+}
+
+// As an ordinary user: /dev/stdout on a pipe, /dev/null, a process substitution, a writable file
+// in a folder the user may not write, a world-writable file of root's in a sticky folder. Each
+// is written as cp writes it, and keeps its owner.
+TEST_F(HostOutputs, OrdinaryUserWritesWhereCpWrites) {
+  ORDINARY_USER_OR_SKIP(uid);
+  const std::string got = path("got.png");
+  fs::create_directories(path("user"));
+  ASSERT_EQ(chown(path("user").c_str(), uid, uid), 0);
+  const std::string piped = path("user/piped.png");
+  Result r = shell(blend_into("/dev/stdout") + " | cat > " + quote(piped), uid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_result(slurp(piped));
+  r = shell(blend_into("/dev/null"), uid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string substituted = path("user/substituted.png");
+  r = shell(blend_to(">(cat > " + quote(substituted) + ")") + " && wait $!", uid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_result(slurp(substituted));
+
+  // Folders of root's: one read-only, one sticky and open to all.
+  const std::string closed = path("closed"), sticky = path("sticky");
+  fs::create_directories(closed);
+  fs::create_directories(sticky);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  for (const std::string &out : {closed + "/open.png", sticky + "/shared.png"}) {
+    SCOPED_TRACE(out);
+    std::ofstream(out) << "old";
+    ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+    r = shell(blend_into(out), uid);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    expect_result(slurp(out));
+    EXPECT_EQ(std::distance(fs::directory_iterator(closed), fs::directory_iterator()), 1);
+  }
+  chmod(closed.c_str(), 0755);
+}
+
+}  // namespace
