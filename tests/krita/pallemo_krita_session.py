@@ -199,3 +199,25 @@ def python_plugin(args):
         results[name] = r
         _close(doc)
     json.dump(results, open(os.path.join(d, "results.json"), "w"))
+
+
+def bench(args):
+    """Median time of whole-image refreshes of a two-layer document, the upper layer in each mode."""
+    plan = json.load(open(args[0]))
+    d, w, h, rounds = plan["dir"], plan["w"], plan["h"], plan["rounds"]
+    doc = _document({"name": "bench", "model": "RGBA", "w": w, "h": h})
+    _layer(doc, "lower", os.urandom(w * h * 4), w, h)
+    upper = _layer(doc, "upper", os.urandom(w * h * 4), w, h)
+    results = {}
+    for mode in plan["modes"]:
+        upper.setBlendingMode(mode)
+        doc.refreshProjection()
+        doc.waitForDone()
+        times = []
+        for _ in range(rounds):
+            start = time.perf_counter()
+            doc.refreshProjection()
+            doc.waitForDone()
+            times.append(time.perf_counter() - start)
+        results[mode] = {"median": sorted(times)[len(times) // 2], "times": times, "got": upper.blendingMode()}
+    json.dump(results, open(os.path.join(d, "results.json"), "w"))
