@@ -74,10 +74,10 @@ class KritaRun:
     """Runs kritarunner on one function of the session script, in a fresh copy of the profile."""
 
     def __init__(self, name):
-        self.dir = os.path.join(ARGS.work, name)
+        self.dir = os.path.abspath(os.path.join(ARGS.work, name))
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
-        self.plugins = os.path.join(ARGS.work, "plugins")
+        self.plugins = os.path.abspath(os.path.join(ARGS.work, "plugins"))
 
     def run(self, function, plan, env=None, window=False, profile=True):
         home = os.path.join(self.dir, "home")

@@ -221,3 +221,4 @@ def bench(args):
             times.append(time.perf_counter() - start)
         results[mode] = {"median": sorted(times)[len(times) // 2], "times": times, "got": upper.blendingMode()}
     json.dump(results, open(os.path.join(d, "results.json"), "w"))
+
