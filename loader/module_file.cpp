@@ -89,7 +89,27 @@ bool check_elf(std::FILE *f, std::uint64_t file_size, std::string &error) {
           check_table(f, file_size, "section header table", "section", shoff, shnum, shentsize, section, error));
 }
 
-// PE: the headers as SizeOfHeaders gives them, the section table, and every section's raw data.
+// The COFF symbol table a PE file may carry after its sections (MinGW's do), with the string
+// table behind it, whose first four bytes give its size.
+bool check_coff_symbols(std::FILE *f, std::uint64_t file_size, const std::vector<unsigned char> &coff,
+                        std::string &error) {
+  const std::uint64_t table = field(coff, 12, 4, false), symbols = field(coff, 16, 4, false);
+  if (table == 0) return true;
+  const std::uint64_t strings = table + 18 * symbols;
+  if (!within(table, 18 * symbols + 4, file_size)) {
+    error = cut_short("symbol table", strings + 4, file_size);
+    return false;
+  }
+  const std::uint64_t strings_size = field(bytes_at(f, strings, 4), 0, 4, false);
+  if (!within(strings, strings_size, file_size)) {
+    error = cut_short("string table", strings + strings_size, file_size);
+    return false;
+  }
+  return true;
+}
+
+// PE: the headers as SizeOfHeaders gives them, the section table, every section's raw data, and
+// the COFF symbol table where there is one.
 bool check_pe(std::FILE *f, std::uint64_t file_size, std::string &error) {
   const std::vector<unsigned char> dos = bytes_at(f, 0, 64);
   const std::uint64_t pe = field(dos, 60, 4, false);
@@ -111,7 +131,8 @@ bool check_pe(std::FILE *f, std::uint64_t file_size, std::string &error) {
     return size != 0;
   };
   return check_table(f, file_size, "section table", "section", pe + 24 + optional_size, sections, 40, raw_data,
-                     error);
+                     error) &&
+         check_coff_symbols(f, file_size, coff, error);
 }
 
 }  // namespace

@@ -25,7 +25,11 @@ std::string module_path_of(const std::string &argument) {
 }
 
 bool Module::open(const std::string &path, std::string &error) {
-  handle_ = LoadLibraryA(path.c_str());
+  // LoadLibrary adds ".dll" to a file name without an extension; a trailing dot asks for the
+  // name exactly as given.
+  const std::size_t name = path.find_last_of("\\/") + 1;
+  const bool bare = path.find('.', name) == std::string::npos;
+  handle_ = LoadLibraryA((bare ? path + "." : path).c_str());
   if (!handle_) {
     const DWORD code = GetLastError();
     char text[256] = "";

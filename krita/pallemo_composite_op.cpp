@@ -1,0 +1,132 @@
+#include "pallemo_composite_op.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pallemo_krita {
+namespace {
+
+// Pixels composed per module call. Krita calls ops on tiles from many threads at once, so every
+// buffer lives on the stack of the call that uses it.
+constexpr std::uint32_t kPiece = 256;
+
+// a × o × m / 255² rounded to nearest. 255² is odd, so there is never a tie to break.
+inline std::uint8_t scale_exact(unsigned a, unsigned o, unsigned m) {
+  return std::uint8_t((a * o * m + 32512u) / 65025u);
+}
+
+// Krita's UINT8_MULT3: its integer ops' approximation of a × b × c / 255².
+inline std::uint8_t scale_krita3(unsigned a, unsigned b, unsigned c) {
+  const unsigned t = a * b * c + 0x7F5Bu;
+  return std::uint8_t(((t >> 7) + t) >> 16);
+}
+
+// Which channels the op writes, from Krita's flags (one bit a byte of the pixel, in memory order;
+// empty means all).
+struct Channels {
+  bool all = true;
+  bool alpha_locked = false;
+  bool on[4] = {true, true, true, true};
+};
+
+Channels channels_from(const QBitArray &flags, int bytes) {
+  Channels c;
+  if (flags.isEmpty()) return c;
+  for (int i = 0; i < bytes; ++i) {
+    c.on[i] = flags.testBit(i);
+    c.all = c.all && c.on[i];
+  }
+  c.alpha_locked = !c.on[bytes - 1];
+  return c;
+}
+
+}  // namespace
+
+// One piece of a row: where its pixels are and how they are to be composed.
+struct PallemoCompositeOp::Span {
+  std::uint8_t *dst;
+  const std::uint8_t *src;
+  bool one_src_pixel;          // Krita's source row stride 0: one colour for every pixel
+  const std::uint8_t *mask;    // one byte a pixel, or null
+  std::uint8_t opacity;
+  Channels channels;
+  std::uint32_t count;
+};
+
+PallemoCompositeOp::PallemoCompositeOp(const KoColorSpace *cs, const QString &id,
+                                       const BlendFunction &function, Layout layout,
+                                       AlphaRounding rounding)
+    : KoCompositeOp(cs, id, KoCompositeOp::categoryMisc()),
+      function_(function),
+      channels_(layout == Layout::kBgra ? 3 : 1),
+      step_(layout == Layout::kBgra ? 4 : 2),
+      rounding_(rounding) {}
+
+void PallemoCompositeOp::composite(const KoCompositeOp::ParameterInfo &params) const {
+  // Krita hands opacity as a float of its 8-bit value / 255; its ops scale it back the same way.
+  const float scaled = std::clamp(params.opacity, 0.0f, 1.0f) * 255.0f + 0.5f;
+  const auto opacity = std::uint8_t(scaled);
+  const Channels channels = channels_from(params.channelFlags, int(step_));
+  for (qint32 row = 0; row < params.rows; ++row) {
+    std::uint8_t *dst = params.dstRowStart + std::ptrdiff_t(row) * params.dstRowStride;
+    const std::uint8_t *src = params.srcRowStart + std::ptrdiff_t(row) * params.srcRowStride;
+    const std::uint8_t *mask =
+        params.maskRowStart ? params.maskRowStart + std::ptrdiff_t(row) * params.maskRowStride : nullptr;
+    const bool one_src_pixel = params.srcRowStride == 0;
+    for (std::uint32_t x = 0; x < std::uint32_t(params.cols); x += kPiece) {
+      const std::uint32_t n = std::min(kPiece, std::uint32_t(params.cols) - x);
+      compose_span({dst + x * step_, one_src_pixel ? src : src + x * step_, one_src_pixel,
+                    mask ? mask + x : nullptr, opacity, channels, n});
+    }
+  }
+}
+
+void PallemoCompositeOp::compose_span(const Span &s) const {
+  const std::uint32_t step = step_, n = s.count;
+  const std::int32_t alpha_at = channels_;  // alpha follows the colour samples
+  // One source colour for the whole span: laid out n times, since `step` is shared with dst.
+  std::uint8_t one_colour[kPiece * 4];
+  const std::uint8_t *src = s.src;
+  if (s.one_src_pixel) {
+    for (std::uint32_t i = 0; i < n; ++i) std::memcpy(one_colour + i * step, s.src, step);
+    src = one_colour;
+  }
+  // The upper alpha Krita's Normal op would use: the layer's alpha scaled by opacity and mask.
+  std::uint8_t alpha[kPiece];
+  const std::uint8_t *upper_alpha = src + alpha_at;
+  std::int32_t upper_alpha_step = std::int32_t(step);
+  if (s.mask || s.opacity != 255) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const unsigned a = src[i * step + std::uint32_t(alpha_at)], m = s.mask ? s.mask[i] : 255u;
+      alpha[i] = rounding_ == AlphaRounding::kKritaMult3 && s.mask ? scale_krita3(m, a, s.opacity)
+                                                                  : scale_exact(a, s.opacity, m);
+    }
+    upper_alpha = alpha;
+    upper_alpha_step = 1;
+  }
+  if (s.channels.all) {
+    // Written over the lower row itself: out may be dst at the packed pixel size.
+    function_.merge(s.dst, src, s.dst, upper_alpha, s.dst + alpha_at, step, upper_alpha_step,
+                    std::int32_t(step), channels_, n, function_.index);
+    return;
+  }
+  // Some channels switched off. As in Krita's own ops, a transparent lower pixel is cleared first,
+  // and the switched-off channels keep the lower layer's bytes.
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (s.dst[i * step + std::uint32_t(alpha_at)] == 0) std::memset(s.dst + i * step, 0, step);
+  std::uint8_t out[kPiece * 4];
+  if (s.channels.alpha_locked) {
+    // The lower alpha stays, so the colour is laid on as onto an opaque canvas (Krita's ops do the
+    // same): blend onto a copy of the lower row.
+    std::memcpy(out, s.dst, std::size_t(n) * step);
+    function_.blend(out, src, upper_alpha, step, upper_alpha_step, channels_, n, function_.index);
+  } else {
+    function_.merge(out, src, s.dst, upper_alpha, s.dst + alpha_at, step, upper_alpha_step,
+                    std::int32_t(step), channels_, n, function_.index);
+  }
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t k = 0; k < step; ++k)
+      if (s.channels.on[k]) s.dst[i * step + k] = out[i * step + k];
+}
+
+}  // namespace pallemo_krita

@@ -1,0 +1,54 @@
+// A Krita composite op that composites through one of the module's blend functions: the layer
+// (`src`) is the upper layer, the projection below it (`dst`) the lower one, and `merge` writes
+// the result over `dst`, one piece of a row at a time.
+#ifndef PALLEMO_KRITA_COMPOSITE_OP_H
+#define PALLEMO_KRITA_COMPOSITE_OP_H
+
+#include <KoCompositeOp.h>
+
+#include <cstdint>
+
+#include "pallemo.h"
+
+namespace pallemo_krita {
+
+// The two 8-bit pixel layouts the op takes, as Krita lays them out.
+enum class Layout {
+  kBgra,       // 8-bit RGBA: blue, green, red, alpha
+  kGreyAlpha,  // 8-bit grey-alpha: grey, alpha
+};
+
+// How a colour space's own Normal op rounds the source alpha scaled by opacity and a mask.
+enum class AlphaRounding {
+  kExact,       // a × o × m / 255², rounded to nearest (8-bit RGBA's Normal computes it in floats)
+  kKritaMult3,  // Krita's UINT8_MULT3 approximation where a mask is given (8-bit grey-alpha)
+};
+
+// The module's exports an op calls, and the blend function it stands for.
+struct BlendFunction {
+  pallemo_merge_fn merge;
+  pallemo_blend_fn blend;
+  std::int32_t index;
+};
+
+class PallemoCompositeOp : public KoCompositeOp {
+ public:
+  PallemoCompositeOp(const KoColorSpace *cs, const QString &id, const BlendFunction &function,
+                     Layout layout, AlphaRounding rounding);
+
+  using KoCompositeOp::composite;
+  void composite(const KoCompositeOp::ParameterInfo &params) const override;
+
+ private:
+  struct Span;
+  void compose_span(const Span &span) const;
+
+  BlendFunction function_;
+  int channels_;          // colour samples a pixel: 3 or 1
+  std::uint32_t step_;    // bytes a pixel: 4 or 2
+  AlphaRounding rounding_;
+};
+
+}  // namespace pallemo_krita
+
+#endif  // PALLEMO_KRITA_COMPOSITE_OP_H

@@ -1,0 +1,419 @@
+"""The Krita extension and the Python plug-in in a real, headless Krita.
+
+Each test class runs Debian's kritarunner (QT_QPA_PLATFORM=offscreen, or under Xvfb where a
+window is needed) on pallemo_krita_session.py with a plan of documents, in a private HOME and
+XDG folders copied from a profile warmed once (--warm). Krita's answers come back as files,
+since kritarunner's exit status is always 0, and are judged here against the module called
+directly through ctypes.
+
+  krita_test.py --warm --work DIR ...        make the warm profile
+  krita_test.py --work DIR ... [unittest arguments]
+"""
+import argparse
+import importlib.util
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ARGS = None
+
+# 8-bit RGBA with Krita's default profile and with the linear one, and 8-bit grey-alpha.
+SPACES = [
+    ("rgba-srgb", "RGBA", "sRGB-elle-V2-srgbtrc.icc", 3),
+    ("rgba-linear", "RGBA", "sRGB-elle-V2-g10.icc", 3),
+    ("graya", "GRAYA", "", 1),
+]
+FUNCS = {"niti": 0, "gray": 1}
+W, H = 150, 70  # three tiles across, two down, none of them whole
+
+
+def load_module_class():
+    """The Python plug-in's own ctypes wrapper, loaded without Krita."""
+    path = os.path.join(HERE, "..", "..", "krita", "pykrita", "pallemo", "module.py")
+    spec = importlib.util.spec_from_file_location("pallemo_module", path)
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    return mod
+
+
+def noise(n, step, seed, alpha_edges=True):
+    """n packed pixels of random samples; alphas hit 0 and 255 often."""
+    rng = random.Random(seed)
+    out = bytearray(rng.randrange(256) for _ in range(n * step))
+    if alpha_edges:
+        for i in range(step - 1, len(out), step):
+            out[i] = rng.choice((0, 255, out[i], out[i]))
+    return out
+
+
+def scaled(pixels, step, opacity):
+    """Alphas scaled by opacity/255, rounded to nearest."""
+    out = bytearray(pixels)
+    for i in range(step - 1, len(out), step):
+        out[i] = (out[i] * opacity + 127) // 255
+    return out
+
+
+def cleared(pixels, step):
+    """Transparent pixels all zero. Krita's own Normal copies the colour of a transparent pixel or
+    not, depending on its neighbours in a vector, so a lower layer's transparent pixels are given
+    no colour, and the bytes it lays onto the empty projection are its own."""
+    out = bytearray(pixels)
+    for i in range(0, len(out), step):
+        if out[i + step - 1] == 0:
+            out[i:i + step] = bytes(step)
+    return out
+
+
+class KritaRun:
+    """Runs kritarunner on one function of the session script, in a fresh copy of the profile."""
+
+    def __init__(self, name):
+        self.dir = os.path.abspath(os.path.join(ARGS.work, name))
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.plugins = os.path.abspath(os.path.join(ARGS.work, "plugins"))
+
+    def run(self, function, plan, env=None, window=False, profile=True):
+        home = os.path.join(self.dir, "home")
+        shutil.rmtree(home, ignore_errors=True)
+        if profile:
+            shutil.copytree(os.path.join(ARGS.work, "profile"), home, symlinks=True)
+        os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
+        plan = dict(plan, dir=self.dir)
+        plan_path = os.path.join(self.dir, function + ".plan.json")
+        with open(plan_path, "w") as f:
+            json.dump(plan, f)
+        e = {
+            # Krita's own Python, whatever else comes first on PATH.
+            "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+            "KRITA_PLUGIN_PATH": self.plugins,
+            "PYTHONPATH": os.pathsep.join([HERE, os.path.abspath(ARGS.pykrita)]),
+            "PALLEMO_MODULE": os.path.abspath(ARGS.module),
+        }
+        e.update(env or {})
+        command = ["kritarunner", "-s", "pallemo_krita_session", "-f", function, plan_path]
+        if window:
+            command = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + command
+        else:
+            e["QT_QPA_PLATFORM"] = "offscreen"
+        # Krita may crash on its way out after a window was open; the files are written by then.
+        # In the run's own folder: started in the source tree, this Krita crashes now and then
+        # while saving.
+        done = subprocess.run(["sh", "-c", 'ulimit -c 0; exec "$@"', "krita"] + command, env=e, cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+        self.log = done.stdout.decode("utf-8", "replace") + "\n[exit status %d]" % done.returncode
+        results = os.path.join(self.dir, "results.json")
+        if not os.path.exists(results):
+            return None
+        with open(results) as f:
+            return json.load(f)
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def write(self, name, data):
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(bytes(data))
+        return name
+
+
+def warm():
+    """Krita's first run in a fresh profile builds its resource cache: done once, copied after."""
+    plugins = os.path.join(ARGS.work, "plugins")
+    shutil.rmtree(plugins, ignore_errors=True)
+    os.makedirs(plugins)
+    # KRITA_PLUGIN_PATH replaces Krita's own plug-in folder: Krita's plug-ins, linked, and ours.
+    for f in os.listdir(ARGS.krita_plugins):
+        os.symlink(os.path.join(ARGS.krita_plugins, f), os.path.join(plugins, f))
+    shutil.copy(ARGS.extension, plugins)
+    run = KritaRun("warm")
+    run.run("noop", {}, profile=False)
+    profile = os.path.join(ARGS.work, "profile")
+    shutil.rmtree(profile, ignore_errors=True)
+    shutil.copytree(os.path.join(run.dir, "home"), profile, symlinks=True)
+    shutil.rmtree(run.dir)
+
+
+def shifted(pixels, step, w, h, dx, dy):
+    """A w×h layer moved by (dx, dy), cut to the w×h canvas: transparent where it does not reach."""
+    out = bytearray(w * h * step)
+    for y in range(h):
+        for x in range(w):
+            sx, sy = x - dx, y - dy
+            if 0 <= sx < w and 0 <= sy < h:
+                i, j = (y * w + x) * step, (sy * w + sx) * step
+                out[i:i + step] = pixels[j:j + step]
+    return out
+
+
+def merged(upper, lower, channels, func):
+    out = bytearray(lower)
+    MODULE.merge(upper, out, channels, func)
+    return out
+
+
+def layer_case(space, name, **extra):
+    """A two-layer case of one colour space: noise in both layers, the upper set to a mode."""
+    sname, model, profile, channels = space
+    c = {"name": "%s-%s" % (sname, name), "model": model, "profile": profile, "w": W, "h": H,
+         "lower": "%s-lower.raw" % sname, "upper": "%s-upper.raw" % sname}
+    c.update(extra)
+    return c
+
+
+def write_layers(run, space, seed):
+    sname, _, _, channels = space
+    step = channels + 1
+    layers = {"lower": cleared(noise(W * H, step, seed), step), "upper": noise(W * H, step, seed + 1)}
+    for k, v in layers.items():
+        run.write("%s-%s.raw" % (sname, k), v)
+    return layers
+
+
+def proof_cases(run, space):
+    """A grey upper layer with every alpha, over nothing, at several opacities, in pallemo's gray
+    and in Krita's Normal: where both must give the same bytes, so the opacity is rounded alike."""
+    sname, model, profile, channels = space
+    step = channels + 1
+    rng = random.Random(7)
+    upper = bytearray()
+    for a in range(256):
+        v = rng.randrange(256)
+        upper += bytes([v] * channels + [a])
+    run.write(sname + "-proof-upper.raw", upper)
+    run.write(sname + "-proof-lower.raw", bytes(len(upper)))
+    cases = []
+    for opacity in (255, 1, 77, 128, 200, 254):
+        for mode in ("pallemo_gray", "normal"):
+            cases.append({"name": "%s-proof-%d-%s" % (sname, opacity, mode), "model": model,
+                          "profile": profile, "w": 256, "h": 1, "lower": sname + "-proof-lower.raw",
+                          "upper": sname + "-proof-upper.raw", "mode": mode, "opacity": opacity})
+    return cases
+
+
+class Projection(unittest.TestCase):
+    """Two layers, the upper one in each pallemo mode: Krita's projection against merge."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = run = KritaRun("projection")
+        cls.layers, cases = {}, []
+        for n, space in enumerate(SPACES):
+            cls.layers[space[0]] = write_layers(run, space, 10 * n)
+            for func in FUNCS:
+                mode = "pallemo_" + func
+                cases.append(layer_case(space, func, mode=mode, merge=True))
+                cases.append(layer_case(space, func + "-half", mode=mode, opacity=128))
+                cases.append(layer_case(space, func + "-offset", mode=mode, offset=[W // 2, -H // 3]))
+                cases.append(layer_case(space, func + "-inherit", mode=mode, inherit_alpha=True))
+                if space[3] == 3:
+                    cases.append(layer_case(space, func + "-nogreen", mode=mode, channel_off=1))
+            cases += proof_cases(run, space)
+        cls.results = run.run("projection", {"cases": cases})
+        # Saved and reopened, one document a session: this Krita crashes now and then in its own
+        # tile copying when a session saves a second document.
+        cls.saved = {}
+        for n, space in enumerate(SPACES):
+            func = list(FUNCS)[n % 2]
+            c = layer_case(space, func + "-saved", mode="pallemo_" + func, save=True)
+            cls.saved[c["name"]] = (run.run("projection", {"cases": [c]}) or {}).get(c["name"])
+
+    def setUp(self):
+        self.assertIsNotNone(self.results, self.run_.log)
+
+    def each(self, suffix, spaces=SPACES):
+        """(space, function index, case name, layers) of each case with that suffix."""
+        return [(space, index, "%s-%s%s" % (space[0], func, suffix), self.layers[space[0]])
+                for space in spaces for func, index in FUNCS.items()]
+
+    def check(self, suffix, expect, spaces=SPACES):
+        for space, func, name, layers in self.each(suffix, spaces):
+            with self.subTest(name):
+                step = space[3] + 1
+                want = expect(space[3], func, bytearray(layers["upper"]), bytearray(layers["lower"]))
+                self.assertEqual(self.run_.read(name + ".proj"), bytes(want))
+
+    def test_modes_and_profiles_are_as_set(self):
+        for space, func, name, _ in self.each(""):
+            with self.subTest(name):
+                r = self.results[name]
+                self.assertEqual(r["mode"], "pallemo_" + name.split("-")[-1])
+                self.assertEqual(r["model"], space[1])
+                if space[2]:
+                    self.assertEqual(r["profile"], space[2])
+
+    def test_projection_is_merge_of_the_two_layers(self):
+        self.check("", lambda ch, f, up, low: merged(up, low, ch, f))
+
+    def test_opacity_scales_the_upper_alpha(self):
+        self.check("-half", lambda ch, f, up, low: merged(scaled(up, ch + 1, 128), low, ch, f))
+
+    def test_an_upper_layer_partly_outside_changes_only_what_it_covers(self):
+        def expect(ch, f, up, low):
+            return merged(shifted(up, ch + 1, W, H, W // 2, -H // 3), low, ch, f)
+        self.check("-offset", expect)
+
+    def test_inherited_alpha_keeps_the_lower_alpha(self):
+        # The colour laid on as onto an opaque canvas (merge over an opaque copy), the alpha kept.
+        def expect(ch, f, up, low):
+            step = ch + 1
+            opaque = bytearray(low)
+            opaque[ch::step] = bytes([255]) * (len(low) // step)
+            out = merged(up, opaque, ch, f)
+            out[ch::step] = low[ch::step]
+            return out
+        self.check("-inherit", expect)
+
+    def test_a_channel_switched_off_keeps_the_lower_bytes(self):
+        def expect(ch, f, up, low):
+            out = merged(up, low, ch, f)
+            out[1::4] = low[1::4]
+            return out
+        self.check("-nogreen", expect, [s for s in SPACES if s[3] == 3])
+
+    def test_mode_and_pixels_survive_saving_and_reopening(self):
+        for name, r in self.saved.items():
+            with self.subTest(name):
+                self.assertIsNotNone(r, self.run_.log)
+                self.assertEqual((r["mode"], r["reopened_mode"]), (r["mode"], r["mode"]))
+                self.assertTrue(r["mode"].startswith("pallemo_"))
+                self.assertEqual(r["reopened_profile"], r["profile"])
+                self.assertEqual(self.run_.read(name + ".reopened"), self.run_.read(name + ".proj"))
+                self.assertEqual(self.run_.read(name + ".proj"), self.run_.read(name[:-len("-saved")] + ".proj"))
+
+    def test_krita_merge_down_gives_the_projection(self):
+        for space, func, name, _ in self.each(""):
+          with self.subTest(name):
+            self.assertEqual(self.results[name]["layers_after_merge"], 1)
+            self.assertEqual(self.run_.read(name + ".merged"), self.run_.read(name + ".proj"))
+
+    def test_opacity_rounds_as_krita_normal_does(self):
+        for space in SPACES:
+            for opacity in (255, 1, 77, 128, 200, 254):
+                name = "%s-proof-%d-" % (space[0], opacity)
+                with self.subTest(name):
+                    ours = self.run_.read(name + "pallemo_gray.proj")
+                    # Normal may leave colour in a pixel it makes transparent: the colour only where
+                    # there is alpha.
+                    step = space[3] + 1
+                    self.assertEqual(ours, bytes(cleared(self.run_.read(name + "normal.proj"), step)))
+                    # and it is not vacuous: every alpha was there, and they were scaled
+                    self.assertEqual(len(set(ours[space[3]::space[3] + 1])), len({(a * opacity + 127) // 255 for a in range(256)}))
+
+
+
+class WithoutModule(unittest.TestCase):
+    """A module that is missing or lacks an export: Krita keeps running, the extension says so in
+    one line naming the path, no pallemo mode appears, and a saved pallemo layer renders as Normal."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = run = KritaRun("without-module")
+        write_layers(run, SPACES[0], 5)
+        saved = layer_case(SPACES[0], "niti", mode="pallemo_niti", save=True)
+        cls.saved = run.run("projection", {"cases": [saved]})
+        cls.kra = os.path.join(run.dir, saved["name"] + ".kra")
+        cls.runs = {}
+        for why, path in (("missing", os.path.join(run.dir, "no-such-dir", "pallemo.so")),
+                          ("incomplete", os.path.abspath(ARGS.partial_module))):
+            results = run.run("without_module", {"kra": cls.kra}, env={"PALLEMO_MODULE": path})
+            cls.runs[why] = (path, results, run.log, run.read("fallback.proj"), run.read("normal.proj"))
+
+    def test_the_extension_names_the_module_in_one_line(self):
+        for why, (path, results, log, _, _) in self.runs.items():
+            with self.subTest(why):
+                self.assertIsNotNone(results, log)
+                lines = [l for l in log.splitlines() if l.startswith("kritapallemo:")]
+                self.assertEqual(len(lines), 1, log)
+                self.assertIn(path, lines[0])
+                self.assertIn(path, results["plugin_error"])
+
+    def test_no_pallemo_mode_appears_and_the_layer_renders_as_normal(self):
+        self.assertIsNotNone(self.saved, self.run_.log)
+        for why, (path, results, log, fallback, normal) in self.runs.items():
+            with self.subTest(why):
+                self.assertEqual(results["live"], [])
+                self.assertEqual(results["mode"], "pallemo_niti")  # kept as the file says
+                self.assertEqual(fallback, normal)
+                self.assertNotEqual(fallback, self.run_.read("rgba-srgb-niti.proj"))
+
+
+
+class PythonPlugin(unittest.TestCase):
+    """Layer > pallemo, triggered by name under Xvfb: Set blending mode makes the layer live, and
+    Merge down (the module through ctypes) gives what the live mode showed, in one layer."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = run = KritaRun("python-plugin")
+        cls.layers, cases = {}, []
+        for n, space in enumerate((SPACES[0], SPACES[2])):
+            cls.layers[space[0]] = write_layers(run, space, 30 + n)
+        cases.append(layer_case(SPACES[0], "gray", func="gray", opacity=200, offset=[40, -9], undo=3))
+        cases.append(layer_case(SPACES[2], "niti", func="niti"))
+        cls.cases = cases
+        cls.results = run.run("python_plugin", {"cases": cases}, window=True)
+
+    def setUp(self):
+        self.assertIsNotNone(self.results, self.run_.log)
+
+    def test_menus_are_the_catalogue_with_its_display_names(self):
+        r = self.results[self.cases[0]["name"]]
+        self.assertEqual(r["labels"]["pallemo_merge_down_niti"], "二値化（修正版）")
+        self.assertEqual(r["labels"]["pallemo_set_blending_mode_gray"], "グレースケール化")
+        self.assertEqual(r["actions"], sorted(["pallemo", "pallemo_merge_down", "pallemo_set_blending_mode"] +
+                                              ["pallemo_%s_%s" % (m, f) for m in ("merge_down", "set_blending_mode")
+                                               for f in FUNCS]))
+
+    def test_set_blending_mode_makes_the_layer_live(self):
+        for c in self.cases:
+            with self.subTest(c["name"]):
+                self.assertEqual(self.results[c["name"]]["mode"], "pallemo_" + c["func"])
+
+    def test_merge_down_gives_one_layer_with_what_the_live_mode_showed(self):
+        for c in self.cases:
+            with self.subTest(c["name"]):
+                r, space = self.results[c["name"]], next(s for s in SPACES if c["name"].startswith(s[0]))
+                step = space[3] + 1
+                layers = self.layers[space[0]]
+                up = shifted(layers["upper"], step, W, H, *c.get("offset", (0, 0)))
+                want = merged(scaled(up, step, c.get("opacity", 255)), bytearray(layers["lower"]), space[3], FUNCS[c["func"]])
+                self.assertEqual(r["layers"], ["lower"])
+                self.assertEqual(self.run_.read(c["name"] + ".merged"), bytes(want))
+                self.assertEqual(self.run_.read(c["name"] + ".live"), bytes(want))
+
+    def test_undo_brings_both_layers_back(self):
+        c = self.cases[0]
+        r = self.results[c["name"]]
+        self.assertEqual(r["undone"], ["lower", "upper"])
+        lower = self.layers["rgba-srgb"]["lower"]
+        self.assertEqual(self.run_.read(c["name"] + ".undone-lower"), bytes(lower))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--extension", required=True)
+    parser.add_argument("--partial-module", required=True)
+    parser.add_argument("--krita-plugins", required=True)
+    parser.add_argument("--pykrita", required=True)
+    parser.add_argument("--warm", action="store_true")
+    ARGS, rest = parser.parse_known_args()
+    if ARGS.warm:
+        warm()
+        sys.exit(0)
+    MODULE = load_module_class().Module(ARGS.module)
+    unittest.main(argv=[sys.argv[0]] + rest)

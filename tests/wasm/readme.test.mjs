@@ -1,0 +1,24 @@
+// The README's JavaScript example, run as it stands against both files: it must print what the
+// README says it prints.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
+import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+
+const readme = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
+const dir = process.env.PALLEMO_WASM_DIR ?? 'build/wasm32/bin';
+
+test('the README\'s WebAssembly example prints what the README says', () => {
+  const example = readme.split('<!-- wasm-example -->\n```js\n')[1]?.split('```')[0];
+  assert.ok(example, 'the README has the example after its marker');
+  const said = readme.split('```')[readme.split('```').indexOf('js\n' + example) + 1]?.match(/It prints `([^`]+)`/);
+  assert.ok(said, 'the README says what the example prints');
+  const file = join(mkdtempSync(join(tmpdir(), 'pallemo-readme-')), 'example.mjs');
+  writeFileSync(file, example);
+  for (const wasm of ['pallemo.wasm', 'pallemo-scalar.wasm']) {
+    const out = execFileSync(process.execPath, [file, join(dir, wasm)], { encoding: 'utf8' });
+    assert.equal(out.trim(), said[1], wasm);
+  }
+});

@@ -1,0 +1,154 @@
+// pallemo.mjs in node against pallemo-host: the catalogue, blend and merge with every option,
+// the grey layout, the scalar module, and the errors, after each of which the module still works.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { before, describe, test } from 'node:test';
+import { hostComposite, missing, outputKind, picture, placedLayer, webModules } from './support.mjs';
+
+const reason = missing();
+let m, p;
+
+// The module's result and pallemo-host's file for the same inputs: equal pixels, equal bytes.
+function assertSameAsHost(command, func, upper, lower, result, hostFile) {
+  const host = m.decodePng(hostFile);
+  const kind = outputKind(command, lower, upper);
+  assert.deepEqual([host.colour, host.alpha], [kind.colour, kind.alpha], 'kind of file');
+  assert.equal(result.width, host.width);
+  assert.equal(result.height, host.height);
+  assert.ok(Buffer.from(result.data).equals(Buffer.from(host.data)), `${command} ${func}: pixels differ from pallemo-host`);
+  assert.ok(Buffer.from(m.encodePng(result, kind)).equals(hostFile), `${command} ${func}: file bytes differ`);
+}
+
+// Both commands the module's way and pallemo-host's, placed by `placement`.
+function compareWithHost(upper, lower, { x = 0, y = 0, opacity = 100 } = {}, module = p) {
+  const layer = x || y || opacity !== 100 ? placedLayer(upper, lower, x, y, opacity) : upper;
+  for (const func of ['niti', 'gray']) {
+    const b = module.blend(lower, upper, { func, x, y, opacity });
+    assertSameAsHost('blend', func, layer, lower, b, hostComposite(m.encodePng, 'blend', func, lower, layer));
+    const g = module.merge(upper, lower, { func, x, y, opacity });
+    assertSameAsHost('merge', func, layer, lower, g, hostComposite(m.encodePng, 'merge', func, layer, lower));
+  }
+}
+
+describe('pallemo.mjs', { skip: reason ?? false }, () => {
+  before(async () => {
+    m = await webModules();
+    p = await m.load({ base: m.base });
+  });
+
+  test('the catalogue comes from the module, names decoded from Shift_JIS', () => {
+    assert.equal(p.simd, m.simdSupported());
+    assert.match(p.url, /\/pallemo\.wasm$/);
+    assert.deepEqual(p.functions, [
+      { index: 0, key: 'niti', name: '二値化（修正版）' },
+      { index: 1, key: 'gray', name: 'グレースケール化' },
+    ]);
+  });
+
+  // Rows of 1100 pixels of 4 bytes take more than one page of row buffers: several bands of
+  // pallemo-host's output, and memory that has to grow.
+  const pairs = [
+    ['colour over colour, lower with alpha', picture(67, 45, { seed: 2 }), picture(67, 45, { seed: 3 })],
+    ['grey over grey', picture(40, 30, { seed: 4, colour: false }), picture(40, 30, { seed: 5, colour: false })],
+    ['grey layer over a colour canvas without alpha', picture(33, 21, { seed: 6, colour: false }), picture(33, 21, { seed: 7, alpha: false })],
+    ['colour layer over a grey canvas without alpha', picture(19, 90, { seed: 8 }), picture(19, 90, { seed: 9, colour: false, alpha: false })],
+    ['wide and tall enough for many bands', picture(1100, 130, { seed: 10 }), picture(1100, 130, { seed: 11 })],
+  ];
+  for (const [name, upper, lower] of pairs)
+    test(`blend and merge as pallemo-host: ${name}`, () => compareWithHost(upper, lower));
+
+  const places = [
+    { x: 5, y: 3 }, { x: -7, y: -4 }, { x: 30, y: -10 }, { x: -20, y: 12, opacity: 50 },
+    { opacity: 0 }, { opacity: 37.5 }, { opacity: 99 }, { x: 60, y: 0 }, { x: 0, y: -30 },
+  ];
+  test('a layer placed anywhere, at any opacity, is the same as pallemo-host on the layer so placed', () => {
+    // Every alpha, 0 to 255, lies under every opacity.
+    const upper = picture(32, 25, { seed: 12, alpha: 'ramp' }), lower = picture(50, 30, { seed: 13 });
+    for (const place of places) compareWithHost(upper, lower, place);
+    // A grey pair keeps to grey rows wherever it lies.
+    const gu = picture(20, 20, { seed: 14, colour: false, alpha: 'ramp' }), gl = picture(30, 16, { seed: 15, colour: false });
+    compareWithHost(gu, gl, { x: 17, y: -5, opacity: 60 });
+  });
+
+  test('a layer entirely outside leaves the lower picture as it was, in a new image', () => {
+    const upper = picture(10, 10, { seed: 16 }), lower = picture(20, 20, { seed: 17 });
+    for (const [x, y] of [[20, 0], [0, 20], [-10, 0], [0, -10], [-1e6, 1e6]]) {
+      const r = p.merge(upper, lower, { func: 'gray', x, y });
+      assert.notEqual(r.data, lower.data);
+      assert.deepEqual(r.data, lower.data);
+    }
+  });
+
+  test('func takes a key or an index; data a Uint8Array or one that starts off a word boundary', () => {
+    const upper = picture(9, 7, { seed: 18 }), lower = picture(9, 7, { seed: 19 });
+    const byKey = p.blend(lower, upper, { func: 'gray' });
+    assert.deepEqual(p.blend(lower, upper, { func: 1 }), byKey);
+    const shifted = new Uint8Array(lower.data.length + 1).subarray(1);
+    shifted.set(lower.data);
+    assert.deepEqual(p.blend({ ...lower, data: shifted }, { ...upper, data: new Uint8Array(upper.data) }, { func: 'gray' }), byKey);
+    assert.ok(byKey.data instanceof Uint8ClampedArray);
+  });
+
+  test('the scalar module gives the same results', async () => {
+    const scalar = await m.load({ base: m.base, scalar: true });
+    assert.equal(scalar.simd, false);
+    assert.match(scalar.url, /\/pallemo-scalar\.wasm$/);
+    assert.deepEqual(scalar.functions, p.functions);
+    compareWithHost(picture(37, 23, { seed: 20 }), picture(37, 23, { seed: 21 }), { x: 3, y: -2, opacity: 70 }, scalar);
+  });
+
+  test('memory grows with the widest row and is reused', () => {
+    const q = p;
+    const wide = picture(5000, 2, { seed: 22 });
+    q.merge(wide, wide, { func: 'gray' });
+    const after = q.memoryBytes;
+    for (let i = 0; i < 5; ++i) q.merge(wide, wide, { func: 'niti', opacity: i * 20 });
+    q.blend(picture(10, 10), picture(10, 10), { func: 'gray' });
+    assert.equal(q.memoryBytes, after);
+  });
+
+  const image = (over = {}) => ({ ...picture(4, 3), ...over });
+  const errors = [
+    ['an unknown key', () => p.blend(image(), image(), { func: 'grey' }), /unknown function "grey" \(known: niti, gray\)/],
+    ['an index outside', () => p.merge(image(), image(), { func: 2 }), /unknown function 2/],
+    ['no function', () => p.merge(image(), image(), {}), /unknown function undefined/],
+    ['data too short', () => p.blend(image({ data: new Uint8Array(47) }), image(), { func: 0 }), /canvas data holds 47 bytes, but 4x3 RGBA takes 48/],
+    ['data of another type', () => p.merge(image({ data: [1, 2, 3] }), image(), { func: 0 }), /upper data must be a Uint8ClampedArray or Uint8Array/],
+    ['a width of 0', () => p.merge(image(), image({ width: 0 }), { func: 0 }), /lower width must be a whole number from 1/],
+    ['a height of 1.5', () => p.blend(image(), image({ height: 1.5 }), { func: 0 }), /layer height must be a whole number/],
+    ['no image', () => p.blend(null, image(), { func: 0 }), /canvas is not an image/],
+    ['x not whole', () => p.blend(image(), image(), { func: 0, x: 0.5 }), /x must be a whole number, not 0.5/],
+    ['y not a number', () => p.blend(image(), image(), { func: 0, y: '3' }), /y must be a whole number, not 3/],
+    ['opacity over 100', () => p.blend(image(), image(), { func: 0, opacity: 101 }), /opacity must be a number from 0 to 100, not 101/],
+    ['opacity NaN', () => p.blend(image(), image(), { func: 0, opacity: NaN }), /opacity must be a number from 0 to 100, not NaN/],
+    ['rows wider than a wasm32 memory holds', () => {
+      const wide = { width: 2 ** 30, height: 1, data: new Uint8Array(0) };
+      p.merge(wide, wide, { func: 0 });
+    }, /an image 1073741824 pixels wide is too large for a wasm memory \(rows of at most \d+ pixels\)/],
+  ];
+  test('bad arguments throw an Error that says which, and the module goes on working', () => {
+    const upper = picture(6, 6, { seed: 23 }), lower = picture(6, 6, { seed: 24 });
+    const good = p.merge(upper, lower, { func: 'gray' });
+    for (const [name, call, message] of errors) {
+      assert.throws(call, (e) => e instanceof Error && message.test(e.message), name);
+      assert.deepEqual(p.merge(upper, lower, { func: 'gray' }), good, `after ${name}`);
+    }
+  });
+
+  test('a picture too wide for the wasm memory the engine gives throws, and the module goes on working', () => {
+    // In a node whose wasm memories stop at 40 pages (2.5 MiB): rows of 400000 pixels need 3.2 MB.
+    const script = `
+      const { load } = await import(${JSON.stringify(new URL('pallemo.mjs', m.base).href)});
+      const p = await load({ base: new URL(${JSON.stringify(m.base.href)}) });
+      const img = (w) => ({ width: w, height: 1, data: new Uint8ClampedArray(w * 4).fill(200) });
+      let message = '';
+      try { p.blend(img(400000), img(400000), { func: 'gray' }); } catch (e) { message = e.message; }
+      const after = p.blend(img(1000), img(1000), { func: 'gray' }).data[0];
+      console.log(JSON.stringify({ message, after }));`;
+    const r = spawnSync(process.execPath, ['--wasm-max-mem-pages=40', '--input-type=module', '-e', script], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    const { message, after } = JSON.parse(r.stdout);
+    assert.match(message, /an image 400000 pixels wide is too large for the wasm memory this engine gives \(3200000 bytes of rows wanted\)/);
+    assert.equal(after, 200);
+  });
+});

@@ -1,0 +1,197 @@
+// png.mjs against libpng, through pallemo-host: every PNG kind decodes to the samples
+// pallemo-host reads from it, a damaged file fails in both, and the vendored pako is the pinned
+// package's own file.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { crc32, deflateSync } from 'node:zlib';
+import { missing, random, runHost, tempDir, WEB_DIR, webModules } from './support.mjs';
+
+const reason = missing();
+let m;
+
+const SAMPLES = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 };
+const ADAM7 = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
+
+function chunk(type, data) {
+  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const head = Buffer.alloc(4), tail = Buffer.alloc(4);
+  head.writeUInt32BE(data.length);
+  tail.writeUInt32BE(crc32(body));
+  return Buffer.concat([head, body, tail]);
+}
+
+// Rows of raw samples packed at `depth` bits, each filtered with filter type (row % 5).
+function packRows(rows, depth, samples) {
+  const out = [];
+  rows.forEach((row, r) => {
+    const bytes = Buffer.alloc(Math.ceil((row.length * depth) / 8));
+    row.forEach((v, i) => {
+      if (depth === 16) bytes.writeUInt16BE(v, i * 2);
+      else if (depth === 8) bytes[i] = v;
+      else bytes[(i * depth) >> 3] |= v << (8 - depth - ((i * depth) % 8));
+    });
+    out.push(bytes);
+    out[r].raw = bytes;
+  });
+  const bpp = Math.max(1, (samples * depth) >> 3);
+  return Buffer.concat(out.map((bytes, r) => {
+    const prior = r ? out[r - 1].raw : Buffer.alloc(bytes.length), t = r % 5;
+    const f = Buffer.alloc(bytes.length + 1);
+    f[0] = t;
+    for (let i = 0; i < bytes.length; ++i) {
+      const a = i >= bpp ? bytes[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+      const pa = Math.abs(b - c), pb = Math.abs(a - c), pc = Math.abs(a + b - 2 * c);
+      const pred = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][t];
+      f[i + 1] = (bytes[i] - pred) & 0xff;
+    }
+    return f;
+  }));
+}
+
+// A PNG of any kind from seeded raw samples, written here without libpng or png.mjs.
+function makePng({ width, height, type, depth, interlaced = false, palette, trns, seed = 1, extra = [] }) {
+  const next = random(seed), samples = SAMPLES[type], max = 2 ** depth - 1;
+  const value = () => (depth === 16 ? ((next() << 8) | next()) : next() & max);
+  const pixels = Array.from({ length: height }, () => Array.from({ length: width * samples }, value));
+  // Make the tRNS colour appear, so the key is exercised.
+  if (trns?.key) for (let y = 0; y < height; y += 2) pixels[y].splice(0, trns.key.length, ...trns.key);
+  const passes = interlaced ? ADAM7 : [[0, 0, 1, 1]];
+  const data = Buffer.concat(passes.map(([x0, y0, dx, dy]) => {
+    const rows = [];
+    for (let y = y0; y < height; y += dy) {
+      const row = [];
+      for (let x = x0; x < width; x += dx) row.push(...pixels[y].slice(x * samples, (x + 1) * samples));
+      if (row.length) rows.push(row);
+    }
+    return packRows(rows, depth, samples);
+  }));
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([depth, type, 0, 0, interlaced ? 1 : 0], 8);
+  const chunks = [chunk('IHDR', ihdr)];
+  if (palette) chunks.push(chunk('PLTE', Buffer.from(Array.from({ length: palette * 3 }, next))));
+  if (trns) {
+    const t = trns.alphas ? Buffer.from(trns.alphas)
+      : Buffer.concat(trns.key.map((v) => { const b = Buffer.alloc(2); b.writeUInt16BE(v); return b; }));
+    chunks.push(chunk('tRNS', t));
+  }
+  chunks.push(...extra.filter((e) => e.before).map((e) => e.chunk));
+  chunks.push(chunk('IDAT', deflateSync(data)));
+  chunks.push(...extra.filter((e) => !e.before).map((e) => e.chunk));
+  chunks.push(chunk('IEND', Buffer.alloc(0)));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), ...chunks]);
+}
+
+// A chunk whose CRC is wrong.
+const damaged = (type, data) => { const c = chunk(type, data); c[c.length - 1] ^= 1; return c; };
+
+const KINDS = [
+  ...[1, 2, 4, 8, 16].map((depth) => ({ name: `grey ${depth}-bit`, type: 0, depth })),
+  { name: 'grey 1-bit, tRNS', type: 0, depth: 1, trns: { key: [1] } },
+  { name: 'grey 2-bit, tRNS', type: 0, depth: 2, trns: { key: [2] } },
+  { name: 'grey 1-bit, tRNS out of range', type: 0, depth: 1, trns: { key: [3] } },
+  { name: 'grey 8-bit, tRNS', type: 0, depth: 8, trns: { key: [77] } },
+  { name: 'grey 16-bit, tRNS', type: 0, depth: 16, trns: { key: [0x1234] } },
+  { name: 'grey-alpha 8-bit', type: 4, depth: 8 },
+  { name: 'grey-alpha 16-bit', type: 4, depth: 16 },
+  { name: 'RGB 8-bit', type: 2, depth: 8 },
+  { name: 'RGB 16-bit', type: 2, depth: 16 },
+  { name: 'RGB 8-bit, tRNS', type: 2, depth: 8, trns: { key: [10, 20, 30] } },
+  { name: 'RGB 16-bit, tRNS', type: 2, depth: 16, trns: { key: [0x0102, 0x0304, 0x0506] } },
+  { name: 'RGB 8-bit, a palette suggested', type: 2, depth: 8, palette: 16 },
+  { name: 'RGBA 8-bit', type: 6, depth: 8 },
+  { name: 'RGBA 16-bit', type: 6, depth: 16 },
+  ...[1, 2, 4, 8].map((depth) => ({ name: `palette ${depth}-bit`, type: 3, depth, palette: 2 ** depth })),
+  { name: 'palette 8-bit, tRNS for some entries', type: 3, depth: 8, palette: 256, trns: { alphas: [0, 128, 255, 7] } },
+  { name: 'palette 2-bit, tRNS for every entry', type: 3, depth: 2, palette: 4, trns: { alphas: [9, 99, 199, 0] } },
+  { name: 'palette 4-bit, indices past a palette of 5', type: 3, depth: 4, palette: 5, trns: { alphas: [1, 2] } },
+  { name: 'interlaced grey 1-bit', type: 0, depth: 1, interlaced: true },
+  { name: 'interlaced palette 4-bit, tRNS', type: 3, depth: 4, palette: 16, interlaced: true, trns: { alphas: [50, 60] } },
+  { name: 'interlaced RGB 8-bit', type: 2, depth: 8, interlaced: true },
+  { name: 'interlaced RGBA 16-bit', type: 6, depth: 16, interlaced: true },
+  { name: 'tRNS after the image data, ignored', type: 2, depth: 8, extra: [{ chunk: chunk('tRNS', Buffer.alloc(6)) }] },
+  { name: 'a damaged ancillary chunk, dropped', type: 0, depth: 8,
+    extra: [{ before: true, chunk: damaged('tRNS', Buffer.from([0, 5])) }, { chunk: chunk('tEXt', Buffer.from('a\0b')) }] },
+  { name: 'a tRNS too long for the palette, ignored', type: 3, depth: 8, palette: 3, trns: { alphas: [1, 2, 3, 4] } },
+];
+const SIZES = [[13, 7], [1, 1], [3, 2], [9, 10]];
+
+describe('png.mjs', { skip: reason ?? false }, () => {
+  let t;
+  before(async () => {
+    m = await webModules();
+    t = tempDir();
+  });
+  after(() => t.remove());
+
+  // pallemo-host's reading of a file: blended under a layer that is transparent everywhere
+  // ("niti" then changes nothing), written back as the samples it read.
+  function hostReads(file, width, height) {
+    writeFileSync(t.path('in.png'), file);
+    const clear = { width, height, data: new Uint8ClampedArray(width * height * 4) };
+    writeFileSync(t.path('clear.png'), m.encodePng(clear, { colour: false, alpha: true }));
+    const r = runHost(['blend', '--func', 'niti', t.path('in.png'), t.path('clear.png'), t.path('out.png')], t.path('out.png'));
+    return r.status === 0 ? m.decodePng(r.file) : r;
+  }
+
+  for (const kind of KINDS)
+    test(`decodes as libpng reads it: ${kind.name}`, () => {
+      for (const [width, height] of kind.interlaced ? SIZES : SIZES.slice(0, 2)) {
+        const file = makePng({ ...kind, width, height, seed: width * 31 + height });
+        const ours = m.decodePng(file), host = hostReads(file, width, height);
+        assert.ok(host.data, `pallemo-host could not read it: ${host.stderr}`);
+        assert.deepEqual([ours.width, ours.height, ours.colour, ours.alpha], [width, height, host.colour, host.alpha]);
+        assert.ok(Buffer.from(ours.data).equals(Buffer.from(host.data)), `${width}x${height}: samples differ from libpng's`);
+      }
+    });
+
+  const good = makePng({ width: 8, height: 8, type: 2, depth: 8 });
+  const idat = good.indexOf('IDAT') - 4;
+  const ihdr = makePng({ width: 8, height: 8, type: 2, depth: 8 }).subarray(8, 33);
+  const withIhdr = (patch) => {
+    const h = Buffer.from(ihdr.subarray(8, 21));
+    patch(h);
+    return Buffer.concat([good.subarray(0, 8), chunk('IHDR', h), good.subarray(33)]);
+  };
+  const withData = (data) => Buffer.concat([good.subarray(0, idat), chunk('IDAT', data), chunk('IEND', Buffer.alloc(0))]);
+  const rows = Buffer.alloc(8 * 25);
+  const DAMAGED = [
+    ['not a PNG', Buffer.from('hello, world\n'), /not a PNG file/],
+    ['cut inside the image data', good.subarray(0, idat + 30), /truncated PNG \(the IDAT chunk runs past the end\)/],
+    ['cut before IEND', good.subarray(0, good.length - 12), /truncated PNG \(it ends before its IEND chunk\)/],
+    ['a CRC error in IDAT', Buffer.from(good).fill(0, good.length - 16, good.length - 13), /CRC error in its IDAT chunk/],
+    ['a CRC error in IHDR', Buffer.from(good).fill(0, 29, 30), /CRC error in its IHDR chunk/],
+    ['a bit depth of 3', withIhdr((h) => (h[8] = 3)), /colour type 2 at bit depth 3/],
+    ['a width of 0', withIhdr((h) => h.writeUInt32BE(0, 0)), /claims 0x8 pixels/],
+    ['a palette image without a palette', withIhdr((h) => (h[9] = 3)), /a palette image without a palette/],
+    ['filter type 5', withData(deflateSync(Buffer.from(rows).fill(5, 0, 1))), /filter type 5 in row 1/],
+    ['too little image data', withData(deflateSync(rows.subarray(0, 100))), /not enough image data/],
+    ['a wrong zlib checksum', withData(Buffer.from(deflateSync(rows)).map((v, i, z) => (i === z.length - 1 ? v ^ 1 : v))),
+      /its image data: incorrect data check/],
+    ['an unknown critical chunk', Buffer.concat([good.subarray(0, idat), chunk('ABCD', Buffer.alloc(1)), good.subarray(idat)]),
+      /unknown critical chunk ABCD/],
+  ];
+  test('a damaged file fails in pallemo-host and here, saying why', () => {
+    for (const [name, file, message] of DAMAGED) {
+      const host = hostReads(file, 8, 8);
+      assert.equal(host.status, 1, `${name}: pallemo-host read it`);
+      assert.throws(() => m.decodePng(file), (e) => e instanceof m.PngError && message.test(e.message), name);
+    }
+  });
+
+  test('a picture claiming too many pixels is refused before its pixels are read', () => {
+    const huge = withIhdr((h) => (h.writeUInt32BE(100000, 0), h.writeUInt32BE(100000, 4)));
+    assert.throws(() => m.decodePng(huge, { maxPixels: 64 * 2 ** 20 }),
+      (e) => e.tooLarge === true && /100000x100000 pixels is too large/.test(e.message));
+  });
+
+  test('the vendored pako is the pinned package\'s file', () => {
+    const require = createRequire(import.meta.url);
+    const pinned = readFileSync(require.resolve('pako/dist/pako.esm.mjs'));
+    assert.ok(readFileSync(join(WEB_DIR, 'vendor/pako.esm.mjs')).equals(pinned));
+  });
+});

@@ -1,0 +1,102 @@
+// What the web tests share: where the built page and pallemo-host are (from the environment
+// CTest sets), pictures made from a seed, and pallemo-host run on PNG files.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+export const HOST = process.env.PALLEMO_HOST || '';
+export const WEB_DIR = process.env.PALLEMO_WEB_DIR || '';
+const WASM = process.env.PALLEMO_WASM || '';
+
+// Why the tests cannot run here, or null when they can.
+export function missing() {
+  if (!HOST || !existsSync(HOST)) return `pallemo-host not found (PALLEMO_HOST=${HOST})`;
+  if (!WASM || !existsSync(WASM)) return `the wasm module is not built (PALLEMO_WASM=${WASM})`;
+  for (const f of ['pallemo.mjs', 'png.mjs', 'pallemo.wasm', 'pallemo-scalar.wasm'])
+    if (!WEB_DIR || !existsSync(join(WEB_DIR, f))) return `${join(WEB_DIR, f)} is not built`;
+  return null;
+}
+
+// The page's own modules, from the built folder.
+export async function webModules() {
+  const base = pathToFileURL(join(WEB_DIR, '/'));
+  const [pallemo, png] = await Promise.all([import(new URL('pallemo.mjs', base)), import(new URL('png.mjs', base))]);
+  return { ...pallemo, ...png, base };
+}
+
+// A generator of bytes from a seed (xorshift32), so every run draws the same pictures.
+export function random(seed) {
+  let s = seed >>> 0 || 1;
+  return () => {
+    s ^= s << 13;
+    s ^= s >>> 17;
+    s ^= s << 5;
+    return (s >>> 0) & 0xff;
+  };
+}
+
+// An RGBA picture: smooth colour with noise, alpha in clear, opaque and in-between stretches,
+// grey (red = green = blue) when `colour` is false, opaque when `alpha` is false, and every
+// alpha from 0 to 255 in turn when `alpha` is 'ramp'.
+export function picture(width, height, { seed = 1, colour = true, alpha = true } = {}) {
+  const next = random(seed), data = new Uint8ClampedArray(width * height * 4);
+  for (let y = 0, o = 0; y < height; ++y)
+    for (let x = 0; x < width; ++x, o += 4) {
+      const r = (x * 255) / width + (next() & 31), g = (y * 255) / height + (next() & 31), b = next();
+      data[o] = r;
+      data[o + 1] = colour ? g : r;
+      data[o + 2] = colour ? b : r;
+      const band = (x + 3 * y + seed * 7) % 60;
+      data[o + 3] = alpha === 'ramp' ? o / 4 : !alpha ? 255 : band < 15 ? 0 : band < 30 ? 255 : next();
+    }
+  return { width, height, data, colour, alpha: !!alpha };
+}
+
+export function tempDir() {
+  const dir = mkdtempSync(join(tmpdir(), 'pallemo-web-'));
+  return { dir, path: (name) => join(dir, name), remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// Runs pallemo-host; returns its status, standard error and, when it wrote `out`, the file.
+export function runHost(args, out) {
+  const r = spawnSync(HOST, args, { encoding: 'buffer' });
+  return { status: r.status, stderr: r.stderr.toString(), file: out && r.status === 0 ? readFileSync(out) : null };
+}
+
+// pallemo-host's `command` on two PNG files written from the pictures: its output file.
+export function hostComposite(encodePng, command, func, first, second) {
+  const t = tempDir();
+  try {
+    writeFileSync(t.path('1.png'), encodePng(first, first));
+    writeFileSync(t.path('2.png'), encodePng(second, second));
+    const r = runHost([command, '--func', func, t.path('1.png'), t.path('2.png'), t.path('out.png')], t.path('out.png'));
+    if (r.status !== 0) throw new Error(`pallemo-host ${command} failed: ${r.stderr}`);
+    return r.file;
+  } finally {
+    t.remove();
+  }
+}
+
+// What a layer placed at (x, y) with an opacity gives, as a layer of the lower picture's own
+// size at (0, 0) that pallemo-host can take: the covered pixels with their alpha scaled, the rest
+// with alpha 0, which leaves the lower picture as it was under both functions.
+export function placedLayer(upper, lower, x, y, opacity) {
+  const o = Math.floor((opacity * 255) / 100 + 0.5);
+  const data = new Uint8ClampedArray(lower.width * lower.height * 4);
+  for (let ly = 0; ly < lower.height; ++ly)
+    for (let lx = 0; lx < lower.width; ++lx) {
+      const ux = lx - x, uy = ly - y;
+      if (ux < 0 || uy < 0 || ux >= upper.width || uy >= upper.height) continue;
+      const from = (uy * upper.width + ux) * 4, to = (ly * lower.width + lx) * 4;
+      data.set(upper.data.subarray(from, from + 3), to);
+      data[to + 3] = Math.floor((upper.data[from + 3] * o + 127) / 255);
+    }
+  return { width: lower.width, height: lower.height, data, colour: upper.colour, alpha: true };
+}
+
+// The kind of file pallemo-host writes: blend keeps the canvas's alpha, merge always has one.
+export function outputKind(command, lower, upper) {
+  return { colour: lower.colour || upper.colour, alpha: command === 'merge' || lower.alpha };
+}
