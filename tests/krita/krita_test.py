@@ -144,6 +144,9 @@ def warm():
     shutil.rmtree(profile, ignore_errors=True)
     shutil.copytree(os.path.join(run.dir, "home"), profile, symlinks=True)
     shutil.rmtree(run.dir)
+    # A window's canvas without OpenGL: this Krita lacks one of its shaders and crashes on Xvfb's.
+    with open(os.path.join(profile, ".config", "kritadisplayrc"), "w") as f:
+        f.write("[General]\nOpenGLRenderer=none\n")
 
 
 def shifted(pixels, step, w, h, dx, dy):
