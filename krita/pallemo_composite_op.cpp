@@ -63,6 +63,8 @@ PallemoCompositeOp::PallemoCompositeOp(const KoColorSpace *cs, const QString &id
       rounding_(rounding) {}
 
 void PallemoCompositeOp::composite(const KoCompositeOp::ParameterInfo &params) const {
+  // The counts are signed: a negative one would turn into billions of columns below.
+  if (params.rows <= 0 || params.cols <= 0) return;
   // Krita hands opacity as a float of its 8-bit value / 255; its ops scale it back the same way.
   const float scaled = std::clamp(params.opacity, 0.0f, 1.0f) * 255.0f + 0.5f;
   const auto opacity = std::uint8_t(scaled);

@@ -431,9 +431,10 @@ class PythonPlugin(unittest.TestCase):
         for n, space in enumerate((SPACES[0], SPACES[2])):
             cls.layers[space[0]] = write_layers(run, space, 30 + n)
         run.write("mask.raw", noise(W * H, 1, 40, alpha_edges=False))
-        # Set live first, then merged: the upper layer's mode differs from the lower one's.
+        # The upper layer in another mode than the lower one's Normal: set live first, or Multiply.
         cases.append(layer_case(SPACES[0], "gray", func="gray", live=True, opacity=200, offset=[40, -9], undo=1))
         cases.append(layer_case(SPACES[2], "niti", func="niti", live=True, mask="mask.raw", lower_opacity=180, undo=1))
+        cases.append(layer_case(SPACES[0], "niti-over-multiply", func="niti", upper_mode="multiply", undo=1))
         # Merged straight from Normal: both layers in the same mode.
         cases.append(layer_case(SPACES[0], "niti-normal", func="niti", lower_mask="mask.raw", lower_opacity=150, undo=1))
         # A lower layer in another mode keeps it; the upper layer takes it first, one more step.

@@ -189,8 +189,9 @@ def python_plugin(args):
         upper = _layer(doc, "upper", _read(os.path.join(d, c["upper"])), w, h)
         upper.setOpacity(c.get("opacity", 255))
         lower.setOpacity(c.get("lower_opacity", 255))
-        if "lower_mode" in c:
-            lower.setBlendingMode(c["lower_mode"])
+        for node, key in ((lower, "lower_mode"), (upper, "upper_mode")):
+            if key in c:
+                node.setBlendingMode(c[key])
         if "offset" in c:
             upper.move(*c["offset"])
         view = window.addView(doc)
