@@ -7,7 +7,6 @@
 // mostly clear and mostly opaque runs) and random bytes, on which "niti" blackens scattered
 // pixels that are each stored on their own. Names read op/func/layout/size/rows/variant; the
 // counter is pixels per second.
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -23,95 +22,23 @@
 #endif
 
 #include "kernels.h"
+#include "rows.h"
 
 namespace {
 
 using pallemo::Isa;
 using pallemo::SpanLayout;
-using Bytes = std::vector<std::uint8_t>;
+using namespace pallemo_bench;
 
-constexpr std::uint32_t kRow = 1920;
 constexpr std::uint32_t kRows = 2185;               // kRow * kRows: 4.2 million pixels
 constexpr std::uint32_t kLarge = kRow * kRows;
 constexpr int kWindows = 2;                          // large calls alternate, so none starts in cache
 
-enum class Rows { photo, random };
-
-struct Shape {
-  const char *name;
-  SpanLayout layout;
-  int channels;
-  std::uint32_t step;
-  bool inside;  // alpha inside the pixels (else packed, one byte a pixel)
-};
-
-const Shape kShapes[] = {
-    {"mono", SpanLayout::mono, 1, 1, false},
-    {"monoa", SpanLayout::mono2, 1, 2, true},
-    {"bgr", SpanLayout::bgr, 3, 3, false},
-    {"bgra", SpanLayout::bgr4, 3, 4, true},
-    {"bgrx", SpanLayout::bgr4, 3, 4, false},
-};
-
-// Smooth samples, and alpha in runs of 700 pixels, clear or opaque, with a soft edge of 32
-// pixels at the start of each run and a stray partly transparent pixel every 251.
-std::uint8_t photo_sample(std::size_t i, unsigned c) {
-  const double x = double(i % kRow), y = double(i / kRow);
-  return std::uint8_t(127.5 + 120 * std::sin(x * 0.004 + y * 0.01 + c * 1.7) * std::cos(x * 0.0011 - c));
-}
-std::uint8_t photo_alpha(std::size_t i, unsigned seed) {
-  const std::size_t at = i + seed * 331, pos = at % 700;
-  const bool opaque = (at / 700) % 2;
-  std::uint8_t clear = 0;
-  if (pos < 32) clear = std::uint8_t(255 - pos * 8);
-  else if (at % 251 == 0) clear = std::uint8_t(1 + at % 7);
-  return opaque ? std::uint8_t(255 - clear) : clear;
-}
-
-std::uint32_t lcg(std::uint32_t &state) { return state = state * 1664525u + 1013904223u; }
-
-// Pixels of a shape: samples, then the alpha where it lives inside.
-Bytes pixels(const Shape &s, std::size_t n, Rows rows, unsigned seed) {
-  Bytes b(n * s.step);
-  std::uint32_t state = seed;
-  for (std::size_t i = 0; i < n; ++i)
-    for (unsigned c = 0; c < s.step; ++c) {
-      const bool alpha = c == unsigned(s.channels);
-      b[i * s.step + c] = rows == Rows::random ? std::uint8_t(lcg(state) >> 24)
-                          : alpha ? photo_alpha(i, seed) : photo_sample(i + seed * 97, c);
-    }
-  return b;
-}
-
-Bytes alphas(std::size_t n, Rows rows, unsigned seed) {
-  Bytes b(n);
-  std::uint32_t state = seed;
-  for (std::size_t i = 0; i < n; ++i) b[i] = rows == Rows::random ? std::uint8_t(lcg(state) >> 24) : photo_alpha(i, seed);
-  return b;
-}
-
-// The buffers of one window: layer and canvas (or upper and lower layer), alphas, output.
-struct Window {
-  Bytes src, dst, src_alpha, dst_alpha, out, copy;  // copy: memcpy's source
-};
-
 std::vector<Window> windows(const Shape &s, std::uint32_t n, Rows rows) {
-  std::vector<Window> w(n == kLarge ? kWindows : 1);
-  for (std::size_t k = 0; k < w.size(); ++k) {
-    w[k].src = pixels(s, n, rows, unsigned(1 + k));
-    w[k].dst = pixels(s, n, rows, unsigned(11 + k));
-    w[k].src_alpha = alphas(n, rows, unsigned(21 + k));
-    w[k].dst_alpha = alphas(n, rows, unsigned(31 + k));
-    w[k].out.assign(std::size_t(n) * std::size_t(s.channels + 1), 0);
-    w[k].copy.assign(std::size_t(n) * 4, 1);
-  }
+  std::vector<Window> w;
+  for (unsigned k = 0; k < (n == kLarge ? kWindows : 1); ++k) w.push_back(window(s, n, rows, k));
   return w;
 }
-
-const std::uint8_t *alpha_of(const Shape &s, const Bytes &px, const Bytes &separate) {
-  return s.inside ? px.data() + s.channels : separate.data();
-}
-std::int32_t alpha_step_of(const Shape &s) { return s.inside ? std::int32_t(s.step) : 1; }
 
 using Run = std::function<void(Window &)>;
 
@@ -207,8 +134,8 @@ void add_libyuv(const std::string &prefix, const Shape &s, std::uint32_t n, Rows
 void register_all() {
   for (std::uint32_t n : {kRow, kLarge}) {
     const std::string size = n == kRow ? "1920" : "4M";
-    for (Rows rows : {Rows::photo, Rows::random}) {
-      const std::string kind = rows == Rows::photo ? "photo" : "random";
+    for (Rows rows : kRowKinds) {
+      const std::string kind = rows_name(rows);
       for (const Shape &s : kShapes) {
         for (bool merge : {false, true}) {
           for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
