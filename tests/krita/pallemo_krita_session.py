@@ -238,8 +238,9 @@ def python_plugin(args):
 
 def masked_fill(args):
     """Edit > Fill with Foreground Color through a selection, in a window: for each case a document
-    with one layer a fill, each filled with the brush's blending mode and opacity its fill says.
-    Krita composites the colour onto the layer with that mode's op, the selection as its mask."""
+    and in it a layer for each of its fills, filled with the brush's blending mode and opacity that
+    fill names. Krita composites the colour onto the layer with that mode's op, the selection as
+    the op's mask."""
     plan = json.load(open(args[0]))
     d = plan["dir"]
     k = Krita.instance()
