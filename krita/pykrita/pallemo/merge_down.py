@@ -110,19 +110,22 @@ def merge_down(doc, upper, module, func):
     # they are; the upper layer adds nothing, with no channel on in the first case (alpha
     # included: Krita's ops then leave every byte but a transparent pixel's colour) and no pixels
     # in the second.
-    below.set(bytes(result), 255, True)
-    if mode == "normal" and upper.blendingMode() != "normal":
-        above.set(None, 0, False)
-    else:
-        above.set(bytes(len(result)), 255, True)
-    doc.refreshProjection()  # the lower layer's projection without its masks
-    doc.waitForDone()
     parent = upper.parentNode()
     index = [n.uniqueId() for n in parent.childNodes()].index(lower.uniqueId())
-    upper.mergeDown()
-    doc.waitForDone()
-    below.restore()
-    above.restore()
+    try:
+        below.set(bytes(result), 255, True)
+        if mode == "normal" and upper.blendingMode() != "normal":
+            above.set(None, 0, False)
+        else:
+            above.set(bytes(len(result)), 255, True)
+        doc.refreshProjection()  # the lower layer's projection without its masks
+        doc.waitForDone()
+        upper.mergeDown()
+        doc.waitForDone()
+    finally:
+        # Out of the image now, or still in it if the merge failed: as they were, either way.
+        below.restore()
+        above.restore()
     merged = parent.childNodes()[index]
     # Properties outside the merge are the lower layer's, set without undo on a layer that Undo
     # takes out and Redo puts back as it is.
