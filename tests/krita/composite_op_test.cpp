@@ -1,7 +1,7 @@
-// The Krita composite op outside Krita, on the call shapes Krita uses: several rows at their own
-// strides (padding between them), pieces longer than the op's own buffers, a mask at its own
-// stride, one source pixel for the whole call (source stride 0), channels switched off. Each call
-// is checked against the op called on every pixel alone, with the last byte of every stream
+// The Krita composite op outside Krita, on the call shapes Krita uses: whole tiles, rows at
+// their own strides (padding between them), rows longer than the op's own buffers, a mask at its
+// own stride, one source pixel for the whole call (source stride 0), channels switched off. Each
+// call is checked against the op called on every pixel alone, with the last byte of every stream
 // against a page that faults; and many threads call one op at once.
 #include <algorithm>
 #include <atomic>
@@ -72,6 +72,9 @@ struct Shape {
 
 const Shape kShapes[] = {
     {"one_tile", Layout::kBgra, 64, 64, 0, 0, -1, 1.0f, ""},
+    {"one_grey_tile", Layout::kGreyAlpha, 64, 64, 0, 0, -1, 1.0f, ""},
+    {"rows_apart_in_the_layer_below", Layout::kBgra, 7, 64, 12, 0, -1, 1.0f, ""},
+    {"rows_apart_in_the_layer", Layout::kGreyAlpha, 7, 300, 0, 2, -1, 1.0f, ""},
     {"tile_with_padding", Layout::kBgra, 7, 64, 12, 4, -1, 0.5f, ""},
     {"longer_than_a_piece", Layout::kBgra, 3, 600, 4, 0, 3, 0.8f, ""},
     {"exactly_two_pieces", Layout::kGreyAlpha, 2, 512, 2, 6, 1, 1.0f, ""},

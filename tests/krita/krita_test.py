@@ -129,8 +129,8 @@ class KritaRun:
         return name
 
 
-def warm():
-    """Krita's first run in a fresh profile builds its resource cache: done once, copied after."""
+def install_plugins():
+    """The plug-in folder the runs use, made anew with the extension as built now."""
     plugins = os.path.join(ARGS.work, "plugins")
     shutil.rmtree(plugins, ignore_errors=True)
     os.makedirs(plugins)
@@ -138,6 +138,11 @@ def warm():
     for f in os.listdir(ARGS.krita_plugins):
         os.symlink(os.path.join(ARGS.krita_plugins, f), os.path.join(plugins, f))
     shutil.copy(ARGS.extension, plugins)
+
+
+def warm():
+    """Krita's first run in a fresh profile builds its resource cache: done once, copied after."""
+    install_plugins()
     run = KritaRun("warm")
     run.run("noop", {}, profile=False)
     profile = os.path.join(ARGS.work, "profile")
