@@ -61,10 +61,11 @@ std::uint64_t lost_writes(const std::vector<std::uint8_t *> &watched, const std:
       ++passes;
     }
   });
-  for (int round = 0; round < 3000; ++round) blend(round);
+  // At least 3000 rounds, and as many as it takes the host thread, however late it starts on a
+  // busy machine, to make a few passes over the bytes.
+  for (int round = 0; round < 3000 || passes.load(std::memory_order_relaxed) < 4; ++round) blend(round);
   stop = true;
   host.join();
-  EXPECT_GT(passes.load(), 0u);
   return lost.load();
 }
 #endif
