@@ -123,7 +123,7 @@ function newData(bytes, width, height) {
 
 // Bytes of rows a band holds at most in wasm memory, upper and lower: little enough to stay in
 // the core's cache from the copy in, through the module's calls, to the copy out.
-const BAND_BYTES = 256 * 1024;
+const BAND_BYTES = 128 * 1024;
 const round16 = (bytes) => Math.ceil(bytes / 16) * 16;
 
 // Whether the `n` words of `w` from `at` are all grey pixels (first three bytes equal).
