@@ -6,9 +6,9 @@
 //
 // Images are { width, height, data } with data a Uint8ClampedArray or Uint8Array of RGBA bytes,
 // not premultiplied (what ImageData holds). The rows the upper image covers are copied into
-// wasm memory a band at a time, the lower rows whole and the upper rows' covered parts after
-// them, composited there with one module call a row, and the band copied straight into the
-// result; the rows it does not cover go from the lower image to the result in one copy. A row
+// wasm memory a band at a time, the upper rows' covered parts and the lower rows whole,
+// composited there with one module call a row, and the band copied straight into the result;
+// the rows it does not cover go from the lower image to the result in one copy. A row
 // goes to the module at 4 bytes a pixel with the alpha in place, or at 2 bytes, grey and alpha,
 // where both rows are grey: the formulas give the same bytes either way. The upper rows are
 // converted to blue-green-red, a band in one call, by a SIMD128 routine of this module's own
@@ -235,7 +235,8 @@ class Pallemo {
     checkData(roles[0], upper);
     checkData(roles[1], lower);
     if (into !== null) checkInto(into, upper, lower, roles);
-    const result = into ?? { width: lower.width, height: lower.height, data: newData(lower.data.length, lower.width, lower.height) };
+    const { width, height } = lower;
+    const result = into ?? { width, height, data: newData(lower.data.length, width, height) };
     const out = result.data;
     // The rows the upper image does not reach, as they are.
     const [top, bottom] = covered ? [y0, y1] : [lower.height, lower.height];

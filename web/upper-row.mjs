@@ -51,7 +51,8 @@ const BYTES = new Uint8Array([
 
 // The converter over `memory`, or null where SIMD128 does not validate:
 // convert(address, pixels, o) works on whole groups of 4 pixels, so it may touch up to 3
-// pixels past `pixels`: the caller keeps the room for them.
+// pixels past `pixels`: the caller keeps the room for them. Hazard: `pixels` must be at least 1
+// (the loop tests its count after each step).
 export function upperRowConverter(memory) {
   if (!WebAssembly.validate(BYTES)) return null;
   const { upper_row } = new WebAssembly.Instance(new WebAssembly.Module(BYTES), { m: { memory } }).exports;
