@@ -33,8 +33,17 @@
 //   kMixPackedBgr   whether spread3 and load_part / store_part<3> exist: "gray" then blends a
 //                   packed blue-green-red canvas without taking its samples apart, vector k of
 //                   a block at a time
-//   the byte, 16-bit, 32-bit and float arithmetic used below, and div255 / div255_narrow: n / 255
-//   truncated for 16-bit n <= 65279
+//   the byte, 16-bit, 32-bit and float arithmetic used below, among them:
+//     mull8(a, b, h), mlal8(c, a, b, h)   the 16-bit products of bytes of half h (the pixels
+//                   widen_lo or widen_hi holds), c added
+//     Small, small(lo, hi), mul_small(a, k, h), mlal_small(c, a, k, h)   16-bit lanes below 256
+//                   of both halves, kept as the ISA multiplies bytes by them best, and mull8 /
+//                   mlal8 by them
+//     addl16(a, b, q)   the 32-bit sums of 16-bit lanes of quarter q (widen32_lo or widen32_hi)
+//     div255_up(m), div255_up_narrow(lo, hi)   (m - 1) / 255 truncated for 1 <= m <= 65026, in
+//                   16-bit lanes or narrowed to bytes: the dividend comes one up, which is where
+//                   the exact divisions by 255 are cheapest, ((n + 1) 257) >> 16 = n / 255
+//     truncate      float lanes in [0, 2^23) to integers, toward zero
 //
 // Include only into an ISA file, inside no namespace. Everything here is either static or
 // instantiated with that file's own ops type, which lives in an unnamed namespace, so no copy is
@@ -150,7 +159,8 @@ inline std::size_t block_pixels(std::size_t n) {
 
 // blend "gray" / "niti" over a whole fast span.
 template <class Ops, class F>
-void blend_gray(const BlendSpan &s) {
+void blend_gray(const BlendSpan &span) {
+  const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
   using V = typename Ops::V;
   const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
@@ -167,32 +177,25 @@ void blend_gray(const BlendSpan &s) {
       store_canvas<Ops, F>(d, grey);
       continue;
     }
-    const V a[2] = {Ops::widen_lo(a8), Ops::widen_hi(a8)};
-    const V l[2] = {Ops::widen_lo(l8), Ops::widen_hi(l8)};
-    V al[2], na[2];  // a * L and 255 - a
-    for (int h = 0; h < 2; ++h) {
-      al[h] = Ops::mul16(a[h], l[h]);
-      na[h] = Ops::sub16(Ops::splat16(255), a[h]);
-    }
-    // (a L + x (255 - a)) / 255: the sum is at most 65025.
+    // (a L + x (255 - a)) / 255, the dividend at most 65025 and taken one up: a L + 1 once.
+    const V na8 = Ops::not8(a8);  // 255 - a
+    V al1[2];
+    for (int h = 0; h < 2; ++h) al1[h] = Ops::mlal8(Ops::splat16(1), a8, l8, h);
     if constexpr (F::bytes == 3 && Ops::kMixPackedBgr) {
-      // Packed blue-green-red stays interleaved: a L and 255 - a are spread over the samples.
+      // Packed blue-green-red stays interleaved: a L + 1 and 255 - a are spread over the samples.
+      const V na[2] = {Ops::widen_lo(na8), Ops::widen_hi(na8)};
       for (int k = 0; k < 3; ++k) {
         const V x8 = Ops::template load_part<3>(d, k), x[2] = {Ops::widen_lo(x8), Ops::widen_hi(x8)};
         V q[2];
-        for (int h = 0; h < 2; ++h) q[h] = Ops::add16(Ops::spread3(al, k, h), Ops::mul16(x[h], Ops::spread3(na, k, h)));
-        Ops::template store_part<3>(d, k, Ops::div255_narrow(q[0], q[1]));
+        for (int h = 0; h < 2; ++h) q[h] = Ops::add16(Ops::spread3(al1, k, h), Ops::mul16(x[h], Ops::spread3(na, k, h)));
+        Ops::template store_part<3>(d, k, Ops::div255_up_narrow(q[0], q[1]));
       }
       continue;
     }
     const typename Ops::Px canvas = Ops::template load_pixels<F>(d);
     V out[3];
-    for (unsigned k = 0; k < F::samples; ++k) {
-      const V x[2] = {Ops::widen_lo(canvas.c[k]), Ops::widen_hi(canvas.c[k])};
-      V q[2];
-      for (int h = 0; h < 2; ++h) q[h] = Ops::add16(al[h], Ops::mul16(x[h], na[h]));
-      out[k] = Ops::div255_narrow(q[0], q[1]);
-    }
+    for (unsigned k = 0; k < F::samples; ++k)
+      out[k] = Ops::div255_up_narrow(Ops::mlal8(al1[0], canvas.c[k], na8, 0), Ops::mlal8(al1[1], canvas.c[k], na8, 1));
     store_canvas<Ops, F>(d, out);
   }
   for (; i < n; ++i) {
@@ -204,7 +207,8 @@ void blend_gray(const BlendSpan &s) {
 }
 
 template <class Ops, class F>
-void blend_niti(const BlendSpan &s) {
+void blend_niti(const BlendSpan &span) {
+  const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
   const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
   std::size_t i = 0;
@@ -223,7 +227,8 @@ void blend_niti(const BlendSpan &s) {
 
 // merge over a whole fast span; out is packed at samples + 1 bytes a pixel.
 template <class Ops, class F, class Block>
-void merge_span(const MergeSpan &s, Block block) {
+void merge_span(const MergeSpan &span, Block block) {
+  const MergeSpan s = span;  // a copy: stores through byte pointers cannot change it
   using V = typename Ops::V;
   constexpr std::size_t out_bytes = F::samples + 1;
   const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
@@ -265,7 +270,7 @@ struct MergeNiti {
 };
 
 // merge "gray" in 16-bit lanes, the divisions by 255 and by Ao exact:
-//   m = Ad (255 - As), k = m / 255, j = m - 255 k, so Ao = As + k and
+//   m = Ad (255 - As), k = m / 255, j = m - 255 k (both below 256), so Ao = As + k and
 //   X Ad (255 - As) / 255 = X k + (X j) / 255, every product at most 65025;
 //   C = N / Ao with N = L As + that < 2^18, in single precision as N times r, where
 //   r = (1 + 2^-18) / Ao is one division a pixel for all its channels. Each rounding is off by
@@ -278,6 +283,7 @@ struct MergeNiti {
 template <class Ops, class F>
 struct MergeGray {
   using V = typename Ops::V;
+  static V half(V v, int h) { return h ? Ops::widen_hi(v) : Ops::widen_lo(v); }
   void operator()(const typename Ops::Px &upper, const typename Ops::Px &lower, V as8, V ad8, V *out) const {
     const V l8 = luma<Ops, F>(upper);
     // Early outs, exactly the formula's results: As = 0 gives the lower pixel and Ad, As = 255
@@ -292,41 +298,38 @@ struct MergeGray {
       out[F::samples] = as8;
       return;
     }
+    const V one = Ops::splat16(1), not_as8 = Ops::not8(as8);  // 255 - As
     V ao[2], k[2], j[2], al[2], none[2];
     typename Ops::F reciprocal[2][2];
     for (int h = 0; h < 2; ++h) {
-      const V as = h ? Ops::widen_hi(as8) : Ops::widen_lo(as8), ad = h ? Ops::widen_hi(ad8) : Ops::widen_lo(ad8);
-      const V l = h ? Ops::widen_hi(l8) : Ops::widen_lo(l8);
-      const V m = Ops::mul16(ad, Ops::sub16(Ops::splat16(255), as));
-      k[h] = Ops::div255(m);
+      const V m = Ops::mull8(ad8, not_as8, h);
+      k[h] = Ops::div255_up(Ops::add16(m, one));
       j[h] = Ops::sub16(m, Ops::mul16(k[h], Ops::splat16(255)));
-      ao[h] = Ops::add16(as, k[h]);
-      al[h] = Ops::mul16(l, as);
+      ao[h] = Ops::add16(half(as8, h), k[h]);
+      al[h] = Ops::mull8(l8, as8, h);
       none[h] = Ops::eq16(ao[h], Ops::zero());
-      const V one_up = Ops::max16(ao[h], Ops::splat16(1));
+      const V one_up = Ops::max16(ao[h], one);
       const typename Ops::F scale = Ops::splat_float(1.0f + 1.0f / 262144.0f);  // 1 + 2^-18
       reciprocal[h][0] = Ops::div(scale, Ops::to_float(Ops::widen32_lo(one_up)));
       reciprocal[h][1] = Ops::div(scale, Ops::to_float(Ops::widen32_hi(one_up)));
     }
+    const typename Ops::Small ks = Ops::small(k[0], k[1]), js = Ops::small(j[0], j[1]);
     for (unsigned c = 0; c < F::samples; ++c) {
+      const V x8 = lower.c[c];
       V q[2];
       for (int h = 0; h < 2; ++h) {
-        const V x = h ? Ops::widen_hi(lower.c[c]) : Ops::widen_lo(lower.c[c]);
-        const V t = Ops::add16(Ops::mul16(x, k[h]), Ops::div255(Ops::mul16(x, j[h])));
-        const V quot[2] = {quotient(Ops::widen32_lo(al[h]), Ops::widen32_lo(t), reciprocal[h][0]),
-                           quotient(Ops::widen32_hi(al[h]), Ops::widen32_hi(t), reciprocal[h][1])};
+        const V t = Ops::add16(Ops::mul_small(x8, ks, h), Ops::div255_up(Ops::mlal_small(one, x8, js, h)));
+        const V quot[2] = {quotient(Ops::addl16(al[h], t, 0), reciprocal[h][0]),
+                           quotient(Ops::addl16(al[h], t, 1), reciprocal[h][1])};
         // narrow32 saturates at 32767 and narrow16 at 255: together they are the clamp.
-        const V c16 = Ops::narrow32(quot[0], quot[1]);
-        q[h] = Ops::or_(Ops::andnot(none[h], c16), Ops::and_(none[h], x));
+        q[h] = Ops::select(none[h], half(x8, h), Ops::narrow32(quot[0], quot[1]));
       }
       out[c] = Ops::narrow16(q[0], q[1]);
     }
     out[F::samples] = Ops::narrow16(ao[0], ao[1]);
   }
-  // (a + b) / d, truncated, for 32-bit lanes a + b < 2^18, d in 1..255 and r = (1 + 2^-18) / d.
-  static V quotient(V a, V b, typename Ops::F r) {
-    return Ops::truncate(Ops::mul(Ops::to_float(Ops::add32(a, b)), r));
-  }
+  // n / d, truncated, for 32-bit lanes n < 2^18, d in 1..255 and r = (1 + 2^-18) / d.
+  static V quotient(V n, typename Ops::F r) { return Ops::truncate(Ops::mul(Ops::to_float(n), r)); }
   static void mono_px(std::uint8_t *o, const std::uint8_t *s, const std::uint8_t *d, std::uint32_t as, std::uint32_t ad) {
     merge_gray_mono_px(o, s, d, as, ad);
   }

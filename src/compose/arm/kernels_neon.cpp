@@ -44,12 +44,19 @@ struct neon_ops {
   static V and_(V a, V b) { return vandq_u8(a, b); }
   static V or_(V a, V b) { return vorrq_u8(a, b); }
   static V andnot(V a, V b) { return vbicq_u8(b, a); }  // ~a & b
+  static V select(V mask, V a, V b) { return vbslq_u8(mask, a, b); }
+  static V not8(V v) { return vmvnq_u8(v); }
 
   static V below(V v, V a) { return vcltq_u8(v, a); }
   static std::uint64_t pixel_bits(V mask) {
     return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(u16(mask), 4)), 0) & kAllBits;
   }
-  static bool all_equal(V v, std::uint8_t x) { return vminvq_u8(vceqq_u8(v, vdupq_n_u8(x))) == 0xff; }
+  // All 0 is a maximum of 0, all 255 a minimum of 255: one reduction either way.
+  static bool all_equal(V v, std::uint8_t x) {
+    if (x == 0) return vmaxvq_u8(v) == 0;
+    if (x == 255) return vminvq_u8(v) == 255;
+    return vminvq_u8(vceqq_u8(v, vdupq_n_u8(x))) == 0xff;
+  }
 
   static V widen_lo(V v) { return bytes(vmovl_u8(vget_low_u8(v))); }  // pixels 0-7 as 16-bit lanes
   static V widen_hi(V v) { return bytes(vmovl_high_u8(v)); }          // pixels 8-15
@@ -67,12 +74,24 @@ struct neon_ops {
   static V max16(V a, V b) { return bytes(vmaxq_s16(s16(a), s16(b))); }  // signed: for values below 32768
   static V eq16(V a, V b) { return bytes(vceqq_u16(u16(a), u16(b))); }
   static V add32(V a, V b) { return bytes(vaddq_u32(u32(a), u32(b))); }
-  // n / 255 for n <= 65279, exactly: (n + 1 + (n >> 8)) >> 8, the sum still in 16 bits.
-  static uint16x8_t one_up_high(uint16x8_t n) { return vsraq_n_u16(vdupq_n_u16(1), n, 8); }
-  static V div255(V n) { return bytes(vshrq_n_u16(vaddq_u16(u16(n), one_up_high(u16(n))), 8)); }
+  // Widening products of bytes and sums of 16-bit lanes: one instruction each.
+  static V mull8(V a, V b, int h) { return bytes(h ? vmull_high_u8(a, b) : vmull_u8(vget_low_u8(a), vget_low_u8(b))); }
+  static V mlal8(V c, V a, V b, int h) {
+    return bytes(h ? vmlal_high_u8(u16(c), a, b) : vmlal_u8(u16(c), vget_low_u8(a), vget_low_u8(b)));
+  }
+  // 16-bit lanes below 256, narrowed to bytes once: widening byte products take them.
+  using Small = V;
+  static Small small(V lo, V hi) { return narrow16(lo, hi); }
+  static V mul_small(V a, Small k, int h) { return mull8(a, k, h); }
+  static V mlal_small(V c, V a, Small k, int h) { return mlal8(c, a, k, h); }
+  static V addl16(V a, V b, int q) {
+    return bytes(q ? vaddl_high_u16(u16(a), u16(b)) : vaddl_u16(vget_low_u16(u16(a)), vget_low_u16(u16(b))));
+  }
+  // (m - 1) / 255 = (m + (m >> 8)) >> 8 for 1 <= m <= 65026, the sum still in 16 bits.
+  static V div255_up(V m) { return bytes(vshrq_n_u16(vsraq_n_u16(u16(m), u16(m), 8), 8)); }
   // The same for two vectors of 16-bit lanes, straight to bytes: the high halves of the sums.
-  static V div255_narrow(V lo, V hi) {
-    return vaddhn_high_u16(vaddhn_u16(u16(lo), one_up_high(u16(lo))), u16(hi), one_up_high(u16(hi)));
+  static V div255_up_narrow(V lo, V hi) {
+    return vaddhn_high_u16(vaddhn_u16(u16(lo), vshrq_n_u16(u16(lo), 8)), u16(hi), vshrq_n_u16(u16(hi), 8));
   }
 
   static F to_float(V v) { return vcvtq_f32_s32(vreinterpretq_s32_u8(v)); }
@@ -98,9 +117,19 @@ struct neon_ops {
     }
     return px;
   }
-  static void store_bgr(std::uint8_t *p, const V *c) { vst3q_u8(p, uint8x16x3_t{{c[0], c[1], c[2]}}); }
-  static void store_pairs(std::uint8_t *p, V v, V a) { vst2q_u8(p, uint8x16x2_t{{v, a}}); }
-  static void store_quads(std::uint8_t *p, V b, V g, V r, V a) { vst4q_u8(p, uint8x16x4_t{{b, g, r, a}}); }
+  // (Planes as locals: clang's intrinsics are macros, which a braced list would split.)
+  static void store_bgr(std::uint8_t *p, const V *c) {
+    const uint8x16x3_t v = {{c[0], c[1], c[2]}};
+    vst3q_u8(p, v);
+  }
+  static void store_pairs(std::uint8_t *p, V v, V a) {
+    const uint8x16x2_t planes = {{v, a}};
+    vst2q_u8(p, planes);
+  }
+  static void store_quads(std::uint8_t *p, V b, V g, V r, V a) {
+    const uint8x16x4_t planes = {{b, g, r, a}};
+    vst4q_u8(p, planes);
+  }
 
   // (29 b + 150 g + 77 r) >> 8: widening multiply-adds of each half, at most 65280 in 16 bits,
   // the shift narrowing straight back to bytes.

@@ -38,6 +38,8 @@ struct simd128_ops {
   static V and_(V a, V b) { return wasm_v128_and(a, b); }
   static V or_(V a, V b) { return wasm_v128_or(a, b); }
   static V andnot(V a, V b) { return wasm_v128_andnot(b, a); }  // ~a & b (wasm's own is a & ~b)
+  static V select(V mask, V a, V b) { return wasm_v128_bitselect(a, b, mask); }
+  static V not8(V v) { return wasm_v128_not(v); }
 
   static V below(V v, V a) { return wasm_u8x16_lt(v, a); }
   static std::uint64_t pixel_bits(V mask) { return wasm_i8x16_bitmask(mask); }
@@ -66,17 +68,33 @@ struct simd128_ops {
   static V eq16(V a, V b) { return wasm_i16x8_eq(a, b); }
   template <int kBits>
   static V srl16(V v) { return wasm_u16x8_shr(v, kBits); }
-  static V add32(V a, V b) { return wasm_i32x4_add(a, b); }
-  // n / 255 for n <= 65279, exactly: (n + 1 + (n >> 8)) >> 8, the sum still in 16 bits (there is
-  // no high multiply).
-  static V div255(V n) { return wasm_u16x8_shr(wasm_i16x8_add(n, wasm_i16x8_add(wasm_u16x8_shr(n, 8), splat16(1))), 8); }
-  static V div255_narrow(V lo, V hi) { return narrow16(div255(lo), div255(hi)); }
+  static V mull8(V a, V b, int h) {
+    return h ? wasm_u16x8_extmul_high_u8x16(a, b) : wasm_u16x8_extmul_low_u8x16(a, b);
+  }
+  static V mlal8(V c, V a, V b, int h) { return wasm_i16x8_add(c, mull8(a, b, h)); }
+  // 16-bit lanes below 256, narrowed to bytes once: widening byte products take them.
+  using Small = V;
+  static Small small(V lo, V hi) { return narrow16(lo, hi); }
+  static V mul_small(V a, Small k, int h) { return mull8(a, k, h); }
+  static V mlal_small(V c, V a, Small k, int h) { return mlal8(c, a, k, h); }
+  static V addl16(V a, V b, int q) {
+    return wasm_i32x4_add(q ? widen32_hi(a) : widen32_lo(a), q ? widen32_hi(b) : widen32_lo(b));
+  }
+  // (m - 1) / 255 = (m + (m >> 8)) >> 8 for 1 <= m <= 65026, the sum still in 16 bits: there is
+  // no high multiply.
+  static V div255_up(V m) { return wasm_u16x8_shr(wasm_i16x8_add(m, wasm_u16x8_shr(m, 8)), 8); }
+  static V div255_up_narrow(V lo, V hi) { return narrow16(div255_up(lo), div255_up(hi)); }
 
   static F to_float(V v) { return wasm_f32x4_convert_i32x4(v); }
   static F div(F a, F b) { return wasm_f32x4_div(a, b); }
   static F mul(F a, F b) { return wasm_f32x4_mul(a, b); }
   static F splat_float(float x) { return wasm_f32x4_splat(x); }
-  static V truncate(F v) { return wasm_i32x4_trunc_sat_f32x4(v); }  // toward zero
+  // Lanes in [0, 2^23) toward zero: floor, then the integer read off the bits of 2^23 + it,
+  // exact in single precision. Cheaper than trunc_sat, which engines guard for NaN and overflow.
+  static V truncate(F v) {
+    const F magic = wasm_f32x4_splat(8388608.0f);
+    return wasm_i32x4_sub(wasm_f32x4_add(wasm_f32x4_floor(v), magic), magic);
+  }
 
   static V shuffle(V v, const shuffle3::Shuffle &s) { return wasm_i8x16_swizzle(v, wasm_v128_load(s.b)); }
   template <class Format>

@@ -46,6 +46,8 @@ struct sse_ops {
   static V and_(V a, V b) { return _mm_and_si128(a, b); }
   static V or_(V a, V b) { return _mm_or_si128(a, b); }
   static V andnot(V a, V b) { return _mm_andnot_si128(a, b); }  // ~a & b
+  static V select(V mask, V a, V b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
+  static V not8(V v) { return _mm_xor_si128(v, splat8(0xff)); }
 
   // 0xff where v < a, unsigned: a - v saturates to 0 exactly where v >= a.
   static V below(V v, V a) { return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(a, v), zero()), splat8(0xff)); }
@@ -70,10 +72,21 @@ struct sse_ops {
   static V eq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
   template <int kBits>
   static V srl16(V v) { return _mm_srli_epi16(v, kBits); }
-  static V add32(V a, V b) { return _mm_add_epi32(a, b); }
-  // n / 255 for n <= 65535, exactly: (n * 0x8081) >> 23, the high half of the product first.
-  static V div255(V n) { return _mm_srli_epi16(_mm_mulhi_epu16(n, splat16(0x8081)), 7); }
-  static V div255_narrow(V lo, V hi) { return narrow16(div255(lo), div255(hi)); }
+  static V mull8(V a, V b, int h) { return _mm_mullo_epi16(h ? widen_hi(a) : widen_lo(a), h ? widen_hi(b) : widen_lo(b)); }
+  static V mlal8(V c, V a, V b, int h) { return _mm_add_epi16(c, mull8(a, b, h)); }
+  // 16-bit lanes below 256, kept as they are: a byte is widened to meet them.
+  struct Small {
+    V h[2];
+  };
+  static Small small(V lo, V hi) { return {{lo, hi}}; }
+  static V mul_small(V a, const Small &k, int h) { return mul16(h ? widen_hi(a) : widen_lo(a), k.h[h]); }
+  static V mlal_small(V c, V a, const Small &k, int h) { return add16(c, mul_small(a, k, h)); }
+  static V addl16(V a, V b, int q) {
+    return _mm_add_epi32(q ? widen32_hi(a) : widen32_lo(a), q ? widen32_hi(b) : widen32_lo(b));
+  }
+  // (m - 1) / 255 = (m 257) >> 16 for 1 <= m <= 65026: the high half of one product.
+  static V div255_up(V m) { return _mm_mulhi_epu16(m, splat16(257)); }
+  static V div255_up_narrow(V lo, V hi) { return narrow16(div255_up(lo), div255_up(hi)); }
 
   static F to_float(V v) { return _mm_cvtepi32_ps(v); }
   static F div(F a, F b) { return _mm_div_ps(a, b); }
