@@ -119,6 +119,11 @@ bool OutputFile::open(const std::string &path, std::string &error) {
       error = reason(path, errno);  // under a file, a loop of links, a folder not searchable
       return false;
     }
+    // A link to nothing: a rename would replace the link itself. Refused, as cp refuses it.
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+      error = path + ": a link to a file that does not exist; not written through";
+      return false;
+    }
     // A new file, with the mode a new file gets.
     const mode_t mask = umask(0);
     umask(mask);

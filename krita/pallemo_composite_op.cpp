@@ -63,21 +63,46 @@ PallemoCompositeOp::PallemoCompositeOp(const KoColorSpace *cs, const QString &id
       rounding_(rounding) {}
 
 void PallemoCompositeOp::composite(const KoCompositeOp::ParameterInfo &params) const {
+  // The counts are signed: a negative one would turn into billions of columns below.
+  if (params.rows <= 0 || params.cols <= 0) return;
   // Krita hands opacity as a float of its 8-bit value / 255; its ops scale it back the same way.
   const float scaled = std::clamp(params.opacity, 0.0f, 1.0f) * 255.0f + 0.5f;
   const auto opacity = std::uint8_t(scaled);
   const Channels channels = channels_from(params.channelFlags, int(step_));
+  const bool one_src_pixel = params.srcRowStride == 0;
+  if (channels.all && !params.maskRowStart && opacity == 255 && !one_src_pixel) {
+    merge_rows(params);
+    return;
+  }
   for (qint32 row = 0; row < params.rows; ++row) {
     std::uint8_t *dst = params.dstRowStart + std::ptrdiff_t(row) * params.dstRowStride;
     const std::uint8_t *src = params.srcRowStart + std::ptrdiff_t(row) * params.srcRowStride;
     const std::uint8_t *mask =
         params.maskRowStart ? params.maskRowStart + std::ptrdiff_t(row) * params.maskRowStride : nullptr;
-    const bool one_src_pixel = params.srcRowStride == 0;
     for (std::uint32_t x = 0; x < std::uint32_t(params.cols); x += kPiece) {
       const std::uint32_t n = std::min(kPiece, std::uint32_t(params.cols) - x);
       compose_span({dst + x * step_, one_src_pixel ? src : src + x * step_, one_src_pixel,
                     mask ? mask + x : nullptr, opacity, channels, n});
     }
+  }
+}
+
+void PallemoCompositeOp::merge_rows(const KoCompositeOp::ParameterInfo &params) const {
+  // Rows that follow one another in both layers (a whole tile, as Krita lays tiles out) are one
+  // run, and a run of any length is one call: merge reads the layer's own alpha in place and
+  // writes over the lower row itself, at the packed pixel size.
+  std::int64_t rows = params.rows, cols = params.cols;
+  const std::int64_t row_bytes = cols * step_;
+  if (params.dstRowStride == row_bytes && params.srcRowStride == row_bytes && rows * cols <= INT32_MAX) {
+    cols *= rows;
+    rows = 1;
+  }
+  const std::int32_t step = std::int32_t(step_);
+  for (std::int64_t row = 0; row < rows; ++row) {
+    std::uint8_t *dst = params.dstRowStart + std::ptrdiff_t(row) * params.dstRowStride;
+    const std::uint8_t *src = params.srcRowStart + std::ptrdiff_t(row) * params.srcRowStride;
+    function_.merge(dst, src, dst, src + channels_, dst + channels_, step_, step, step, channels_,
+                    std::uint32_t(cols), function_.index);
   }
 }
 

@@ -41,6 +41,9 @@ class PallemoCompositeOp : public KoCompositeOp {
 
  private:
   struct Span;
+  // Every channel, no mask, full opacity, a source row of its own: straight into merge.
+  void merge_rows(const KoCompositeOp::ParameterInfo &params) const;
+  // Anything else, a piece of a row at a time through buffers of the op's own.
   void compose_span(const Span &span) const;
 
   BlendFunction function_;

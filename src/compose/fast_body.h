@@ -272,7 +272,7 @@ struct MergeNiti {
 // merge "gray" in 16-bit lanes, the divisions by 255 and by Ao exact:
 //   m = Ad (255 - As), k = m / 255, j = m - 255 k (both below 256), so Ao = As + k and
 //   X Ad (255 - As) / 255 = X k + (X j) / 255, every product at most 65025;
-//   C = N / Ao with N = L As + that < 2^18, in single precision as N times r, where
+//   C = N / Ao with N = L As + that <= 2 * 65025 < 2^17, in single precision as N times r, where
 //   r = (1 + 2^-18) / Ao is one division a pixel for all its channels. Each rounding is off by
 //   at most 2^-23 of its value in any rounding mode, so N r lies above N / Ao (truncation never
 //   falls below an exact quotient) and exceeds it by less than N 2^-17.9 / Ao < 1 / Ao, the
@@ -328,7 +328,7 @@ struct MergeGray {
     }
     out[F::samples] = Ops::narrow16(ao[0], ao[1]);
   }
-  // n / d, truncated, for 32-bit lanes n < 2^18, d in 1..255 and r = (1 + 2^-18) / d.
+  // n / d, truncated, for 32-bit lanes n < 2^17, d in 1..255 and r = (1 + 2^-18) / d.
   static V quotient(V n, typename Ops::F r) { return Ops::truncate(Ops::mul(Ops::to_float(n), r)); }
   static void mono_px(std::uint8_t *o, const std::uint8_t *s, const std::uint8_t *d, std::uint32_t as, std::uint32_t ad) {
     merge_gray_mono_px(o, s, d, as, ad);

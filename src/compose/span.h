@@ -14,15 +14,17 @@ namespace pallemo {
 
 using addr_t = std::uintptr_t;
 
-inline addr_t address_of(const void *p) { return reinterpret_cast<addr_t>(p); }
-inline std::uint8_t *bytes_at(addr_t a) { return reinterpret_cast<std::uint8_t *>(a); }
-inline addr_t widen_stride(std::int32_t stride) {
+// Static, as everything the ISA files compile is: no copy built with one file's flags can be the
+// one another file calls.
+static inline addr_t address_of(const void *p) { return reinterpret_cast<addr_t>(p); }
+static inline std::uint8_t *bytes_at(addr_t a) { return reinterpret_cast<std::uint8_t *>(a); }
+static inline addr_t widen_stride(std::int32_t stride) {
   return static_cast<addr_t>(static_cast<std::intptr_t>(stride));
 }
 
 // A span ends at src + count * step, computed once; only the src cursor is compared with it, so a
 // step of 0 processes no pixel whatever the count.
-inline addr_t span_end(const void *src, std::uint32_t step, std::uint32_t count) {
+static inline addr_t span_end(const void *src, std::uint32_t step, std::uint32_t count) {
   return address_of(src) + static_cast<addr_t>(count) * static_cast<addr_t>(step);
 }
 
@@ -40,14 +42,14 @@ struct MergeSpan {
   addr_t step, src_alpha_step, dst_alpha_step;
 };
 
-inline BlendSpan make_blend_span(std::uint8_t *dst, const std::uint8_t *src,
+static inline BlendSpan make_blend_span(std::uint8_t *dst, const std::uint8_t *src,
                                  const std::uint8_t *alpha, std::uint32_t step,
                                  std::int32_t alpha_step, std::uint32_t count) {
   return BlendSpan{address_of(dst), address_of(src), address_of(alpha), span_end(src, step, count),
                    step, widen_stride(alpha_step)};
 }
 
-inline MergeSpan make_merge_span(std::uint8_t *out, const std::uint8_t *src,
+static inline MergeSpan make_merge_span(std::uint8_t *out, const std::uint8_t *src,
                                  const std::uint8_t *dst, const std::uint8_t *src_alpha,
                                  const std::uint8_t *dst_alpha, std::uint32_t step,
                                  std::int32_t src_alpha_step, std::int32_t dst_alpha_step,
@@ -61,7 +63,7 @@ inline MergeSpan make_merge_span(std::uint8_t *out, const std::uint8_t *src,
 
 // Applies op(dst pixel, src pixel, alpha) to every pixel of the span, in order.
 template <class PixelOp>
-inline void walk_blend(BlendSpan s, PixelOp op) {
+static inline void walk_blend(BlendSpan s, PixelOp op) {
   for (; s.src < s.end; s.src += s.step, s.dst += s.step, s.alpha += s.alpha_step)
     op(bytes_at(s.dst), bytes_at(s.src), *bytes_at(s.alpha));
 }
@@ -69,7 +71,7 @@ inline void walk_blend(BlendSpan s, PixelOp op) {
 // Applies op(out pixel, src pixel, dst pixel, src alpha, dst alpha) to every pixel of the span;
 // out moves by the packed pixel size whatever step is.
 template <unsigned kOutBytes, class PixelOp>
-inline void walk_merge(MergeSpan s, PixelOp op) {
+static inline void walk_merge(MergeSpan s, PixelOp op) {
   for (; s.src < s.end; s.src += s.step, s.dst += s.step, s.out += kOutBytes,
                         s.src_alpha += s.src_alpha_step, s.dst_alpha += s.dst_alpha_step)
     op(bytes_at(s.out), bytes_at(s.src), bytes_at(s.dst), *bytes_at(s.src_alpha),

@@ -161,6 +161,19 @@ TEST_F(HostOutputs, LinksAreKept) {
   }
 }
 
+// A link to nothing is refused and stays a link, as cp refuses to write through it.
+TEST_F(HostOutputs, DanglingLinkIsRefusedAndKept) {
+  const std::string link_path = path("dangling.png"), target = path("missing.png");
+  ASSERT_EQ(symlink(target.c_str(), link_path.c_str()), 0);
+  const Result r = shell(blend_into(link_path));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("dangling.png: a link to a file that does not exist"), std::string::npos) << r.err;
+  struct stat st {};
+  ASSERT_EQ(lstat(link_path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+  EXPECT_FALSE(fs::exists(target));
+}
+
 // Paths that cannot take a file are refused before any pixel is read: the input here is damaged
 // in its pixel data, so a message about it would mean the pixels were read first.
 TEST_F(HostOutputs, FoldersAndPathsUnderFilesAreRefusedFirst) {

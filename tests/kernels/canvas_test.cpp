@@ -2,6 +2,7 @@
 // value it held, and nothing at all where "niti" blackens no pixel. Each fast kernel by name,
 // the scalar kernel beside them.
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #ifndef PALLEMO_NO_THREADS
 #include <thread>
@@ -39,18 +40,51 @@ std::vector<FastKernel> blend_kernels(int func, SpanLayout layout) {
 #endif
 #endif
 
-// A host thread keeps rewriting the byte after each canvas pixel (where it may keep the canvas's
-// own alpha) while blend runs over the canvas again and again. Before each write it checks that
-// the byte still holds what it wrote last: a blend that stores such a byte, even unchanged, loses
-// one of those writes sooner or later.
-TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
+#if !defined(PALLEMO_UNDER_TSAN) && !defined(PALLEMO_NO_THREADS)
+#define PALLEMO_HOST_THREAD_TESTS 1
+
+// Runs `blend` again and again while a host thread keeps rewriting each of the `watched` bytes,
+// checking before each write that the byte still holds what it wrote last: a blend that stores
+// such a byte, even unchanged, loses one of those writes sooner or later. The writes lost.
+std::uint64_t lost_writes(const std::vector<std::uint8_t *> &watched, const std::function<void(int)> &blend) {
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> lost{0}, passes{0};
+  std::thread host([&] {
+    std::vector<std::uint8_t> last(watched.size());
+    for (std::size_t i = 0; i < watched.size(); ++i) last[i] = __atomic_load_n(watched[i], __ATOMIC_RELAXED);
+    while (!stop.load(std::memory_order_relaxed)) {
+      for (std::size_t i = 0; i < watched.size(); ++i) {
+        if (__atomic_load_n(watched[i], __ATOMIC_RELAXED) != last[i]) ++lost;
+        last[i] = std::uint8_t(last[i] + 1);
+        __atomic_store_n(watched[i], last[i], __ATOMIC_RELAXED);
+      }
+      ++passes;
+    }
+  });
+  for (int round = 0; round < 3000; ++round) blend(round);
+  stop = true;
+  host.join();
+  EXPECT_GT(passes.load(), 0u);
+  return lost.load();
+}
+#endif
+
+void skip_without_host_thread() {
 #if defined(PALLEMO_UNDER_TSAN)
   std::printf("skipped: vector loads that cover the bytes the other thread writes are reported as races\n");
   GTEST_SKIP() << "ThreadSanitizer";
 #elif defined(PALLEMO_NO_THREADS)
   std::printf("skipped: no threads here\n");
   GTEST_SKIP() << "no threads here";
-#else
+#endif
+}
+
+// The byte after each canvas pixel, where the canvas may keep its own alpha, is another thread's
+// to write while blend runs over the canvas.
+TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
+  skip_without_host_thread();
+  if (IsSkipped()) return;
+#ifdef PALLEMO_HOST_THREAD_TESTS
   constexpr std::uint32_t kPixels = 2048;
   for (SpanLayout layout : {SpanLayout::bgr4, SpanLayout::mono2}) {
     for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
@@ -61,23 +95,9 @@ TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
         // A layer with its alpha inside; "niti" blackens about half of the pixels.
         const Bytes layer = rng.bytes(std::size_t(kPixels) * step);
         Bytes canvas = rng.bytes(std::size_t(kPixels) * step);
-        std::uint8_t *gap = canvas.data() + k.channels;
-        std::atomic<bool> stop{false};
-        std::atomic<std::uint64_t> lost{0}, writes{0};
-        std::thread host([&] {
-          std::vector<std::uint8_t> last(kPixels);
-          for (std::uint32_t i = 0; i < kPixels; ++i) last[i] = __atomic_load_n(gap + i * step, __ATOMIC_RELAXED);
-          while (!stop.load(std::memory_order_relaxed)) {
-            for (std::uint32_t i = 0; i < kPixels; ++i) {
-              std::uint8_t *p = gap + i * step;
-              if (__atomic_load_n(p, __ATOMIC_RELAXED) != last[i]) ++lost;
-              last[i] = std::uint8_t(last[i] + 1);
-              __atomic_store_n(p, last[i], __ATOMIC_RELAXED);
-            }
-            ++writes;
-          }
-        });
-        for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t *> gaps;
+        for (std::uint32_t i = 0; i < kPixels; ++i) gaps.push_back(canvas.data() + i * step + k.channels);
+        const std::uint64_t lost = lost_writes(gaps, [&](int round) {
           // "niti" would blacken the same pixels every round; a fresh pick keeps the stores going.
           const std::uint8_t *src = layer.data() + (round % 2) * step;
           k.blend(pallemo::make_blend_span(canvas.data(), src, src + k.channels, step, std::int32_t(step),
@@ -86,11 +106,42 @@ TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
             for (std::uint32_t i = 0; i < kPixels; ++i)
               for (int c = 0; c < k.channels; ++c) canvas[i * step + c] = 200;
           }
-        }
-        stop = true;
-        host.join();
-        EXPECT_EQ(lost.load(), 0u) << "in " << writes.load() << " passes of the host thread";
+        });
+        EXPECT_EQ(lost, 0u);
       }
+    }
+  }
+#endif
+}
+
+// "niti" stores only the pixels it blackens: the samples of every pixel it leaves, among
+// blackened ones in the same block, are another thread's to write while it runs.
+TEST(Canvas, NitiLeavesThePixelsItDoesNotBlackenToAnotherThread) {
+  skip_without_host_thread();
+  if (IsSkipped()) return;
+#ifdef PALLEMO_HOST_THREAD_TESTS
+  constexpr std::uint32_t kPixels = 2048;
+  for (SpanLayout layout : pallemo::kFastLayouts) {
+    for (const FastKernel &k : blend_kernels(pallemo::kFuncNiti, layout)) {
+      SCOPED_TRACE(testing::Message() << k.name << ", " << pallemo::layout_name(layout));
+      const std::uint32_t step = pallemo::layout_step(layout);
+      // At alpha 255 a black layer pixel is blackened every time and a white one never (nothing
+      // is below 255's own luminance); about one in three is black, scattered over every block.
+      testsupport::Rng rng(step);
+      Bytes layer(std::size_t(kPixels) * step, 255), canvas = rng.bytes(layer.size());
+      std::vector<std::uint8_t *> left;
+      for (std::uint32_t i = 0; i < kPixels; ++i) {
+        if (rng.chance(33)) {
+          for (int c = 0; c < k.channels; ++c) layer[i * step + c] = 0;
+        } else {
+          for (int c = 0; c < k.channels; ++c) left.push_back(canvas.data() + i * step + c);
+        }
+      }
+      const std::uint8_t opaque = 255;
+      const std::uint64_t lost = lost_writes(left, [&](int) {
+        k.blend(pallemo::make_blend_span(canvas.data(), layer.data(), &opaque, step, 0, kPixels));
+      });
+      EXPECT_EQ(lost, 0u);
     }
   }
 #endif

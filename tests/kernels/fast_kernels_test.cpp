@@ -225,6 +225,19 @@ TEST(FastKernelPick, TheBestSetWithTheLayoutWins) {
   }
 }
 
+// A CPU at the top of a ladder with kernel sets gets a set's kernel for every fast layout, of
+// both operations and functions: no set may lose a layout unnoticed.
+TEST(FastKernelPick, TheTopStepHasEveryLayout) {
+  if (pallemo::kernel_sets().count == 0) GTEST_SKIP() << "this build has no kernel sets";
+  const Isa top = pallemo::kIsas[sizeof pallemo::kIsas / sizeof pallemo::kIsas[0] - 1];
+  for (int merge = 0; merge < 2; ++merge)
+    for (int func = 0; func < 2; ++func)
+      for (SpanLayout layout : pallemo::kFastLayouts)
+        EXPECT_NE(fasttest::best_kernel(merge, func, layout, top), nullptr)
+            << (merge ? "merge " : "blend ") << func << " " << pallemo::layout_name(layout) << " on "
+            << pallemo::isa_name(top);
+}
+
 // Every kernel of every set is the one its own step takes for its layout: none is left unused.
 TEST(FastKernelPick, EveryKernelIsReached) {
   for (const FastKernel &k : fasttest::all_kernels()) {

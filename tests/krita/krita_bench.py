@@ -23,6 +23,7 @@ def main():
         krita_plugins="/usr/lib/x86_64-linux-gnu/kritaplugins", pykrita="krita/pykrita")
     if not os.path.exists(os.path.join(kt.ARGS.work, "profile")):
         kt.warm()
+    kt.install_plugins()  # the warm profile is kept, the extension is the one built now
     run = kt.KritaRun("bench")
     r = run.run("bench", {"w": w, "h": h, "rounds": a.rounds, "modes": [m for m, _ in MODES]})
     if not r:

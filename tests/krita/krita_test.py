@@ -129,8 +129,8 @@ class KritaRun:
         return name
 
 
-def warm():
-    """Krita's first run in a fresh profile builds its resource cache: done once, copied after."""
+def install_plugins():
+    """The plug-in folder the runs use, made anew with the extension as built now."""
     plugins = os.path.join(ARGS.work, "plugins")
     shutil.rmtree(plugins, ignore_errors=True)
     os.makedirs(plugins)
@@ -138,12 +138,20 @@ def warm():
     for f in os.listdir(ARGS.krita_plugins):
         os.symlink(os.path.join(ARGS.krita_plugins, f), os.path.join(plugins, f))
     shutil.copy(ARGS.extension, plugins)
+
+
+def warm():
+    """Krita's first run in a fresh profile builds its resource cache: done once, copied after."""
+    install_plugins()
     run = KritaRun("warm")
     run.run("noop", {}, profile=False)
     profile = os.path.join(ARGS.work, "profile")
     shutil.rmtree(profile, ignore_errors=True)
     shutil.copytree(os.path.join(run.dir, "home"), profile, symlinks=True)
     shutil.rmtree(run.dir)
+    # A window's canvas without OpenGL: this Krita lacks one of its shaders and crashes on Xvfb's.
+    with open(os.path.join(profile, ".config", "kritadisplayrc"), "w") as f:
+        f.write("[General]\nOpenGLRenderer=none\n")
 
 
 def shifted(pixels, step, w, h, dx, dy):
@@ -351,9 +359,75 @@ class WithoutModule(unittest.TestCase):
 
 
 
+class MaskedFill(unittest.TestCase):
+    """A colour filled through a selection with the brush's blending mode set to each pallemo mode,
+    under Xvfb: Krita hands the op the selection as its mask. The layer becomes merge of the colour
+    over it, the colour's alpha scaled by mask and opacity exactly as Krita's Normal scales it
+    (the same fill in Normal onto an empty layer gives those alphas)."""
+
+    OPACITIES = (None, 254, 191, 127, 77)  # None: the plain fill, at full opacity
+    COLOURS = {3: [0.2, 0.5, 0.9, 1.0], 1: [0.6, 1.0]}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = run = KritaRun("masked-fill")
+        cls.layers, cases = {}, []
+        run.write("selection.raw", noise(W * H, 1, 50, alpha_edges=False))
+        for n, space in enumerate(SPACES):
+            sname, model, profile, channels = space
+            cls.layers[sname] = write_layers(run, space, 60 + n)
+            run.write(sname + "-empty.raw", bytes(W * H * (channels + 1)))
+            fills = []
+            for opacity in cls.OPACITIES:
+                for mode in ["normal"] + ["pallemo_" + f for f in FUNCS]:
+                    f = {"name": "%s-%s-%s" % (sname, opacity or "full", mode), "mode": mode,
+                         "pixels": "%s-%s.raw" % (sname, "empty" if mode == "normal" else "lower")}
+                    if opacity:
+                        f["opacity"] = opacity
+                    fills.append(f)
+            cases.append({"name": sname, "model": model, "profile": profile, "w": W, "h": H,
+                          "colour": cls.COLOURS[channels], "selection": "selection.raw", "fills": fills})
+        cls.results = run.run("masked_fill", {"cases": cases}, window=True)
+
+    def setUp(self):
+        self.assertIsNotNone(self.results, self.run_.log)
+
+    def test_the_layer_is_merge_of_the_colour_through_the_mask(self):
+        selection = self.run_.read("selection.raw")
+        for sname, _, _, channels in SPACES:
+            step = channels + 1
+            # The colour as Krita fills it: where the selection is whole, at full opacity.
+            full = self.run_.read("%s-full-normal.filled" % sname)
+            at = selection.index(255) * step
+            colour = full[at:at + channels]
+            self.assertEqual(full[at + channels], 255)
+            for opacity in self.OPACITIES:
+                # The alphas Krita's Normal gives the colour through the mask at this opacity.
+                normal = self.run_.read("%s-%s-normal.filled" % (sname, opacity or "full"))
+                alphas = normal[channels::step]
+                self.assertGreater(len(set(alphas)), 60)  # not vacuous: the mask reached the op
+                upper = bytearray()
+                for a in alphas:
+                    upper += colour + bytes([a])
+                for func, index in FUNCS.items():
+                    name = "%s-%s-pallemo_%s" % (sname, opacity or "full", func)
+                    with self.subTest(name):
+                        want = merged(upper, bytearray(self.layers[sname]["lower"]), channels, index)
+                        self.assertEqual(self.run_.read(name + ".filled"), bytes(want))
+
+
+def masked(pixels, step, mask):
+    """Alphas scaled by a transparency mask's bytes, rounded to nearest."""
+    out = bytearray(pixels)
+    for i, m in enumerate(mask):
+        out[i * step + step - 1] = (out[i * step + step - 1] * m + 127) // 255
+    return out
+
+
 class PythonPlugin(unittest.TestCase):
     """Layer > pallemo, triggered by name under Xvfb: Set blending mode makes the layer live, and
-    Merge down (the module through ctypes) gives what the live mode showed, in one layer."""
+    Merge down (the module through ctypes) makes one layer of what the two showed, in one undo
+    step that Undo and Redo take back and forth."""
 
     @classmethod
     def setUpClass(cls):
@@ -361,13 +435,40 @@ class PythonPlugin(unittest.TestCase):
         cls.layers, cases = {}, []
         for n, space in enumerate((SPACES[0], SPACES[2])):
             cls.layers[space[0]] = write_layers(run, space, 30 + n)
-        cases.append(layer_case(SPACES[0], "gray", func="gray", opacity=200, offset=[40, -9], undo=3))
-        cases.append(layer_case(SPACES[2], "niti", func="niti"))
+        run.write("mask.raw", noise(W * H, 1, 40, alpha_edges=False))
+        # The upper layer in another mode than the lower one's Normal: set live first, or Multiply.
+        cases.append(layer_case(SPACES[0], "gray", func="gray", live=True, opacity=200, offset=[40, -9], undo=1))
+        cases.append(layer_case(SPACES[2], "niti", func="niti", live=True, mask="mask.raw", lower_opacity=180, undo=1))
+        cases.append(layer_case(SPACES[0], "niti-over-multiply", func="niti", upper_mode="multiply", undo=1))
+        # Merged straight from Normal: both layers in the same mode.
+        cases.append(layer_case(SPACES[0], "niti-normal", func="niti", lower_mask="mask.raw", lower_opacity=150, undo=1))
+        # A lower layer in another mode keeps it; the upper layer takes it first, one more step.
+        cases.append(layer_case(SPACES[0], "gray-multiply", func="gray", lower_mode="multiply", opacity=99, undo=2))
         cls.cases = cases
         cls.results = run.run("python_plugin", {"cases": cases}, window=True)
 
     def setUp(self):
         self.assertIsNotNone(self.results, self.run_.log)
+
+    def shown(self, c, which, pixels, step):
+        """A layer as Krita shows it: where it has a mask, Krita's own pixels through the mask, whose
+        alpha is checked to be a × m / 255 rounded (8-bit grey also changes the colour of faint
+        pixels as it masks them)."""
+        if (which == "upper" and "mask" not in c) or (which == "lower" and "lower_mask" not in c):
+            return pixels
+        seen = bytearray(self.run_.read("%s.%s-shown" % (c["name"], which)))
+        want = masked(pixels, step, self.run_.read("mask.raw"))
+        self.assertEqual(seen[step - 1::step], want[step - 1::step])
+        return seen
+
+    def expected(self, c):
+        """merge of the two layers as shown: each one's mask, then its opacity, in its alpha."""
+        space = next(s for s in SPACES if c["name"].startswith(s[0]))
+        step, layers = space[3] + 1, self.layers[space[0]]
+        up = self.shown(c, "upper", shifted(layers["upper"], step, W, H, *c.get("offset", (0, 0))), step)
+        low = self.shown(c, "lower", bytearray(layers["lower"]), step)
+        return step, merged(scaled(up, step, c.get("opacity", 255)), scaled(low, step, c.get("lower_opacity", 255)),
+                            space[3], FUNCS[c["func"]])
 
     def test_menus_are_the_catalogue_with_its_display_names(self):
         r = self.results[self.cases[0]["name"]]
@@ -379,27 +480,30 @@ class PythonPlugin(unittest.TestCase):
 
     def test_set_blending_mode_makes_the_layer_live(self):
         for c in self.cases:
-            with self.subTest(c["name"]):
-                self.assertEqual(self.results[c["name"]]["mode"], "pallemo_" + c["func"])
+            if c.get("live"):
+                with self.subTest(c["name"]):
+                    self.assertEqual(self.results[c["name"]]["mode"], "pallemo_" + c["func"])
+                    step, want = self.expected(c)
+                    self.assertEqual(self.run_.read(c["name"] + ".live"), bytes(want))
 
-    def test_merge_down_gives_one_layer_with_what_the_live_mode_showed(self):
+    def test_merge_down_gives_one_layer_with_what_the_two_showed(self):
         for c in self.cases:
             with self.subTest(c["name"]):
-                r, space = self.results[c["name"]], next(s for s in SPACES if c["name"].startswith(s[0]))
-                step = space[3] + 1
-                layers = self.layers[space[0]]
-                up = shifted(layers["upper"], step, W, H, *c.get("offset", (0, 0)))
-                want = merged(scaled(up, step, c.get("opacity", 255)), bytearray(layers["lower"]), space[3], FUNCS[c["func"]])
+                r = self.results[c["name"]]
+                step, want = self.expected(c)
                 self.assertEqual(r["layers"], ["lower"])
                 self.assertEqual(self.run_.read(c["name"] + ".merged"), bytes(want))
-                self.assertEqual(self.run_.read(c["name"] + ".live"), bytes(want))
+                self.assertEqual((r["merged"]["mode"], r["merged"]["opacity"], r["merged"]["masks"]),
+                                 (c.get("lower_mode", "normal"), 255, []))
 
-    def test_undo_brings_both_layers_back(self):
-        c = self.cases[0]
-        r = self.results[c["name"]]
-        self.assertEqual(r["undone"], ["lower", "upper"])
-        lower = self.layers["rgba-srgb"]["lower"]
-        self.assertEqual(self.run_.read(c["name"] + ".undone-lower"), bytes(lower))
+    def test_undo_brings_both_layers_back_and_redo_the_merged_one(self):
+        for c in self.cases:
+            with self.subTest(c["name"]):
+                r = self.results[c["name"]]
+                self.assertEqual(r["undone"], ["lower", "upper"])
+                self.assertEqual(r["undone_as_before"], [True, True])
+                self.assertEqual(r["redone"], ["lower"])
+                self.assertEqual(self.run_.read(c["name"] + ".redone"), self.run_.read(c["name"] + ".merged"))
 
 
 if __name__ == "__main__":

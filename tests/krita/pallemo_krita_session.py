@@ -7,7 +7,8 @@ import os
 import sys
 import time
 
-from krita import Krita
+from krita import Krita, ManagedColor, Selection
+from PyQt5.QtWidgets import QApplication
 
 
 def _read(path):
@@ -53,8 +54,6 @@ def _build(c, d):
     upper.setBlendingMode(c["mode"])
     if "opacity" in c:
         upper.setOpacity(c["opacity"])
-    if "mask" in c:
-        _add_mask(doc, upper, _read(os.path.join(d, c["mask"])), w, h)
     if "offset" in c:
         upper.move(*c["offset"])
     if c.get("inherit_alpha"):
@@ -66,16 +65,27 @@ def _build(c, d):
     return doc, upper
 
 
-def _add_mask(doc, upper, pixels, w, h):
-    """A transparency mask on `upper`, one byte a pixel. Python alone makes masks without a
-    selection, so Krita's own action makes it, in a window."""
-    window = Krita.instance().activeWindow() or Krita.instance().openWindow()
-    window.addView(doc)
-    doc.setActiveNode(upper)
+def _activate(doc, node):
+    """Makes `node` the active layer of the document's view, which takes it on in its event loop."""
+    doc.setActiveNode(node)
+    for _ in range(100):
+        active = doc.activeNode()
+        if active and active.uniqueId() == node.uniqueId():
+            return
+        QApplication.processEvents()
+    raise RuntimeError("the view did not take %s as its active layer" % node.name())
+
+
+def _add_mask(doc, node, pixels, w, h):
+    """A transparency mask on `node`, one byte a pixel, made by Krita's own action: Python alone
+    makes no mask without a selection. The document must be shown in a window."""
+    _activate(doc, node)
     Krita.instance().action("add_new_transparency_mask").trigger()
     doc.waitForDone()
-    mask = upper.childNodes()[-1]
+    mask = node.childNodes()[-1]
     mask.setPixelData(pixels, 0, 0, w, h)
+    doc.refreshProjection()
+    doc.waitForDone()
 
 
 def _close(doc):
@@ -156,9 +166,16 @@ def without_module(args):
     json.dump(r, open(os.path.join(d, "results.json"), "w"))
 
 
+def _layer_state(n, w, h):
+    """What Undo must bring back of a layer: its pixels and the properties the merge touches."""
+    return {"name": n.name(), "mode": n.blendingMode(), "opacity": n.opacity(), "position": [n.position().x(), n.position().y()],
+            "channels": [c.visible() for c in n.channels()], "masks": [m.type() for m in n.childNodes()],
+            "visible_masks": [m.visible() for m in n.childNodes()], "pixels": bytes(n.pixelData(0, 0, w, h))}
+
+
 def python_plugin(args):
-    """The Python plug-in's actions, triggered by name in a window: Set blending mode, then Merge
-    down on the same layer, then Krita's Undo until both layers are back."""
+    """The Python plug-in's actions, triggered by name in a window: Set blending mode (where the
+    case says so), then Merge down on the same layer, then Krita's Undo and Redo."""
     plan = json.load(open(args[0]))
     d, results = plan["dir"], {}
     import pallemo  # registers the extension, whose actions each new window gets
@@ -171,34 +188,88 @@ def python_plugin(args):
         lower = _layer(doc, "lower", _read(os.path.join(d, c["lower"])), w, h)
         upper = _layer(doc, "upper", _read(os.path.join(d, c["upper"])), w, h)
         upper.setOpacity(c.get("opacity", 255))
+        lower.setOpacity(c.get("lower_opacity", 255))
+        for node, key in ((lower, "lower_mode"), (upper, "upper_mode")):
+            if key in c:
+                node.setBlendingMode(c[key])
         if "offset" in c:
             upper.move(*c["offset"])
         view = window.addView(doc)
         window.showView(view)
-        doc.setActiveNode(upper)
+        for node, key in ((upper, "mask"), (lower, "lower_mask")):
+            if key in c:
+                _add_mask(doc, node, _read(os.path.join(d, c[key])), w, h)
+        _activate(doc, upper)
         doc.waitForDone()
+        before = [_layer_state(n, w, h) for n in doc.rootNode().childNodes()]
         r = {"actions": sorted(a.objectName() for a in k.actions() if a.objectName().startswith("pallemo")),
              "labels": {a.objectName(): a.text() for a in k.actions() if a.objectName().startswith("pallemo")}}
-        k.action("pallemo_set_blending_mode_" + c["func"]).trigger()
-        doc.waitForDone()
-        r["mode"] = upper.blendingMode()
-        _write(os.path.join(d, name + ".live"), doc.pixelData(0, 0, w, h))
-        doc.setActiveNode(upper)
+        if c.get("live"):
+            k.action("pallemo_set_blending_mode_" + c["func"]).trigger()
+            doc.waitForDone()
+            r["mode"] = upper.blendingMode()
+            _write(os.path.join(d, name + ".live"), doc.pixelData(0, 0, w, h))
+            before = [_layer_state(n, w, h) for n in doc.rootNode().childNodes()]
+        # The layers as Krita shows them, masks applied: what Merge down is to take.
+        _write(os.path.join(d, name + ".upper-shown"), upper.projectionPixelData(0, 0, w, h))
+        _write(os.path.join(d, name + ".lower-shown"), lower.projectionPixelData(0, 0, w, h))
+        _activate(doc, upper)
         k.action("pallemo_merge_down_" + c["func"]).trigger()
         doc.waitForDone()
-        layers = doc.rootNode().childNodes()
-        r["layers"] = [n.name() for n in layers]
-        _write(os.path.join(d, name + ".merged"), layers[-1].pixelData(0, 0, w, h))
-        for _ in range(c.get("undo", 0)):
+        merged = doc.rootNode().childNodes()
+        r["layers"] = [n.name() for n in merged]
+        r["merged"] = {k_: v for k_, v in _layer_state(merged[-1], w, h).items() if k_ != "pixels"}
+        _write(os.path.join(d, name + ".merged"), merged[-1].pixelData(0, 0, w, h))
+        for _ in range(c["undo"]):
             k.action("edit_undo").trigger()
             doc.waitForDone()
-        layers = doc.rootNode().childNodes()
-        r["undone"] = [n.name() for n in layers]
-        for n in layers:
-            _write(os.path.join(d, "%s.undone-%s" % (name, n.name())), n.pixelData(0, 0, w, h))
+        after = [_layer_state(n, w, h) for n in doc.rootNode().childNodes()]
+        r["undone"] = [n["name"] for n in after]
+        r["undone_as_before"] = [a == b for a, b in zip(after, before)] if len(after) == len(before) else False
+        for _ in range(c["undo"]):
+            k.action("edit_redo").trigger()
+            doc.waitForDone()
+        r["redone"] = [n.name() for n in doc.rootNode().childNodes()]
+        _write(os.path.join(d, name + ".redone"), doc.rootNode().childNodes()[-1].pixelData(0, 0, w, h))
         results[name] = r
         _close(doc)
     json.dump(results, open(os.path.join(d, "results.json"), "w"))
+
+
+def masked_fill(args):
+    """Edit > Fill with Foreground Color through a selection, in a window: for each case a document
+    and in it a layer for each of its fills, filled with the brush's blending mode and opacity that
+    fill names. Krita composites the colour onto the layer with that mode's op, the selection as
+    the op's mask."""
+    plan = json.load(open(args[0]))
+    d = plan["dir"]
+    k = Krita.instance()
+    window = k.openWindow()
+    for c in plan["cases"]:
+        w, h = c["w"], c["h"]
+        _trace(d, c["name"])
+        doc = _document(c)
+        view = window.addView(doc)
+        window.showView(view)
+        colour = ManagedColor(c["model"], "U8", "")
+        colour.setComponents(c["colour"])
+        view.setForeGroundColor(colour)
+        selection = Selection()
+        selection.setPixelData(_read(os.path.join(d, c["selection"])), 0, 0, w, h)
+        doc.setSelection(selection)
+        for f in c["fills"]:
+            layer = _layer(doc, f["name"], _read(os.path.join(d, f["pixels"])), w, h)
+            _activate(doc, layer)
+            view.setCurrentBlendingMode(f["mode"])
+            action = "fill_selection_foreground_color"
+            if "opacity" in f:
+                view.setPaintingOpacity((f["opacity"] + 0.5) / 255)  # Krita truncates it to 8 bits
+                action += "_opacity"
+            k.action(action).trigger()
+            doc.waitForDone()
+            _write(os.path.join(d, f["name"] + ".filled"), layer.pixelData(0, 0, w, h))
+        _close(doc)
+    json.dump({"mode": view.currentBlendingMode()}, open(os.path.join(d, "results.json"), "w"))
 
 
 def bench(args):

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 
@@ -15,10 +15,14 @@ test('the README\'s WebAssembly example prints what the README says', () => {
   assert.ok(example, 'the README has the example after its marker');
   const said = readme.split('```')[readme.split('```').indexOf('js\n' + example) + 1]?.match(/It prints `([^`]+)`/);
   assert.ok(said, 'the README says what the example prints');
-  const file = join(mkdtempSync(join(tmpdir(), 'pallemo-readme-')), 'example.mjs');
-  writeFileSync(file, example);
-  for (const wasm of ['pallemo.wasm', 'pallemo-scalar.wasm']) {
-    const out = execFileSync(process.execPath, [file, join(dir, wasm)], { encoding: 'utf8' });
-    assert.equal(out.trim(), said[1], wasm);
+  const folder = mkdtempSync(join(tmpdir(), 'pallemo-readme-')), file = join(folder, 'example.mjs');
+  try {
+    writeFileSync(file, example);
+    for (const wasm of ['pallemo.wasm', 'pallemo-scalar.wasm']) {
+      const out = execFileSync(process.execPath, [file, join(dir, wasm)], { encoding: 'utf8' });
+      assert.equal(out.trim(), said[1], wasm);
+    }
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
   }
 });

@@ -1,8 +1,16 @@
 """Merge down through the module: the active layer is the upper layer, the paint layer directly
-beneath it the lower one, which takes the result; the upper layer goes."""
+beneath it the lower one; both become one paint layer holding `merge` of the two as they are
+shown (each one's masks and opacity in its alpha), with the lower layer's name.
+
+Krita 5.1's Python API writes pixels and most layer properties without undo and has no way to
+group commands into one undo step, so the merge is done by Krita's own Merge Down, which is one
+step: the two layers are first set up, without undo, so that it yields exactly the merged
+pixels, and they are put back as they were once it has taken them out of the image. Undo then
+brings them back untouched, and Redo the merged layer."""
 
 # Colour models the module's layouts fit, with their colour samples a pixel (8-bit only).
 CHANNELS = {"RGBA": 3, "GRAYA": 1}
+MASKS = ("transparencymask", "filtermask", "transformmask", "selectionmask", "colorizemask")
 
 
 class Refused(Exception):
@@ -24,31 +32,106 @@ def scale_alpha(pixels, step, opacity):
     pixels[step - 1::step] = pixels[step - 1::step].translate(table)
 
 
-def merge_down(doc, upper, module, func):
-    """Merges `upper` into the layer beneath it with blend function `func`. Raises Refused."""
+def check(doc, upper, lower):
+    """Raises Refused unless `upper` can be merged into `lower` here."""
     if doc.colorDepth() != "U8" or doc.colorModel() not in CHANNELS:
         raise Refused("pallemo merges 8-bit RGB/Alpha and Grayscale/Alpha images: convert the image "
                       "with Image > Convert Image Color Space and try again")
-    lower = layer_beneath(upper) if upper.parentNode() else None
     if upper.type() != "paintlayer" or lower is None or lower.type() != "paintlayer":
         raise Refused("pallemo merges a paint layer into the paint layer directly beneath it")
+    for n in (upper, lower):
+        if (n.colorModel(), n.colorDepth(), n.colorProfile()) != (doc.colorModel(), doc.colorDepth(),
+                                                                  doc.colorProfile()):
+            raise Refused("layer %s is not in the image's colour space: convert it first" % n.name())
+        if not n.visible() or n.locked() or n.animated() or n.layerStyleToAsl():
+            raise Refused("pallemo merges visible, unlocked layers without animation or layer style")
+
+
+class Staged:
+    """A layer's pixels and compositing properties changed without undo, and put back with
+    restore(), which works on the layer also after it has left the image."""
+
+    def __init__(self, node, box):
+        self.node, self.box = node, box
+        self.pixels = bytes(node.pixelData(*box))
+        self.opacity = node.opacity()
+        self.channels = [c.visible() for c in node.channels()]  # the last one is alpha: inherit alpha
+        self.masks = [m for m in node.childNodes() if m.type() in MASKS and m.visible()]
+
+    def set(self, pixels, opacity, channels_on):
+        """The layer as Krita's Merge Down is to see it: these pixels, no masks."""
+        if pixels is not None:
+            self.node.setPixelData(pixels, *self.box)
+        self.node.setOpacity(opacity)
+        for c in self.node.channels():
+            c.setVisible(channels_on)
+        for m in self.masks:
+            m.setVisible(False)
+
+    def restore(self):
+        self.node.setPixelData(self.pixels, *self.box)
+        self.node.setOpacity(self.opacity)
+        for c, on in zip(self.node.channels(), self.channels):
+            c.setVisible(on)
+        for m in self.masks:
+            m.setVisible(True)
+
+
+def shown(node, box, step):
+    """The layer's pixels in `box` as Krita shows it: its masks applied, then its opacity."""
+    pixels = bytearray(node.projectionPixelData(*box))
+    scale_alpha(pixels, step, node.opacity())
+    return pixels
+
+
+def merge_down(doc, upper, module, func):
+    """Merges `upper` into the layer beneath it with blend function `func`, one undo step where the
+    lower layer is in Normal or in the upper layer's mode (else the upper layer's mode is changed
+    to the lower one's first, one more step). Returns the merged layer. Raises Refused."""
+    lower = layer_beneath(upper) if upper.parentNode() else None
+    check(doc, upper, lower)
     channels = CHANNELS[doc.colorModel()]
     step = channels + 1
-    box = upper.bounds()
-    merged = lower.duplicate()
-    merged.setName(lower.name())
-    if not box.isEmpty():
-        x, y, w, h = box.x(), box.y(), box.width(), box.height()
-        # The upper layer as Krita shows it: its masks applied, then its opacity.
-        up = bytearray(upper.projectionPixelData(x, y, w, h))
-        scale_alpha(up, step, upper.opacity())
-        low = bytearray(lower.pixelData(x, y, w, h))
-        module.merge(up, low, channels, func)
-        merged.setPixelData(bytes(low), x, y, w, h)
-    # The merged layer takes the place of both; it is outside the image until then, so that
-    # writing its pixels needs no undo of its own.
-    upper.parentNode().addChildNode(merged, upper)
-    upper.remove()
-    lower.remove()
+    r = upper.bounds().united(lower.bounds())
+    box = (r.x(), r.y(), r.width(), r.height())
+    result = shown(lower, box, step)
+    if not r.isEmpty():
+        module.merge(shown(upper, box, step), result, channels, func)
+
+    mode = lower.blendingMode()
+    if mode != "normal" and upper.blendingMode() != mode:
+        upper.setBlendingMode(mode)  # undoable: Krita's Merge Down keeps the mode only where both agree
+    below, above = Staged(lower, box), Staged(upper, box)
+    alpha_locked, label = lower.alphaLocked(), lower.colorLabel()
+    # Krita's Merge Down composites the lower layer with its mode over nothing, then the upper
+    # layer with its own, into a new layer in Normal; where the two agree in mode, opacity and
+    # channels it copies the lower layer and lays the upper one on in Normal instead, and the new
+    # layer keeps that mode. Normal over nothing and a copy both keep the lower layer's pixels as
+    # they are; the upper layer adds nothing, with no channel on in the first case (alpha
+    # included: Krita's ops then leave every byte but a transparent pixel's colour) and no pixels
+    # in the second.
+    parent = upper.parentNode()
+    index = [n.uniqueId() for n in parent.childNodes()].index(lower.uniqueId())
+    try:
+        below.set(bytes(result), 255, True)
+        if mode == "normal" and upper.blendingMode() != "normal":
+            above.set(None, 0, False)
+        else:
+            above.set(bytes(len(result)), 255, True)
+        doc.refreshProjection()  # the lower layer's projection without its masks
+        doc.waitForDone()
+        upper.mergeDown()
+        doc.waitForDone()
+    finally:
+        # Out of the image now, or still in it if the merge failed: as they were, either way.
+        below.restore()
+        above.restore()
+    merged = parent.childNodes()[index]
+    # Properties outside the merge are the lower layer's, set without undo on a layer that Undo
+    # takes out and Redo puts back as it is.
+    for c, on in zip(merged.channels(), below.channels):
+        c.setVisible(on)
+    merged.setAlphaLocked(alpha_locked)
+    merged.setColorLabel(label)
     doc.setActiveNode(merged)
     return merged
