@@ -110,7 +110,10 @@ function update() {
   const { x, y } = place();
   const t0 = performance.now();
   try {
-    const options = { func: Number(ui.func.value), x, y, opacity: Number(ui.opacity.value) };
+    // The last result is written over where it has the new one's size: fresh memory for a new
+    // image on every step of the slider costs about as much as the compositing itself.
+    const into = result?.width === lower.width && result?.height === lower.height ? result : null;
+    const options = { func: Number(ui.func.value), x, y, opacity: Number(ui.opacity.value), into };
     result = op === 'blend' ? pallemo.blend(lower, upper, options) : pallemo.merge(upper, lower, options);
   } catch (e) {
     result = null;

@@ -5,11 +5,15 @@
 //   p.blend(canvas, layer, { func: 'gray', x: 0, y: 0, opacity: 100 })
 //
 // Images are { width, height, data } with data a Uint8ClampedArray or Uint8Array of RGBA bytes,
-// not premultiplied (what ImageData holds). Rows go to the module one call each, in row buffers
-// of 4 bytes a pixel with the alpha in place, or of 2 bytes, grey and alpha, where both rows are
-// grey: the formulas give the same bytes either way. The upper row is converted to
-// blue-green-red by a SIMD128 routine of this module's own (upper-row.mjs) where SIMD128
-// validates, and by a plain loop otherwise or when `scalar` is asked for.
+// not premultiplied (what ImageData holds). The rows the upper image covers are copied into
+// wasm memory a band at a time, the upper rows' covered parts and the lower rows whole,
+// composited there with one module call a row, and the band copied straight into the result;
+// the rows it does not cover go from the lower image to the result in one copy. A row
+// goes to the module at 4 bytes a pixel with the alpha in place, or at 2 bytes, grey and alpha,
+// where both rows are grey: the formulas give the same bytes either way. The upper rows are
+// converted to blue-green-red, a band in one call, by a SIMD128 routine of this module's own
+// (upper-row.mjs) where SIMD128 validates, and by a plain loop otherwise or when `scalar` is
+// asked for.
 //
 // Hazard: pixels are moved as 32-bit words through Uint32Array views, which take the
 // platform's byte order; every browser and node platform is little-endian, as wasm memory is.
@@ -81,12 +85,6 @@ function checkData(role, { width, height, data }) {
     fail(`${role} data holds ${data.length} bytes, but ${width}x${height} RGBA takes ${width * height * 4}`);
 }
 
-// The RGBA words of `data`, copied first where its bytes do not start on a word boundary.
-function words(data) {
-  const bytes = data.byteOffset % 4 ? new Uint8Array(data) : data;
-  return new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
-}
-
 // Upper alpha scaled by the opacity: o = round(opacity × 255 / 100), a' = (a × o + 127) / 255
 // rounded to nearest (at 100%, o = 255 and a stays a). Returns o, and a' as a table over a.
 function opacityScale(opacity) {
@@ -102,10 +100,33 @@ function checkPlace(name, v) {
   if (!Number.isSafeInteger(v)) fail(`${name} must be a whole number, not ${v}`);
 }
 
-// Bytes of the upper row buffer for `width` pixels: whole 16-byte vectors.
-const rowBytes = (width) => (width * 4 + 15) & ~15;
+// An image to write the result into: the lower image's size, and no memory shared with the
+// upper one (its rows would be written over before they are read), nor with the lower one
+// unless it is the lower image's own data, composited in place.
+function checkInto(into, upper, lower, [upperRole, lowerRole]) {
+  checkSize('into', into);
+  checkData('into', into);
+  if (into.width !== lower.width || into.height !== lower.height)
+    fail(`into is ${into.width}x${into.height}, but the result is ${lower.width}x${lower.height}`);
+  const { buffer, byteOffset } = into.data;
+  if (buffer === upper.data.buffer || (buffer === lower.data.buffer && byteOffset !== lower.data.byteOffset))
+    fail(`into must not share memory with the ${upperRole}, nor with the ${lowerRole} unless it is its data`);
+}
 
-// Whether the `n` RGBA words from `at` are all grey (red = green = blue).
+function newData(bytes, width, height) {
+  try {
+    return new Uint8ClampedArray(bytes);
+  } catch {
+    fail(`${width}x${height} is too large to hold the result`);
+  }
+}
+
+// Bytes of rows a band holds at most in wasm memory, upper and lower: little enough to stay in
+// the core's cache from the copy in, through the module's calls, to the copy out.
+const BAND_BYTES = 128 * 1024;
+const round16 = (bytes) => Math.ceil(bytes / 16) * 16;
+
+// Whether the `n` words of `w` from `at` are all grey pixels (first three bytes equal).
 function greyRun(w, at, n) {
   for (let i = at, end = at + n; i < end; ++i) if ((w[i] ^ (w[i] >>> 8)) & 0xffff) return false;
   return true;
@@ -114,7 +135,7 @@ function greyRun(w, at, n) {
 class Pallemo {
   #e;
   #heap;
-  #capacity = 0; // bytes of row buffers from #heap that the memory holds
+  #capacity = 0; // bytes of band buffers from #heap that the memory holds
   #m8;
   #m16;
   #m32;
@@ -125,8 +146,8 @@ class Pallemo {
     this.#toBgra = simd ? upperRowConverter(exports.memory) : null;
     this.simd = simd;
     this.url = url;
-    // Row buffers start at the first 16-byte boundary past the module's own data.
-    this.#heap = (exports.__heap_base.value + 15) & ~15;
+    // Band buffers start at the first 16-byte boundary past the module's own data.
+    this.#heap = round16(exports.__heap_base.value);
     this.#views();
     const count = exports.get_blend_func_count();
     const names = new TextDecoder('shift_jis');
@@ -150,25 +171,31 @@ class Pallemo {
     this.#capacity = buffer.byteLength - this.#heap;
   }
 
-  // Room for two rows of `width` pixels at 4 bytes each, the memory grown when it lacks it.
-  #reserve(width) {
-    const need = rowBytes(width) + width * 4;
-    if (need <= this.#capacity) return;
+  // Room for bands of up to `rows` rows, upper ones of `width` pixels and lower ones of
+  // `lowerWidth`, 4 bytes a pixel, the memory grown when it lacks it. Returns the rows a band
+  // takes: as many as BAND_BYTES holds, at least one.
+  #reserve(width, lowerWidth, rows) {
+    const band = Math.max(1, Math.min(rows, Math.floor(BAND_BYTES / ((width + lowerWidth) * 4))));
+    // The upper rows come first, rounded up to whole vectors for the SIMD128 conversion.
+    const need = round16(band * width * 4) + band * lowerWidth * 4;
+    if (need <= this.#capacity) return band;
     if (this.#heap + need > WASM_MAX_BYTES)
-      fail(`an image ${width} pixels wide is too large for a wasm memory (rows of at most ` +
-           `${Math.floor((WASM_MAX_BYTES - this.#heap) / 8)} pixels)`);
+      fail(`an image ${lowerWidth} pixels wide is too large for a wasm memory (rows of at most ` +
+           `${Math.floor((WASM_MAX_BYTES - this.#heap - 16) / 8)} pixels)`);
     const pages = Math.ceil((this.#heap + need - this.#e.memory.buffer.byteLength) / WASM_PAGE);
     try {
       this.#e.memory.grow(pages);
     } catch {
-      fail(`an image ${width} pixels wide is too large for the wasm memory this engine gives ` +
+      fail(`an image ${lowerWidth} pixels wide is too large for the wasm memory this engine gives ` +
            `(${need} bytes of rows wanted)`);
     }
     this.#views();
+    return band;
   }
 
-  // Bytes of wasm memory the module holds: its own data and the row buffers, which grow with
-  // the widest row composited and are reused by every later call.
+  // Bytes of wasm memory the module holds: its own data and the band buffers, which grow with
+  // the widest rows composited (to BAND_BYTES, or one row where a row is larger) and are reused
+  // by every later call.
   get memoryBytes() {
     return this.#e.memory.buffer.byteLength;
   }
@@ -189,7 +216,9 @@ class Pallemo {
     return this.#compose(false, upper, lower, options);
   }
 
-  #compose(blend, upper, lower, { func, x = 0, y = 0, opacity = 100 }) {
+  // The result in a new image, or written into `into` (returned), which nothing touches
+  // before every argument has passed its checks.
+  #compose(blend, upper, lower, { func, x = 0, y = 0, opacity = 100, into = null }) {
     const roles = blend ? ['layer', 'canvas'] : ['upper', 'lower'];
     checkSize(roles[0], upper);
     checkSize(roles[1], lower);
@@ -200,65 +229,84 @@ class Pallemo {
     // The lower image's columns and rows that the upper one covers.
     const x0 = Math.max(0, x), x1 = Math.min(lower.width, x + upper.width);
     const y0 = Math.max(0, y), y1 = Math.min(lower.height, y + upper.height);
-    if (x0 < x1) this.#reserve(x1 - x0);
+    const covered = x0 < x1 && y0 < y1;
+    const n = x1 - x0, stride = lower.width * 4;
+    const band = covered ? this.#reserve(n, lower.width, y1 - y0) : 0;
     checkData(roles[0], upper);
     checkData(roles[1], lower);
-    let data;
-    try {
-      data = new Uint8ClampedArray(lower.data);
-    } catch {
-      fail(`${lower.width}x${lower.height} is too large to hold the result`);
+    if (into !== null) checkInto(into, upper, lower, roles);
+    const { width, height } = lower;
+    const result = into ?? { width, height, data: newData(lower.data.length, width, height) };
+    const out = result.data;
+    // The rows the upper image does not reach, as they are.
+    const [top, bottom] = covered ? [y0, y1] : [lower.height, lower.height];
+    if (out.buffer !== lower.data.buffer) {
+      out.set(lower.data.subarray(0, top * stride));
+      out.set(lower.data.subarray(bottom * stride), bottom * stride);
     }
-    const result = { width: lower.width, height: lower.height, data };
-    if (x0 >= x1 || y0 >= y1) return result;
-    const up = words(upper.data), out = words(data);
-    const n = x1 - x0;
-    for (let row = y0; row < y1; ++row) {
-      const u = (row - y) * upper.width + (x0 - x), l = row * lower.width + x0;
-      if (greyRun(up, u, n) && greyRun(out, l, n)) this.#greyRow(blend, f, up, u, out, l, n, scale);
-      else this.#colourRow(blend, f, up, u, out, l, n, scale);
-    }
+    const U = this.#heap;
+    const job = {
+      blend, f, scale, n, x0, stride, U, L: U + round16(band * n * 4),
+      upper: upper.data, lower: lower.data, out, upperStride: upper.width * 4,
+      // Where the upper row over lower row r starts: upperAt + r × upperStride.
+      upperAt: (x0 - x - y * upper.width) * 4,
+    };
+    for (let row = top; row < bottom; row += band) this.#band(job, row, Math.min(band, bottom - row));
     return result;
   }
 
-  // One row in colour, 4 bytes a pixel: the upper row as blue-green-red-alpha, the lower row
-  // copied in and out as it is. Only the upper pixel's luminance depends on the colour order:
-  // each formula treats the lower pixel's three colour samples alike, one by one, so they give
-  // the same bytes in red-green-blue order, and the lower row needs no conversion.
-  #colourRow(blend, f, up, u, out, l, n, { o, table }) {
-    const src = this.#heap, dst = src + rowBytes(n);
-    if (this.#toBgra) {
-      this.#m8.set(new Uint8Array(up.buffer, up.byteOffset + u * 4, n * 4), src);
-      this.#toBgra(src, n, o);
-    } else {
-      const m = this.#m32;
-      for (let i = 0, s = src >> 2; i < n; ++i) {
-        const a = up[u + i];
-        // RGBA and BGRA words differ in the places of their first and third bytes.
-        m[s + i] = (table[a >>> 24] << 24) | ((a & 0xff) << 16) | (a & 0xff00) | ((a >>> 16) & 0xff);
-      }
+  // Lower rows `row` to `row + rows - 1` composited in wasm memory and copied into the result:
+  // the lower rows whole (the columns the upper image misses go back out as they came in), the
+  // upper rows' covered parts packed before them and converted in one call, then one module
+  // call a row.
+  #band(job, row, rows) {
+    const { n, stride, U, L, upperStride } = job, m8 = this.#m8;
+    m8.set(job.lower.subarray(row * stride, (row + rows) * stride), L);
+    for (let i = 0, u = job.upperAt + row * upperStride; i < rows; ++i, u += upperStride)
+      m8.set(job.upper.subarray(u, u + n * 4), U + i * n * 4);
+    this.#convert(U, rows * n, job.scale);
+    for (let i = 0; i < rows; ++i) this.#row(job, U + i * n * 4, L + i * stride + job.x0 * 4);
+    job.out.set(m8.subarray(L, L + rows * stride), row * stride);
+  }
+
+  // The upper pixels from `at` to blue-green-red-alpha with the alpha scaled, in place.
+  #convert(at, pixels, { o, table }) {
+    if (this.#toBgra) return this.#toBgra(at, pixels, o);
+    const m = this.#m32;
+    for (let i = at >> 2, end = i + pixels; i < end; ++i) {
+      const a = m[i];
+      // RGBA and BGRA words differ in the places of their first and third bytes.
+      m[i] = (table[a >>> 24] << 24) | ((a & 0xff) << 16) | (a & 0xff00) | ((a >>> 16) & 0xff);
     }
-    const bytes = new Uint8Array(out.buffer, out.byteOffset + l * 4, n * 4);
-    this.#m8.set(bytes, dst);
+  }
+
+  // One row of `n` pixels, the upper one at `src` and the lower one at `dst`, composited into
+  // `dst`. Only the upper pixel's luminance depends on the colour order: each formula treats
+  // the lower pixel's three colour samples alike, one by one, so they give the same bytes in
+  // red-green-blue order, and the lower row needs no conversion.
+  #row({ blend, f, n }, src, dst) {
+    const m32 = this.#m32;
+    if (greyRun(m32, src >> 2, n) && greyRun(m32, dst >> 2, n)) return this.#greyRow(blend, f, src, dst, n);
     // blend's canvas alpha rides in the 4th byte, which the module never writes at this step.
     if (blend) this.#e.blend(dst, src, src + 3, 4, 4, 3, n, f);
     else this.#e.merge(dst, src, dst, src + 3, dst + 3, 4, 4, 4, 3, n, f);
-    bytes.set(this.#m8.subarray(dst, dst + n * 4));
   }
 
-  // One row as grey-alpha, 2 bytes a pixel.
-  #greyRow(blend, f, up, u, out, l, n, { table }) {
-    const m = this.#m16, src = this.#heap, dst = src + n * 2;
-    for (let i = 0, s = src >> 1, d = dst >> 1; i < n; ++i) {
-      const a = up[u + i], b = out[l + i];
-      m[s + i] = (table[a >>> 24] << 8) | (a & 0xff);
-      m[d + i] = ((b >>> 16) & 0xff00) | (b & 0xff);
+  // One row as grey-alpha, 2 bytes a pixel, packed in place at the start of each row and
+  // spread back to 4 bytes after the call. Hazard: in place, so packing walks forward (a
+  // pixel's 2 bytes land at or before its own 4, already read) and spreading walks backward.
+  #greyRow(blend, f, src, dst, n) {
+    const m16 = this.#m16, m32 = this.#m32, s = src >> 2, d = dst >> 2, s2 = src >> 1, d2 = dst >> 1;
+    for (let i = 0; i < n; ++i) {
+      const a = m32[s + i], b = m32[d + i];
+      m16[s2 + i] = ((a >>> 16) & 0xff00) | (a & 0xff);
+      m16[d2 + i] = ((b >>> 16) & 0xff00) | (b & 0xff);
     }
     if (blend) this.#e.blend(dst, src, src + 1, 2, 2, 1, n, f);
     else this.#e.merge(dst, src, dst, src + 1, dst + 1, 2, 2, 2, 1, n, f);
-    for (let i = 0, d = dst >> 1; i < n; ++i) {
-      const b = m[d + i];
-      out[l + i] = ((b & 0xff00) << 16) | ((b & 0xff) * 0x010101);
+    for (let i = n - 1; i >= 0; --i) {
+      const b = m16[d2 + i];
+      m32[d + i] = ((b & 0xff00) << 16) | ((b & 0xff) * 0x010101);
     }
   }
 }

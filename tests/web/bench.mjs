@@ -15,8 +15,9 @@ if (!dir) {
 const { server, url } = await serve(dir);
 
 // In the page: both pictures drawn once, then `updates` recompositions at opacities 0 to 100
-// and back, each timed alone and with the result drawn on a 2D canvas as the page shows it.
-async function run(scalar, op, func, n) {
+// and back, each timed alone and with the result drawn on a 2D canvas as the page shows it;
+// each into a new image, or with `reuse` into the last result, as the page does.
+async function run(scalar, op, func, n, reuse) {
   const { load } = await import('./pallemo.mjs');
   const p = await load({ scalar });
   const w = 1920, h = 1080;
@@ -40,8 +41,11 @@ async function run(scalar, op, func, n) {
   view.width = w;
   view.height = h;
   const context = view.getContext('2d');
-  const compose = (opacity) => (op === 'blend'
-    ? p.blend(canvas, layer, { func, opacity }) : p.merge(layer, canvas, { func, opacity }));
+  let r = null;
+  const compose = (opacity) => {
+    const options = { func, opacity, into: reuse ? r : null };
+    r = op === 'blend' ? p.blend(canvas, layer, options) : p.merge(layer, canvas, options);
+  };
   for (let i = 0; i < 20; ++i) compose(i * 5);
   gc();
   const memory0 = p.memoryBytes, heap0 = performance.memory.usedJSHeapSize;
@@ -49,7 +53,7 @@ async function run(scalar, op, func, n) {
   for (let i = 0; i < n; ++i) {
     const opacity = Math.abs(100 - (i % 200));
     const t0 = performance.now();
-    const r = compose(opacity);
+    compose(opacity);
     const t1 = performance.now();
     context.putImageData(new ImageData(r.data, w, h), 0, 0);
     context.getImageData(0, 0, 1, 1); // waits for the drawing to land
@@ -71,14 +75,15 @@ const page = await browser.newPage();
 await page.goto(url);
 const mb = (b) => (b / 1e6).toFixed(1);
 console.log(`${updates} updates of 1920x1080 each, headless Chromium ${browser.version()}\n`);
-console.log('| module | update | median | 90th pct | with drawing | wasm memory before, after | JS heap before, after |');
-console.log('|---|---|---|---|---|---|---|');
+console.log('| module | update | result | median | 90th pct | with drawing | wasm memory before, after | JS heap before, after |');
+console.log('|---|---|---|---|---|---|---|---|');
 for (const scalar of [false, true])
-  for (const [op, func] of [['blend', 'gray'], ['blend', 'niti'], ['merge', 'gray'], ['merge', 'niti']]) {
-    const r = await page.evaluate(`(${run})(${scalar}, '${op}', '${func}', ${updates})`);
-    console.log(`| ${r.file}${r.simd ? ' (SIMD128)' : ' (scalar)'} | ${op} ${func} | ${r.median.toFixed(2)} ms | ` +
-      `${r.p90.toFixed(2)} ms | ${r.shown.toFixed(2)} ms | ${mb(r.memory[0])}, ${mb(r.memory[1])} MB | ` +
-      `${mb(r.heap[0])}, ${mb(r.heap[1])} MB |`);
-  }
+  for (const [op, func] of [['blend', 'gray'], ['blend', 'niti'], ['merge', 'gray'], ['merge', 'niti']])
+    for (const reuse of [false, true]) {
+      const r = await page.evaluate(`(${run})(${scalar}, '${op}', '${func}', ${updates}, ${reuse})`);
+      console.log(`| ${r.file}${r.simd ? ' (SIMD128)' : ' (scalar)'} | ${op} ${func} | ` +
+        `${reuse ? 'into the last' : 'new image'} | ${r.median.toFixed(2)} ms | ${r.p90.toFixed(2)} ms | ` +
+        `${r.shown.toFixed(2)} ms | ${mb(r.memory[0])}, ${mb(r.memory[1])} MB | ${mb(r.heap[0])}, ${mb(r.heap[1])} MB |`);
+    }
 await browser.close();
 server.kill();

@@ -79,6 +79,30 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
     }
   });
 
+  // Placements that cover every row and column, miss some of each, or miss the lower image.
+  const intoPlaces = [{}, { x: 5, y: -3, opacity: 60 }, { x: -20, y: 12 }, { x: 50, y: 0 }];
+  test('into: the result written over an image of the lower size, every byte as a new image has it', () => {
+    const pairs = [[picture(32, 25, { seed: 40, alpha: 'ramp' }), picture(40, 30, { seed: 41 })],
+                   [picture(32, 25, { seed: 42, colour: false }), picture(40, 30, { seed: 43, colour: false })]];
+    for (const [upper, lower] of pairs)
+      for (const place of intoPlaces)
+        for (const [op, first, second] of [['blend', lower, upper], ['merge', upper, lower]]) {
+          const options = { func: 'gray', ...place };
+          const fresh = p[op](first, second, options);
+          const into = { width: 40, height: 30, data: new Uint8Array(40 * 30 * 4).fill(0xa5) };
+          assert.equal(p[op](first, second, { ...options, into }), into, `${op} returns into`);
+          assert.deepEqual(Array.from(into.data), Array.from(fresh.data), `${op} at ${JSON.stringify(place)}`);
+          // The lower image's own data: composited in place.
+          const copy = { ...lower, data: new Uint8ClampedArray(lower.data) };
+          const inPlace = op === 'blend' ? p.blend(copy, upper, { ...options, into: copy }) : p.merge(upper, copy, { ...options, into: copy });
+          assert.deepEqual(inPlace.data, fresh.data, `${op} in place at ${JSON.stringify(place)}`);
+        }
+    // One refused is left as it was.
+    const upper = picture(8, 8, { seed: 44 }), before = new Uint8ClampedArray(upper.data);
+    assert.throws(() => p.merge(upper, picture(8, 8, { seed: 45 }), { func: 'niti', into: upper }), /must not share memory/);
+    assert.deepEqual(upper.data, before);
+  });
+
   test('func takes a key or an index; data a Uint8Array or one that starts off a word boundary', () => {
     const upper = picture(9, 7, { seed: 18 }), lower = picture(9, 7, { seed: 19 });
     const byKey = p.blend(lower, upper, { func: 'gray' });
@@ -125,6 +149,18 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
       const wide = { width: 2 ** 30, height: 1, data: new Uint8Array(0) };
       p.merge(wide, wide, { func: 0 });
     }, /an image 1073741824 pixels wide is too large for a wasm memory \(rows of at most \d+ pixels\)/],
+    ['into of another size', () => p.merge(image(), image(), { func: 0, into: picture(3, 4) }), /into is 3x4, but the result is 4x3/],
+    ['into not an image', () => p.blend(image(), image(), { func: 0, into: 5 }), /into is not an image/],
+    ['into with data too short', () => p.blend(image(), image(), { func: 0, into: image({ data: new Uint8Array(40) }) }),
+     /into data holds 40 bytes, but 4x3 RGBA takes 48/],
+    ['into the upper image', () => {
+      const upper = image();
+      p.merge(upper, image(), { func: 0, into: upper });
+    }, /into must not share memory with the upper, nor with the lower unless it is its data/],
+    ['into part of the canvas', () => {
+      const bytes = new Uint8ClampedArray(52), canvas = image({ data: bytes.subarray(0, 48) });
+      p.blend(canvas, image(), { func: 0, into: image({ data: bytes.subarray(4) }) });
+    }, /into must not share memory with the layer, nor with the canvas unless it is its data/],
   ];
   test('bad arguments throw an Error that says which, and the module goes on working', () => {
     const upper = picture(6, 6, { seed: 23 }), lower = picture(6, 6, { seed: 24 });
