@@ -11,9 +11,12 @@
 // sample, so on those layouts a block only runs while one more pixel follows it. Stores cover
 // exactly the samples the formulas assign: packed layouts and merge's output get whole vectors,
 // 2- and 4-byte canvases a store per pixel, "niti" only the pixels it blackens, and a "gray"
-// block whose alpha is all 0 nothing at all (the canvas already holds its result). Every pixel a
-// block cannot take goes to the scalar helper of pixel.h, so edges match the scalar kernels by
-// construction.
+// block whose alpha is all 0 nothing at all (the canvas already holds its result). The pixels
+// left after the last whole block (up to a block's worth) go to the scalar helper of pixel.h,
+// or, where "gray" leaves a quarter of a block or more, through copies on the stack: each stream
+// copied exactly as far as its last byte, the block run on the copies, and only the bytes the
+// formulas assign copied back, so that no vector reaches past the span. ("niti" is cheaper pixel
+// by pixel than the copies.)
 //
 // Each block reads all of its pixels before it stores one. That keeps blend with src == dst, and
 // merge with out over src or dst at the same stride, equal to the pixel-by-pixel walk: no pixel
@@ -131,6 +134,22 @@ inline typename Ops::V luma(const typename Ops::Px &px) {
   else return Ops::template luma<F>(px);
 }
 
+// Bytes copied one at a time, for the few a span's last block has: a fixed-size copy would reach
+// past the span.
+static inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+}
+
+// The last r pixels of a stream (1 <= r <= a block) on the stack, as far as their last sample, or
+// their last byte where an alpha lies inside them; the rest of the block is 0.
+template <class Ops, class F>
+struct StackPixels {
+  alignas(32) std::uint8_t b[F::bytes * Ops::kPixels] = {};
+  StackPixels(addr_t from, std::size_t r, bool inside) {
+    copy_bytes(b, bytes_at(from), (r - 1) * F::bytes + (inside ? F::bytes : F::samples));
+  }
+};
+
 // One alpha stream of a fast span: stride 0 (one sample), 1 (packed) or the pixel size (inside
 // the pixels, after the samples).
 template <class Ops>
@@ -139,64 +158,99 @@ struct Alpha {
   addr_t first, stride;
   V fixed;
   explicit Alpha(addr_t a, addr_t s) : first(a), stride(s), fixed(Ops::splat8(s == 0 ? *bytes_at(a) : 0)) {}
+  bool inside() const { return stride > 1; }
   V at(std::size_t i, const V &inside) const {
     if (stride == 0) return fixed;
     if (stride == 1) return Ops::load(bytes_at(first + i));
     return inside;
   }
   std::uint8_t scalar(std::size_t i) const { return *bytes_at(first + i * stride); }
+  // The stream for a block of the last r pixels from i placed on the stack: a packed one copied
+  // into `copy` (the rest of it 0), the others as they are.
+  Alpha tail(std::size_t i, std::size_t r, std::uint8_t *copy) const {
+    if (stride != 1) return *this;
+    copy_bytes(copy, bytes_at(first + i), r);
+    return Alpha(address_of(copy), 1);
+  }
 };
 
 // Pixels a fast span holds: the dispatcher checked that the walk takes exactly this many.
 static inline std::size_t pixels(addr_t src, addr_t end, addr_t step) { return (end - src) / step; }
 
-// Blocks a span of n pixels takes whole, in pixels: what is left goes to the scalar helper.
+// Blocks a span of n pixels takes whole, in place, in pixels; what is left is up to a block's
+// worth.
 template <class Ops, class F>
 inline std::size_t block_pixels(std::size_t n) {
   constexpr std::size_t P = Ops::kPixels;
   return n < P + F::slack ? 0 : (n - F::slack) / P * P;
 }
 
+// Whether the r pixels left after the whole blocks are worth a block on the stack.
+template <class Ops>
+inline bool stack_tail(std::size_t r) { return r >= Ops::kPixels / 4; }
+
+// The samples of the first r pixels of a block on the stack, `t`, copied back into the canvas.
+template <class F>
+inline void copy_back_samples(std::uint8_t *d, const std::uint8_t *t, std::size_t r) {
+  if constexpr (F::bytes == F::samples) {
+    copy_bytes(d, t, r * F::bytes);
+  } else {
+    for (std::size_t j = 0; j < r; ++j) store_samples<F>(d, t, j);
+  }
+}
+
+// blend "gray" on the block of pixels at d and p.
+template <class Ops, class F>
+void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, const Alpha<Ops> &alpha, std::size_t i) {
+  using V = typename Ops::V;
+  const typename Ops::Px layer = Ops::template load_pixels<F>(p);
+  const V a8 = alpha.at(i, layer.after), l8 = luma<Ops, F>(layer);
+  // Early outs, exactly the formula's results: alpha 0 leaves the canvas as it is (nothing need
+  // be stored), alpha 255 gives L.
+  if (Ops::all_equal(a8, 0)) return;
+  if (Ops::all_equal(a8, 255)) {
+    const V grey[3] = {l8, l8, l8};
+    store_canvas<Ops, F>(d, grey);
+    return;
+  }
+  // (a L + x (255 - a)) / 255, the dividend at most 65025 and taken one up: a L + 1 once.
+  const V na8 = Ops::not8(a8);  // 255 - a
+  V al1[2];
+  for (int h = 0; h < 2; ++h) al1[h] = Ops::mlal8(Ops::splat16(1), a8, l8, h);
+  if constexpr (F::bytes == 3 && Ops::kMixPackedBgr) {
+    // Packed blue-green-red stays interleaved: a L + 1 and 255 - a are spread over the samples.
+    const V na[2] = {Ops::widen_lo(na8), Ops::widen_hi(na8)};
+    for (int k = 0; k < 3; ++k) {
+      const V x8 = Ops::template load_part<3>(d, k), x[2] = {Ops::widen_lo(x8), Ops::widen_hi(x8)};
+      V q[2];
+      for (int h = 0; h < 2; ++h) q[h] = Ops::add16(Ops::spread3(al1, k, h), Ops::mul16(x[h], Ops::spread3(na, k, h)));
+      Ops::template store_part<3>(d, k, Ops::div255_up_narrow(q[0], q[1]));
+    }
+    return;
+  }
+  const typename Ops::Px canvas = Ops::template load_pixels<F>(d);
+  V out[3];
+  for (unsigned k = 0; k < F::samples; ++k)
+    out[k] = Ops::div255_up_narrow(Ops::mlal8(al1[0], canvas.c[k], na8, 0), Ops::mlal8(al1[1], canvas.c[k], na8, 1));
+  store_canvas<Ops, F>(d, out);
+}
+
 // blend "gray" / "niti" over a whole fast span.
 template <class Ops, class F>
 void blend_gray(const BlendSpan &span) {
   const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
-  using V = typename Ops::V;
   const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
   std::size_t i = 0;
-  for (; i < whole; i += Ops::kPixels) {
-    std::uint8_t *d = bytes_at(s.dst + i * F::bytes);
-    const typename Ops::Px layer = Ops::template load_pixels<F>(bytes_at(s.src + i * F::bytes));
-    const V a8 = alpha.at(i, layer.after), l8 = luma<Ops, F>(layer);
-    // Early outs, exactly the formula's results: alpha 0 leaves the canvas as it is (nothing
-    // need be stored), alpha 255 gives L.
-    if (Ops::all_equal(a8, 0)) continue;
-    if (Ops::all_equal(a8, 255)) {
-      const V grey[3] = {l8, l8, l8};
-      store_canvas<Ops, F>(d, grey);
-      continue;
-    }
-    // (a L + x (255 - a)) / 255, the dividend at most 65025 and taken one up: a L + 1 once.
-    const V na8 = Ops::not8(a8);  // 255 - a
-    V al1[2];
-    for (int h = 0; h < 2; ++h) al1[h] = Ops::mlal8(Ops::splat16(1), a8, l8, h);
-    if constexpr (F::bytes == 3 && Ops::kMixPackedBgr) {
-      // Packed blue-green-red stays interleaved: a L + 1 and 255 - a are spread over the samples.
-      const V na[2] = {Ops::widen_lo(na8), Ops::widen_hi(na8)};
-      for (int k = 0; k < 3; ++k) {
-        const V x8 = Ops::template load_part<3>(d, k), x[2] = {Ops::widen_lo(x8), Ops::widen_hi(x8)};
-        V q[2];
-        for (int h = 0; h < 2; ++h) q[h] = Ops::add16(Ops::spread3(al1, k, h), Ops::mul16(x[h], Ops::spread3(na, k, h)));
-        Ops::template store_part<3>(d, k, Ops::div255_up_narrow(q[0], q[1]));
-      }
-      continue;
-    }
-    const typename Ops::Px canvas = Ops::template load_pixels<F>(d);
-    V out[3];
-    for (unsigned k = 0; k < F::samples; ++k)
-      out[k] = Ops::div255_up_narrow(Ops::mlal8(al1[0], canvas.c[k], na8, 0), Ops::mlal8(al1[1], canvas.c[k], na8, 1));
-    store_canvas<Ops, F>(d, out);
+  for (; i < whole; i += Ops::kPixels)
+    blend_gray_block<Ops, F>(bytes_at(s.dst + i * F::bytes), bytes_at(s.src + i * F::bytes), alpha, i);
+  if (stack_tail<Ops>(n - i)) {
+    const std::size_t r = n - i;
+    StackPixels<Ops, F> layer(s.src + i * F::bytes, r, alpha.inside()), canvas(s.dst + i * F::bytes, r, false);
+    alignas(32) std::uint8_t packed_alpha[Ops::kPixels] = {};
+    blend_gray_block<Ops, F>(canvas.b, layer.b, alpha.tail(i, r, packed_alpha), 0);
+    copy_back_samples<F>(bytes_at(s.dst + i * F::bytes), canvas.b, r);
+    return;
   }
   for (; i < n; ++i) {
     std::uint8_t *d = bytes_at(s.dst + i * F::bytes);
@@ -206,6 +260,13 @@ void blend_gray(const BlendSpan &span) {
   }
 }
 
+// The pixels of a block that "niti" blackens, from the layer pixels at p.
+template <class Ops, class F>
+std::uint64_t blend_niti_bits(const std::uint8_t *p, const Alpha<Ops> &alpha, std::size_t i) {
+  const typename Ops::Px layer = Ops::template load_pixels<F>(p);
+  return Ops::pixel_bits(Ops::below(luma<Ops, F>(layer), alpha.at(i, layer.after)));
+}
+
 template <class Ops, class F>
 void blend_niti(const BlendSpan &span) {
   const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
@@ -213,8 +274,7 @@ void blend_niti(const BlendSpan &span) {
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
   std::size_t i = 0;
   for (; i < whole; i += Ops::kPixels) {
-    const typename Ops::Px layer = Ops::template load_pixels<F>(bytes_at(s.src + i * F::bytes));
-    const std::uint64_t black = Ops::pixel_bits(Ops::below(luma<Ops, F>(layer), alpha.at(i, layer.after)));
+    const std::uint64_t black = blend_niti_bits<Ops, F>(bytes_at(s.src + i * F::bytes), alpha, i);
     if (black != 0) blacken<Ops, F>(bytes_at(s.dst + i * F::bytes), black);
   }
   for (; i < n; ++i) {
@@ -225,23 +285,40 @@ void blend_niti(const BlendSpan &span) {
   }
 }
 
+// merge on the block of pixels at p and q into out at o.
+template <class Ops, class F, class Block>
+void merge_block(std::uint8_t *o, const std::uint8_t *p, const std::uint8_t *q, const Alpha<Ops> &src_alpha,
+                 const Alpha<Ops> &dst_alpha, std::size_t i, Block block) {
+  const typename Ops::Px upper = Ops::template load_pixels<F>(p), lower = Ops::template load_pixels<F>(q);
+  typename Ops::V out[4];
+  block(upper, lower, src_alpha.at(i, upper.after), dst_alpha.at(i, lower.after), out);
+  if constexpr (F::samples == 1) Ops::store_pairs(o, out[0], out[1]);
+  else Ops::store_quads(o, out[0], out[1], out[2], out[3]);
+}
+
 // merge over a whole fast span; out is packed at samples + 1 bytes a pixel.
 template <class Ops, class F, class Block>
 void merge_span(const MergeSpan &span, Block block) {
   const MergeSpan s = span;  // a copy: stores through byte pointers cannot change it
-  using V = typename Ops::V;
   constexpr std::size_t out_bytes = F::samples + 1;
   const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> src_alpha(s.src_alpha, s.src_alpha_step), dst_alpha(s.dst_alpha, s.dst_alpha_step);
   std::size_t i = 0;
-  for (; i < whole; i += Ops::kPixels) {
-    const typename Ops::Px upper = Ops::template load_pixels<F>(bytes_at(s.src + i * F::bytes));
-    const typename Ops::Px lower = Ops::template load_pixels<F>(bytes_at(s.dst + i * F::bytes));
-    V out[4];
-    block(upper, lower, src_alpha.at(i, upper.after), dst_alpha.at(i, lower.after), out);
-    std::uint8_t *o = bytes_at(s.out + i * out_bytes);
-    if constexpr (F::samples == 1) Ops::store_pairs(o, out[0], out[1]);
-    else Ops::store_quads(o, out[0], out[1], out[2], out[3]);
+  for (; i < whole; i += Ops::kPixels)
+    merge_block<Ops, F>(bytes_at(s.out + i * out_bytes), bytes_at(s.src + i * F::bytes),
+                        bytes_at(s.dst + i * F::bytes), src_alpha, dst_alpha, i, block);
+  if constexpr (Block::kStackTail) {
+    if (stack_tail<Ops>(n - i)) {
+      // Every input is copied before out, which may lie over one of them, is written.
+      const std::size_t r = n - i;
+      StackPixels<Ops, F> upper(s.src + i * F::bytes, r, src_alpha.inside());
+      StackPixels<Ops, F> lower(s.dst + i * F::bytes, r, dst_alpha.inside());
+      alignas(32) std::uint8_t packed_alpha[2][Ops::kPixels] = {}, out[out_bytes * Ops::kPixels];
+      merge_block<Ops, F>(out, upper.b, lower.b, src_alpha.tail(i, r, packed_alpha[0]),
+                          dst_alpha.tail(i, r, packed_alpha[1]), 0, block);
+      copy_bytes(bytes_at(s.out + i * out_bytes), out, r * out_bytes);
+      return;
+    }
   }
   for (; i < n; ++i) {
     std::uint8_t *o = bytes_at(s.out + i * out_bytes);
@@ -256,16 +333,17 @@ void merge_span(const MergeSpan &span, Block block) {
 template <class Ops, class F>
 struct MergeNiti {
   using V = typename Ops::V;
-  void operator()(const typename Ops::Px &upper, const typename Ops::Px &lower, V as, V ad, V *out) const {
-    const V black = Ops::below(luma<Ops, F>(upper), as);
-    for (unsigned k = 0; k < F::samples; ++k) out[k] = Ops::andnot(black, lower.c[k]);
-    out[F::samples] = Ops::or_(black, ad);
-  }
+  static constexpr bool kStackTail = false;
   static void mono_px(std::uint8_t *o, const std::uint8_t *s, const std::uint8_t *d, std::uint32_t as, std::uint32_t ad) {
     merge_niti_mono_px(o, s, d, as, ad);
   }
   static void bgr_px(std::uint8_t *o, const std::uint8_t *s, const std::uint8_t *d, std::uint32_t as, std::uint32_t ad) {
     merge_niti_bgr_px(o, s, d, as, ad);
+  }
+  void operator()(const typename Ops::Px &upper, const typename Ops::Px &lower, V as, V ad, V *out) const {
+    const V black = Ops::below(luma<Ops, F>(upper), as);
+    for (unsigned k = 0; k < F::samples; ++k) out[k] = Ops::andnot(black, lower.c[k]);
+    out[F::samples] = Ops::or_(black, ad);
   }
 };
 
@@ -283,6 +361,13 @@ struct MergeNiti {
 template <class Ops, class F>
 struct MergeGray {
   using V = typename Ops::V;
+  static constexpr bool kStackTail = true;
+  static void mono_px(std::uint8_t *o, const std::uint8_t *s, const std::uint8_t *d, std::uint32_t as, std::uint32_t ad) {
+    merge_gray_mono_px(o, s, d, as, ad);
+  }
+  static void bgr_px(std::uint8_t *o, const std::uint8_t *s, const std::uint8_t *d, std::uint32_t as, std::uint32_t ad) {
+    merge_gray_bgr_px(o, s, d, as, ad);
+  }
   static V half(V v, int h) { return h ? Ops::widen_hi(v) : Ops::widen_lo(v); }
   void operator()(const typename Ops::Px &upper, const typename Ops::Px &lower, V as8, V ad8, V *out) const {
     const V l8 = luma<Ops, F>(upper);
@@ -330,12 +415,6 @@ struct MergeGray {
   }
   // n / d, truncated, for 32-bit lanes n < 2^17, d in 1..255 and r = (1 + 2^-18) / d.
   static V quotient(V n, typename Ops::F r) { return Ops::truncate(Ops::mul(Ops::to_float(n), r)); }
-  static void mono_px(std::uint8_t *o, const std::uint8_t *s, const std::uint8_t *d, std::uint32_t as, std::uint32_t ad) {
-    merge_gray_mono_px(o, s, d, as, ad);
-  }
-  static void bgr_px(std::uint8_t *o, const std::uint8_t *s, const std::uint8_t *d, std::uint32_t as, std::uint32_t ad) {
-    merge_gray_bgr_px(o, s, d, as, ad);
-  }
 };
 
 template <class Ops, class F>
