@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace pallemo_loader {
@@ -138,6 +139,13 @@ bool check_pe(std::FILE *f, std::uint64_t file_size, std::string &error) {
 }  // namespace
 
 bool check_module_file(const std::string &path, std::string &error) {
+  // A FIFO or a device would block the reads here and the loader's alike, or never end.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    error = std::filesystem::is_directory(status) ? "is a folder, not a module" : "is not a regular file";
+    return false;
+  }
   std::FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return true;  // the loader's own message says why it cannot be opened
   std::uint64_t file_size = 0;

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "module_file.h"
 #include "module_loader.h"
 
@@ -75,6 +79,24 @@ TEST_F(ModuleFile, OtherFilesAreLeftToTheSystemLoader) {
   pallemo_loader::Module m;
   EXPECT_FALSE(m.load(path, error));
   EXPECT_FALSE(error.empty());
+}
+
+// What is not a regular file is refused at once: a FIFO would block every read of it.
+TEST_F(ModuleFile, FoldersAndFifosAreRefusedWithoutBlocking) {
+  std::vector<std::string> paths = {dir_.string()};
+#ifndef _WIN32
+  const std::string fifo = (dir_ / "fifo.so").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  paths.push_back(fifo);
+#endif
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    pallemo_loader::Module m;
+    std::string error;
+    EXPECT_FALSE(m.load(path, error));
+    EXPECT_TRUE(error.find("folder") != std::string::npos || error.find("not a regular file") != std::string::npos)
+        << error;
+  }
 }
 
 // A bare file name is the file in the current folder, even where the search path has none.
