@@ -35,9 +35,9 @@ W, H = 150, 70  # three tiles across, two down, none of them whole
 def load_module_class():
     """The Python plug-in's own ctypes wrapper, loaded without Krita."""
     path = os.path.join(HERE, "..", "..", "krita", "pykrita", "pallemo", "module.py")
-    spec = importlib.util.spec_from_file_location("pallemo_module", path)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    found = importlib.util.spec_from_file_location("pallemo_module", path)
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
     return mod
 
 
