@@ -39,9 +39,9 @@
 //   the byte, 16-bit, 32-bit and float arithmetic used below, among them:
 //     mull8(a, b, h), mlal8(c, a, b, h)   the 16-bit products of bytes of half h (the pixels
 //                   widen_lo or widen_hi holds), c added
-//     Small, small(lo, hi), mul_small(a, k, h), mlal_small(c, a, k, h)   16-bit lanes below 256
-//                   of both halves, kept as the ISA multiplies bytes by them best, and mull8 /
-//                   mlal8 by them
+//     small(lo, hi), mul_small(a, k, h), mlal_small(c, a, k, h)   16-bit lanes below 256 of
+//                   both halves, kept as the ISA multiplies bytes by them best, and mull8 / mlal8
+//                   by them
 //     addl16(a, b, q)   the 32-bit sums of 16-bit lanes of quarter q (widen32_lo or widen32_hi)
 //     div255_up(m), div255_up_narrow(lo, hi)   (m - 1) / 255 truncated for 1 <= m <= 65026, in
 //                   16-bit lanes or narrowed to bytes: the dividend comes one up, which is where
@@ -111,20 +111,31 @@ inline void store_canvas(std::uint8_t *d, const typename Ops::V *c) {
   }
 }
 
+// Zeros into the samples of pixel j of a block of F's pixels, and no other byte.
+template <class F>
+static inline void clear_samples(std::uint8_t *d, std::size_t j) {
+  static constexpr std::uint8_t zeros[3] = {};
+  if constexpr (F::samples == 1) {
+    d[j * F::bytes] = 0;
+  } else {
+    copy2(d + j * F::bytes, zeros);
+    d[j * F::bytes + 2] = 0;
+  }
+}
+
 // Zeros into the samples of the pixels whose bits are set, and no other byte.
 template <class Ops, class F>
 inline void blacken(std::uint8_t *d, std::uint64_t bits) {
-  static const std::uint8_t zeros[F::bytes * Ops::kPixels] = {};
   if (bits == Ops::kAllBits) {
     if constexpr (F::bytes == 1 || F::bytes == 3) {
       for (unsigned k = 0; k < F::bytes; ++k) Ops::store(d + Ops::kPixels * k, Ops::zero());
     } else {
-#pragma GCC unroll 16
-      for (std::size_t j = 0; j < Ops::kPixels; ++j) store_samples<F>(d, zeros, j);
+#pragma GCC unroll 32
+      for (std::size_t j = 0; j < Ops::kPixels; ++j) clear_samples<F>(d, j);
     }
     return;
   }
-  for (; bits != 0; bits &= bits - 1) store_samples<F>(d, zeros, std::size_t(__builtin_ctzll(bits)) / Ops::kBitStride);
+  for (; bits != 0; bits &= bits - 1) clear_samples<F>(d, std::size_t(__builtin_ctzll(bits)) / Ops::kBitStride);
 }
 
 // A block's pixels' luminance: the sample itself for mono.
@@ -134,11 +145,17 @@ inline typename Ops::V luma(const typename Ops::Px &px) {
   else return Ops::template luma<F>(px);
 }
 
-// Bytes copied one at a time, for the few a span's last block has: a fixed-size copy would reach
-// past the span.
-static inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+// n bytes copied exactly, at most kMax (the stack buffer's size), for the few a span's last block
+// has: 8 at a time, then one at a time (a copy of any larger fixed size would reach past the span).
+template <std::size_t kMax>
+inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n) {
+  std::size_t k = 0;
+  for (; k + 8 <= n && k + 8 <= kMax; k += 8) __builtin_memcpy(to + k, from + k, 8);
+  for (; k < n && k < kMax; ++k) to[k] = from[k];
 }
+
+// The blocks' code is inlined where it runs, in the loop over the span and once for its tail.
+#define PALLEMO_BLOCK inline __attribute__((always_inline))
 
 // The last r pixels of a stream (1 <= r <= a block) on the stack, as far as their last sample, or
 // their last byte where an alpha lies inside them; the rest of the block is 0.
@@ -146,7 +163,7 @@ template <class Ops, class F>
 struct StackPixels {
   alignas(32) std::uint8_t b[F::bytes * Ops::kPixels] = {};
   StackPixels(addr_t from, std::size_t r, bool inside) {
-    copy_bytes(b, bytes_at(from), (r - 1) * F::bytes + (inside ? F::bytes : F::samples));
+    copy_bytes<sizeof b>(b, bytes_at(from), (r - 1) * F::bytes + (inside ? F::bytes : F::samples));
   }
 };
 
@@ -169,7 +186,7 @@ struct Alpha {
   // into `copy` (the rest of it 0), the others as they are.
   Alpha tail(std::size_t i, std::size_t r, std::uint8_t *copy) const {
     if (stride != 1) return *this;
-    copy_bytes(copy, bytes_at(first + i), r);
+    copy_bytes<Ops::kPixels>(copy, bytes_at(first + i), r);
     return Alpha(address_of(copy), 1);
   }
 };
@@ -190,18 +207,30 @@ template <class Ops>
 inline bool stack_tail(std::size_t r) { return r >= Ops::kPixels / 4; }
 
 // The samples of the first r pixels of a block on the stack, `t`, copied back into the canvas.
-template <class F>
+template <class Ops, class F>
 inline void copy_back_samples(std::uint8_t *d, const std::uint8_t *t, std::size_t r) {
   if constexpr (F::bytes == F::samples) {
-    copy_bytes(d, t, r * F::bytes);
+    copy_bytes<Ops::kPixels * F::bytes>(d, t, r * F::bytes);
   } else {
     for (std::size_t j = 0; j < r; ++j) store_samples<F>(d, t, j);
   }
 }
 
+// Pixels i to n of a blend one at a time, through the scalar helper of pixel.h for F's samples.
+template <class Ops, class F, class MonoPx, class BgrPx>
+PALLEMO_BLOCK void blend_pixels(const BlendSpan &s, const Alpha<Ops> &alpha, std::size_t i, std::size_t n, MonoPx mono,
+                         BgrPx bgr) {
+  for (; i < n; ++i) {
+    std::uint8_t *d = bytes_at(s.dst + i * F::bytes);
+    const std::uint8_t *p = bytes_at(s.src + i * F::bytes);
+    if constexpr (F::samples == 1) mono(d, p, alpha.scalar(i));
+    else bgr(d, p, alpha.scalar(i));
+  }
+}
+
 // blend "gray" on the block of pixels at d and p.
 template <class Ops, class F>
-void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, const Alpha<Ops> &alpha, std::size_t i) {
+PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, const Alpha<Ops> &alpha, std::size_t i) {
   using V = typename Ops::V;
   const typename Ops::Px layer = Ops::template load_pixels<F>(p);
   const V a8 = alpha.at(i, layer.after), l8 = luma<Ops, F>(layer);
@@ -249,20 +278,15 @@ void blend_gray(const BlendSpan &span) {
     StackPixels<Ops, F> layer(s.src + i * F::bytes, r, alpha.inside()), canvas(s.dst + i * F::bytes, r, false);
     alignas(32) std::uint8_t packed_alpha[Ops::kPixels] = {};
     blend_gray_block<Ops, F>(canvas.b, layer.b, alpha.tail(i, r, packed_alpha), 0);
-    copy_back_samples<F>(bytes_at(s.dst + i * F::bytes), canvas.b, r);
+    copy_back_samples<Ops, F>(bytes_at(s.dst + i * F::bytes), canvas.b, r);
     return;
   }
-  for (; i < n; ++i) {
-    std::uint8_t *d = bytes_at(s.dst + i * F::bytes);
-    const std::uint8_t *p = bytes_at(s.src + i * F::bytes);
-    if constexpr (F::samples == 1) blend_gray_mono_px(d, p, alpha.scalar(i));
-    else blend_gray_bgr_px(d, p, alpha.scalar(i));
-  }
+  blend_pixels<Ops, F>(s, alpha, i, n, blend_gray_mono_px, blend_gray_bgr_px);
 }
 
 // The pixels of a block that "niti" blackens, from the layer pixels at p.
 template <class Ops, class F>
-std::uint64_t blend_niti_bits(const std::uint8_t *p, const Alpha<Ops> &alpha, std::size_t i) {
+PALLEMO_BLOCK std::uint64_t blend_niti_bits(const std::uint8_t *p, const Alpha<Ops> &alpha, std::size_t i) {
   const typename Ops::Px layer = Ops::template load_pixels<F>(p);
   return Ops::pixel_bits(Ops::below(luma<Ops, F>(layer), alpha.at(i, layer.after)));
 }
@@ -277,17 +301,12 @@ void blend_niti(const BlendSpan &span) {
     const std::uint64_t black = blend_niti_bits<Ops, F>(bytes_at(s.src + i * F::bytes), alpha, i);
     if (black != 0) blacken<Ops, F>(bytes_at(s.dst + i * F::bytes), black);
   }
-  for (; i < n; ++i) {
-    std::uint8_t *d = bytes_at(s.dst + i * F::bytes);
-    const std::uint8_t *p = bytes_at(s.src + i * F::bytes);
-    if constexpr (F::samples == 1) blend_niti_mono_px(d, p, alpha.scalar(i));
-    else blend_niti_bgr_px(d, p, alpha.scalar(i));
-  }
+  blend_pixels<Ops, F>(s, alpha, i, n, blend_niti_mono_px, blend_niti_bgr_px);
 }
 
 // merge on the block of pixels at p and q into out at o.
 template <class Ops, class F, class Block>
-void merge_block(std::uint8_t *o, const std::uint8_t *p, const std::uint8_t *q, const Alpha<Ops> &src_alpha,
+PALLEMO_BLOCK void merge_block(std::uint8_t *o, const std::uint8_t *p, const std::uint8_t *q, const Alpha<Ops> &src_alpha,
                  const Alpha<Ops> &dst_alpha, std::size_t i, Block block) {
   const typename Ops::Px upper = Ops::template load_pixels<F>(p), lower = Ops::template load_pixels<F>(q);
   typename Ops::V out[4];
@@ -316,7 +335,7 @@ void merge_span(const MergeSpan &span, Block block) {
       alignas(32) std::uint8_t packed_alpha[2][Ops::kPixels] = {}, out[out_bytes * Ops::kPixels];
       merge_block<Ops, F>(out, upper.b, lower.b, src_alpha.tail(i, r, packed_alpha[0]),
                           dst_alpha.tail(i, r, packed_alpha[1]), 0, block);
-      copy_bytes(bytes_at(s.out + i * out_bytes), out, r * out_bytes);
+      copy_bytes<sizeof out>(bytes_at(s.out + i * out_bytes), out, r * out_bytes);
       return;
     }
   }
@@ -398,7 +417,7 @@ struct MergeGray {
       reciprocal[h][0] = Ops::div(scale, Ops::to_float(Ops::widen32_lo(one_up)));
       reciprocal[h][1] = Ops::div(scale, Ops::to_float(Ops::widen32_hi(one_up)));
     }
-    const typename Ops::Small ks = Ops::small(k[0], k[1]), js = Ops::small(j[0], j[1]);
+    const auto ks = Ops::small(k[0], k[1]), js = Ops::small(j[0], j[1]);
     for (unsigned c = 0; c < F::samples; ++c) {
       const V x8 = lower.c[c];
       V q[2];
@@ -442,5 +461,7 @@ struct SetKernels {
 
 }  // namespace fast
 }  // namespace pallemo
+
+#undef PALLEMO_BLOCK
 
 #endif  // PALLEMO_COMPOSE_FAST_BODY_H

@@ -73,7 +73,6 @@ struct neon_ops {
   static V mul16(V a, V b) { return bytes(vmulq_u16(u16(a), u16(b))); }
   static V max16(V a, V b) { return bytes(vmaxq_s16(s16(a), s16(b))); }  // signed: for values below 32768
   static V eq16(V a, V b) { return bytes(vceqq_u16(u16(a), u16(b))); }
-  static V add32(V a, V b) { return bytes(vaddq_u32(u32(a), u32(b))); }
   // Widening products of bytes and sums of 16-bit lanes: one instruction each.
   static V mull8(V a, V b, int h) { return bytes(h ? vmull_high_u8(a, b) : vmull_u8(vget_low_u8(a), vget_low_u8(b))); }
   static V mlal8(V c, V a, V b, int h) {

@@ -10,11 +10,13 @@
 #include "../fast_body.h"
 #include "../interleave.h"
 #include "../shuffle3.h"
+#include "../widened_ops.h"
 
 namespace pallemo {
 namespace {
 
-struct simd128_ops {
+// Widening byte products are SIMD128's own (extmul); the rest of the widened arithmetic is built.
+struct simd128_ops : WidenedOps<simd128_ops> {
   using V = v128_t;
   using F = v128_t;
   struct Px {
@@ -62,6 +64,7 @@ struct simd128_ops {
   static V narrow32(V lo, V hi) { return wasm_i16x8_narrow_i32x4(lo, hi); }
 
   static V add16(V a, V b) { return wasm_i16x8_add(a, b); }
+  static V add32(V a, V b) { return wasm_i32x4_add(a, b); }
   static V sub16(V a, V b) { return wasm_i16x8_sub(a, b); }
   static V mul16(V a, V b) { return wasm_i16x8_mul(a, b); }
   static V max16(V a, V b) { return wasm_i16x8_max(a, b); }  // signed: for values below 32768
@@ -77,13 +80,9 @@ struct simd128_ops {
   static Small small(V lo, V hi) { return narrow16(lo, hi); }
   static V mul_small(V a, Small k, int h) { return mull8(a, k, h); }
   static V mlal_small(V c, V a, Small k, int h) { return mlal8(c, a, k, h); }
-  static V addl16(V a, V b, int q) {
-    return wasm_i32x4_add(q ? widen32_hi(a) : widen32_lo(a), q ? widen32_hi(b) : widen32_lo(b));
-  }
   // (m - 1) / 255 = (m + (m >> 8)) >> 8 for 1 <= m <= 65026, the sum still in 16 bits: there is
   // no high multiply.
   static V div255_up(V m) { return wasm_u16x8_shr(wasm_i16x8_add(m, wasm_u16x8_shr(m, 8)), 8); }
-  static V div255_up_narrow(V lo, V hi) { return narrow16(div255_up(lo), div255_up(hi)); }
 
   static F to_float(V v) { return wasm_f32x4_convert_i32x4(v); }
   static F div(F a, F b) { return wasm_f32x4_div(a, b); }

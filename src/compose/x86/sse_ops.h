@@ -16,12 +16,13 @@
 
 #include "../interleave.h"
 #include "../shuffle3.h"
+#include "../widened_ops.h"
 #include "luma.h"
 
 namespace pallemo {
 namespace {
 
-struct sse_ops {
+struct sse_ops : WidenedOps<sse_ops> {
   using V = __m128i;
   using F = __m128;
   struct Px {
@@ -66,27 +67,15 @@ struct sse_ops {
   static V narrow32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
 
   static V add16(V a, V b) { return _mm_add_epi16(a, b); }
+  static V add32(V a, V b) { return _mm_add_epi32(a, b); }
   static V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
   static V mul16(V a, V b) { return _mm_mullo_epi16(a, b); }
   static V max16(V a, V b) { return _mm_max_epi16(a, b); }  // signed: for values below 32768
   static V eq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
   template <int kBits>
   static V srl16(V v) { return _mm_srli_epi16(v, kBits); }
-  static V mull8(V a, V b, int h) { return _mm_mullo_epi16(h ? widen_hi(a) : widen_lo(a), h ? widen_hi(b) : widen_lo(b)); }
-  static V mlal8(V c, V a, V b, int h) { return _mm_add_epi16(c, mull8(a, b, h)); }
-  // 16-bit lanes below 256, kept as they are: a byte is widened to meet them.
-  struct Small {
-    V h[2];
-  };
-  static Small small(V lo, V hi) { return {{lo, hi}}; }
-  static V mul_small(V a, const Small &k, int h) { return mul16(h ? widen_hi(a) : widen_lo(a), k.h[h]); }
-  static V mlal_small(V c, V a, const Small &k, int h) { return add16(c, mul_small(a, k, h)); }
-  static V addl16(V a, V b, int q) {
-    return _mm_add_epi32(q ? widen32_hi(a) : widen32_lo(a), q ? widen32_hi(b) : widen32_lo(b));
-  }
   // (m - 1) / 255 = (m 257) >> 16 for 1 <= m <= 65026: the high half of one product.
   static V div255_up(V m) { return _mm_mulhi_epu16(m, splat16(257)); }
-  static V div255_up_narrow(V lo, V hi) { return narrow16(div255_up(lo), div255_up(hi)); }
 
   static F to_float(V v) { return _mm_cvtepi32_ps(v); }
   static F div(F a, F b) { return _mm_div_ps(a, b); }
