@@ -10,6 +10,7 @@ directly through ctypes.
   krita_test.py --work DIR ... [unittest arguments]
 """
 import argparse
+import contextlib
 import importlib.util
 import json
 import os
@@ -80,12 +81,30 @@ class KritaRun:
         self.plugins = os.path.abspath(os.path.join(ARGS.work, "plugins"))
 
     def run(self, function, plan, env=None, window=False, profile=True):
+        """The session's results, or None. This Krita now and then dies of a crash of its own while
+        a window comes up on a busy machine (a timer started off its thread), before the session
+        has run: such a run, ended by a signal and with no results, is made again, twice at most,
+        and the log keeps every attempt."""
+        logs = []
+        for attempt in range(3):
+            results = self._run_once(function, plan, env, window, profile)
+            logs.append(self.log)
+            if results is not None or 0 <= self.status < 128:
+                break
+            print("krita session %s ended by a signal (status %d) before its results; run again"
+                  % (function, self.status), file=sys.stderr)
+        self.log = "\n[next attempt]\n".join(logs)
+        return results
+
+    def _run_once(self, function, plan, env, window, profile):
         home = os.path.join(self.dir, "home")
         shutil.rmtree(home, ignore_errors=True)
         if profile:
             shutil.copytree(os.path.join(ARGS.work, "profile"), home, symlinks=True)
         os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
         plan = dict(plan, dir=self.dir)
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(self.dir, "results.json"))
         plan_path = os.path.join(self.dir, function + ".plan.json")
         with open(plan_path, "w") as f:
             json.dump(plan, f)
@@ -112,6 +131,7 @@ class KritaRun:
         # while saving.
         done = subprocess.run(["sh", "-c", 'ulimit -c 0; exec "$@"', "krita"] + command, env=e, cwd=self.dir,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+        self.status = done.returncode
         self.log = done.stdout.decode("utf-8", "replace") + "\n[exit status %d]" % done.returncode
         results = os.path.join(self.dir, "results.json")
         if not os.path.exists(results):
