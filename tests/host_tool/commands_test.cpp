@@ -288,6 +288,49 @@ TEST_F(HostTool, RowsBeyondTheHeaderAreWarnedOf) {
   expect_same(pngfiles::read(path("out.png")), expected_blend(1, top, layer));
 }
 
+// File names that are also command names are operands of the command given: a result named
+// "list" is written, not the catalogue printed.
+TEST_F(HostTool, OperandsNamedLikeCommandsAreFiles) {
+  const Picture canvas = random_picture(5, 4, 3, 21), layer = random_picture(5, 4, 4, 22);
+  write("canvas.png", canvas);
+  write("layer.png", layer);
+  write("merge", canvas);
+  // The names as a user types them, without a folder; the test's own folder restored after.
+  struct InFolder {
+    fs::path was = fs::current_path();
+    explicit InFolder(const fs::path &dir) { fs::current_path(dir); }
+    ~InFolder() { fs::current_path(was); }
+  } in_folder(dir_);
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"blend", "--func", "gray", "canvas.png", "layer.png", "list"}, "list"},
+      {{"blend", "--func", "gray", "canvas.png", "layer.png", "demo"}, "demo"},
+      {{"blend", "--func", "gray", "merge", "layer.png", "out.png"}, "out.png"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_TRUE(fs::is_regular_file(dir_ / c.output));
+    expect_same(pngfiles::read(path(c.output)), expected_blend(1, canvas, layer));
+  }
+}
+
+// What the program prints on standard output is checked as written: a full disk is a failure.
+TEST_F(HostTool, StandardOutputThatCannotBeWrittenFails) {
+  for (const char *args : {"list", "--version", "--help"}) {
+    SCOPED_TRACE(args);
+    const std::string command = quote(PALLEMO_HOST_PATH) + " " + args + " >/dev/full 2>/dev/null";
+    const int rc = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_NE(WEXITSTATUS(rc), 0);
+  }
+}
+
 TEST_F(HostTool, ModulePathNamedInTheError) {
   const Result r = run({"--module", PALLEMO_PARTIAL_MODULE_PATH, "list"});
   EXPECT_EQ(r.status, 1);

@@ -161,6 +161,42 @@ TEST_F(HostOutputs, LinksAreKept) {
   }
 }
 
+// A file with a second name, on a filesystem with room for the result but not for two copies
+// of it: written, as cp writes it, and never left cut short.
+TEST_F(HostOutputs, LinkedFileOnANearlyFullFilesystemIsWritten) {
+  SKIP_UNLESS_ROOT();
+  canvas_ = random_picture(200, 150, 3, 13);
+  layer_ = random_picture(200, 150, 4, 14);
+  canvas_file_ = write("canvas.png", canvas_);
+  layer_file_ = write("layer.png", layer_);
+  ASSERT_EQ(shell(blend_into(path("result.png"))).status, 0);
+  const std::size_t result = fs::file_size(path("result.png"));
+  // Room for the old file and one result, and half as much again.
+  const std::size_t room = (result / 2 * 3 + 8191) / 4096 * 4096;
+  const std::string small = path("small"), out = small + "/out.png";
+  fs::create_directories(small);
+  const std::string script = "mount -t tmpfs -o size=" + std::to_string(room) + " tmpfs " + quote(small) +
+                             " || exit 77; head -c 4096 /dev/zero > " + quote(out) + " && ln " + quote(out) +
+                             " " + quote(small + "/other.png") + " && " + blend_into(out) + "; s=$?; cp " +
+                             quote(out) + " " + quote(path("kept.png")) + "; exit $s";
+  const Result r = shell("unshare -m --propagation private bash -c " + quote(script));
+  if (r.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(fs::file_size(path("kept.png")), result) << "the file was left cut short";
+  expect_result(slurp(path("kept.png")));
+}
+
+// A small stack limit, under which cp works, does not crash a write into an existing linked file.
+TEST_F(HostOutputs, SmallStackLimitWritesLinkedFile) {
+  const std::string out = path("out.png");
+  std::ofstream(out) << "old";
+  ASSERT_EQ(link(out.c_str(), path("hard.png").c_str()), 0);
+  const Result r = shell("ulimit -s 64 && " + blend_into(out));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4) << "a file left behind";
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_result(slurp(out));
+}
+
 // A link to nothing is refused and stays a link, as cp refuses to write through it.
 TEST_F(HostOutputs, DanglingLinkIsRefusedAndKept) {
   const std::string link_path = path("dangling.png"), target = path("missing.png");
