@@ -356,6 +356,9 @@ TEST_F(HostTool, WithoutProcTheModuleBesideTheProgramIsLoaded) {
     std::printf("skipped: needs root to unmount /proc in a namespace of its own\n");
     GTEST_SKIP() << "needs root";
   }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime reads its options and threads from /proc";
+#endif
   if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "cannot make a mount namespace here";
   fs::copy_file(PALLEMO_PARTIAL_MODULE_PATH, path("pallemo.so"));
