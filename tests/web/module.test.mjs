@@ -171,6 +171,13 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
     }
   });
 
+  test('a call refused for its data leaves the memory as it was', () => {
+    const before = p.memoryBytes;
+    const wide = { width: 2 ** 24, height: 1, data: new Uint8Array(4) };
+    assert.throws(() => p.blend(wide, image(), { func: 0 }), /canvas data holds 4 bytes/);
+    assert.equal(p.memoryBytes, before);
+  });
+
   test('a picture too wide for the wasm memory the engine gives throws, and the module goes on working', () => {
     // In a node whose wasm memories stop at 40 pages (2.5 MiB): rows of 400000 pixels need 3.2 MB.
     const script = `

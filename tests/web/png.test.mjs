@@ -117,6 +117,8 @@ const KINDS = [
   { name: 'a damaged ancillary chunk, dropped', type: 0, depth: 8,
     extra: [{ before: true, chunk: damaged('tRNS', Buffer.from([0, 5])) }, { chunk: chunk('tEXt', Buffer.from('a\0b')) }] },
   { name: 'a tRNS too long for the palette, ignored', type: 3, depth: 8, palette: 3, trns: { alphas: [1, 2, 3, 4] } },
+  { name: 'a palette longer than the bit depth indexes, tRNS for entries past that', type: 3, depth: 1, palette: 4,
+    trns: { alphas: [10, 20, 30] } },
 ];
 const SIZES = [[13, 7], [1, 1], [3, 2], [9, 10]];
 
