@@ -209,6 +209,27 @@ describe('the web page', { skip: reason ?? false }, () => {
     await page.close();
   });
 
+  test('the picture chosen last is the one used, though an earlier one is read more slowly', async () => {
+    const page = await open();
+    await loadPictures(page, files.canvas, files.layer);
+    // A large file or a slow disk: slow.png's bytes arrive after those of the picture chosen next.
+    await page.evaluate(() => {
+      const read = Blob.prototype.arrayBuffer;
+      Blob.prototype.arrayBuffer = function () {
+        const bytes = read.call(this);
+        if (this.name !== 'slow.png') return bytes;
+        return new Promise((resolve) => setTimeout(() => resolve(bytes), 300))
+          .finally(() => requestAnimationFrame(() => requestAnimationFrame(() => (window.slowRead = true))));
+      };
+    });
+    await page.setInputFiles('#file-lower', { name: 'slow.png', mimeType: 'image/png', buffer: readFileSync(files.lower) });
+    await page.setInputFiles('#file-lower', files.small);
+    await page.waitForFunction(() => window.slowRead === true);
+    assert.match(await page.textContent('#info-lower'), /^small\.png: 24x20/);
+    await settled(page, /24x20$/);
+    await page.close();
+  });
+
   test('bad input says so on the page, which goes on working', async () => {
     const page = await open();
     await loadPictures(page, files.canvas, files.layer);
