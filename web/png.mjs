@@ -85,9 +85,10 @@ function parse(chunks) {
   for (const { type, data } of chunks.slice(1)) {
     if (type === 'IDAT') idat.push(data);
     else if (type === 'PLTE' && !idat.length && !png.palette) {
+      // libpng keeps only the entries the bit depth can index, and checks tRNS against those.
       if (data.length % 3 || data.length > 768 || !data.length) {
         if (png.type === 3) throw new PngError('damaged PNG (invalid palette)');
-      } else if (png.type === 3) png.palette = data;
+      } else if (png.type === 3) png.palette = data.subarray(0, 3 * Math.min(data.length / 3, 1 << png.depth));
     } else if (type === 'tRNS' && !idat.length && !png.trns) {
       if (png.type === 3 ? png.palette && data.length && data.length <= png.palette.length / 3
           : data.length === (png.type === 0 ? 2 : png.type === 2 ? 6 : -1)) png.trns = data;
