@@ -77,16 +77,23 @@ function describe(p) {
   return `${p.name}: ${p.width}x${p.height}, ${p.colour ? 'colour' : 'grey'}${p.alpha ? ' with alpha' : ''}`;
 }
 
+// Files are read and decoded at their own pace: only the outcome of the last one chosen for a
+// slot counts, so a slow earlier file never replaces it, nor its message the later one's.
+const opened = { lower: 0, upper: 0 };
+
 async function open(slot, file) {
   if (!file) return;
+  const turn = ++opened[slot];
   try {
     const picture = await decode(file);
+    if (turn !== opened[slot]) return;
     picture.name = file.name;
     pictures[slot] = picture;
     $(`info-${slot}`).textContent = describe(picture);
     say('');
     schedule();
   } catch (e) {
+    if (turn !== opened[slot]) return;
     say(e instanceof PictureError ? e.message : `${file.name}: ${e.message}`);
   }
 }
