@@ -5,7 +5,7 @@
 // png_set_scale_16 does; no gamma or colour management), plus what kind of file it was.
 // encodePng writes what pallemo-host's encoder writes for the same pixels, byte for byte: the
 // same filter choice, the same bands of deflate streams with their dictionaries, the same chunks.
-import { Deflate, inflate } from './vendor/pako.esm.mjs';
+import { Deflate, Inflate } from './vendor/pako.esm.mjs';
 
 const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
@@ -169,6 +169,45 @@ function rowExpander(png) {
   };
 }
 
+// Compressed bytes inflated at a time: deflate gives at most 1032 bytes a byte, so a stream
+// that holds far more than the rows need is read at most about 1 MiB past them.
+const PIECE = 1024;
+
+function zlibHeaderError(b0, b1) {
+  if (((b0 << 8) | b1) % 31) return 'incorrect header check';
+  if ((b0 & 0x0f) !== 8) return 'unknown compression method';
+  if ((b0 >> 4) > 7) return 'invalid window size';
+  return b1 & 0x20 ? 'need dictionary' : null;
+}
+
+// The first `expected` bytes the zlib stream in `compressed` holds, as libpng takes them: once
+// they are in, the rest is left unread (libpng only warns of image data past the rows, and of
+// damage in it); what goes wrong before then is an error. The header and checksum are checked
+// here, around a raw inflate, so that bytes after the stream's end are ignored as libpng does.
+// Hazard: this reads pako's stream state (strm: total_in, total_out, output), as its push hands
+// over an output buffer only once it is full or the stream has ended.
+function inflateRows(compressed, expected) {
+  const damaged = (why) => new PngError(`damaged PNG (its image data: ${why})`);
+  const headerError = compressed.length < 2 ? null : zlibHeaderError(compressed[0], compressed[1]);
+  if (headerError) throw damaged(headerError);
+  // The first output buffer holds all the rows; at least 64 KiB, so a bomb comes in few of them.
+  const z = new Inflate({ raw: true, chunkSize: Math.max(expected, 65536) });
+  let first = null;
+  z.onData = (chunk) => (first ??= chunk);
+  const { strm } = z;
+  for (let at = 2; at < compressed.length && strm.total_out <= expected && !z.ended; at += PIECE) {
+    z.push(compressed.subarray(at, at + PIECE), false);
+    if (z.err && strm.total_out <= expected) throw damaged(z.msg);
+  }
+  const raw = first ?? strm.output, got = strm.total_out;
+  if (got > expected) return raw;
+  const check = 2 + (z.ended ? strm.total_in : compressed.length);
+  if (check + 4 > compressed.length) throw new PngError('damaged or truncated PNG (not enough image data)');
+  if (u32(compressed, check) !== adler32(raw.subarray(0, got))) throw damaged('incorrect data check');
+  if (got < expected) throw new PngError('damaged or truncated PNG (not enough image data)');
+  return raw;
+}
+
 // Decodes a PNG file into { width, height, data, colour, alpha }: data RGBA, colour and alpha
 // what the file holds (grey files have red = green = blue; alpha is 255 without alpha or tRNS).
 // Throws PngError for what is not a readable PNG, and before taking any pixel memory for an
@@ -190,13 +229,7 @@ export function decodePng(input, { maxPixels = Infinity } = {}) {
   const expected = sizes.reduce((n, s) => n + s.h * (s.rowBytes + 1), 0);
   const compressed = new Uint8Array(png.idat.reduce((n, d) => n + d.length, 0));
   png.idat.reduce((at, d) => (compressed.set(d, at), at + d.length), 0);
-  let raw;
-  try {
-    raw = inflate(compressed);
-  } catch (e) {
-    throw new PngError(`damaged PNG (its image data: ${e.message || e})`);
-  }
-  if (!raw || raw.length < expected) throw new PngError('damaged or truncated PNG (not enough image data)');
+  const raw = inflateRows(compressed, expected);
 
   const data = new Uint8ClampedArray(width * height * 4);
   const expand = rowExpander(png);

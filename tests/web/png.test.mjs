@@ -185,6 +185,29 @@ describe('png.mjs', { skip: reason ?? false }, () => {
     }
   });
 
+  // A 1x1 grey picture of sample 0x5a whose image data holds more than its one row.
+  const grey = (...idat) => Buffer.concat([makePng({ width: 1, height: 1, type: 0, depth: 8 }).subarray(0, 33),
+    ...idat.map((data) => chunk('IDAT', data)), chunk('IEND', Buffer.alloc(0))]);
+  const row = (extra) => Buffer.concat([Buffer.from([0, 0x5a]), Buffer.alloc(extra)]);
+  // A zlib stream of one stored block (not the last) holding the row and 2000 bytes more, then
+  // a block of the type no stream may use: inflating it through fails, past the row.
+  const stored = Buffer.alloc(5);
+  stored.writeUInt16LE(2002, 1);
+  stored.writeUInt16LE(~2002 & 0xffff, 3);
+  const PAST_THE_ROWS = [
+    ['a stream that inflates to 64 MiB', grey(deflateSync(row(64 * 2 ** 20), { level: 1 }))],
+    ['a stream damaged past the row', grey(Buffer.concat([Buffer.from([0x78, 0x01]), stored, row(2000), Buffer.from([0x07])]))],
+  ];
+  test('image data past the rows, damaged or not, is left unread as libpng does', () => {
+    for (const [name, file] of PAST_THE_ROWS) {
+      const host = hostReads(file, 1, 1);
+      assert.ok(host.data, `${name}: pallemo-host could not read it: ${host.stderr}`);
+      const ours = m.decodePng(file);
+      assert.deepEqual([...ours.data], [...host.data], name);
+      assert.deepEqual([...ours.data], [0x5a, 0x5a, 0x5a, 255], name);
+    }
+  });
+
   test('a picture claiming too many pixels is refused before its pixels are read', () => {
     const huge = withIhdr((h) => (h.writeUInt32BE(100000, 0), h.writeUInt32BE(100000, 4)));
     assert.throws(() => m.decodePng(huge, { maxPixels: 64 * 2 ** 20 }),
