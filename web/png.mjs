@@ -57,6 +57,8 @@ function readChunks(bytes) {
   for (let at = 8; ; ) {
     if (at + 12 > bytes.length) throw new PngError('damaged or truncated PNG (it ends before its IEND chunk)');
     const length = u32(bytes, at), type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    // A chunk type is four ASCII letters: libpng refuses any other, whatever its CRC.
+    if (!/^[A-Za-z]{4}$/.test(type)) throw new PngError(`damaged PNG (invalid chunk type ${JSON.stringify(type)})`);
     if (length > 0x7fffffff || at + 12 + length > bytes.length)
       throw new PngError(`damaged or truncated PNG (the ${type} chunk runs past the end)`);
     const data = bytes.subarray(at + 8, at + 8 + length);
@@ -71,28 +73,42 @@ function readChunks(bytes) {
   }
 }
 
+// Widest and tallest image libpng reads by default.
+const MAX_SIDE = 1000000;
+
 // The image's header, palette, transparency and compressed data, by libpng's rules for which
-// chunks count: tRNS only before IDAT, of the right length, and after PLTE for a palette.
+// chunks count: the image data is the first run of IDAT chunks (later ones are ignored); PLTE
+// and tRNS only before it, PLTE once, tRNS of the right length and after PLTE for a palette;
+// an unknown critical chunk is an error before the image data and ignored after it.
 function parse(chunks) {
   if (chunks[0]?.type !== 'IHDR' || chunks[0].data.length !== 13) throw new PngError('damaged PNG (no IHDR chunk first)');
   const h = chunks[0].data;
   const png = { width: u32(h, 0), height: u32(h, 4), depth: h[8], type: h[9], interlaced: h[12] === 1 };
-  if (!png.width || !png.height || png.width > 0x7fffffff || png.height > 0x7fffffff)
-    throw new PngError(`damaged PNG (it claims ${png.width}x${png.height} pixels)`);
+  if (!png.width || !png.height || png.width > MAX_SIDE || png.height > MAX_SIDE)
+    throw new PngError(`damaged PNG (it claims ${png.width}x${png.height} pixels; from 1 to ${MAX_SIDE} a side are read)`);
   if (!DEPTHS[png.type]?.includes(png.depth) || h[10] !== 0 || h[11] !== 0 || h[12] > 1)
     throw new PngError(`damaged PNG (colour type ${png.type} at bit depth ${png.depth}, or methods it cannot be read with)`);
   const idat = [];
+  let seenPalette = false, ended = false;
   for (const { type, data } of chunks.slice(1)) {
-    if (type === 'IDAT') idat.push(data);
-    else if (type === 'PLTE' && !idat.length && !png.palette) {
+    if (type === 'IDAT') {
+      if (!ended) idat.push(data);
+      continue;
+    }
+    if (idat.length) ended = true;
+    if (type === 'IHDR') throw new PngError('damaged PNG (a second IHDR chunk)');
+    if (ended) continue;
+    if (type === 'PLTE') {
+      if (seenPalette) throw new PngError('damaged PNG (a second PLTE chunk)');
+      seenPalette = true;
       // libpng keeps only the entries the bit depth can index, and checks tRNS against those.
       if (data.length % 3 || data.length > 768 || !data.length) {
         if (png.type === 3) throw new PngError('damaged PNG (invalid palette)');
       } else if (png.type === 3) png.palette = data.subarray(0, 3 * Math.min(data.length / 3, 1 << png.depth));
-    } else if (type === 'tRNS' && !idat.length && !png.trns) {
-      if (png.type === 3 ? png.palette && data.length && data.length <= png.palette.length / 3
-          : data.length === (png.type === 0 ? 2 : png.type === 2 ? 6 : -1)) png.trns = data;
-    } else if (type !== 'IEND' && !(type.charCodeAt(0) & 0x20) && type !== 'PLTE' && type !== 'tRNS') {
+    } else if (type === 'tRNS') {
+      if (!png.trns && (png.type === 3 ? png.palette && data.length && data.length <= png.palette.length / 3
+          : data.length === (png.type === 0 ? 2 : png.type === 2 ? 6 : -1))) png.trns = data;
+    } else if (type !== 'IEND' && !(type.charCodeAt(0) & 0x20)) {
       throw new PngError(`damaged PNG (unknown critical chunk ${type})`);
     }
   }
