@@ -97,7 +97,9 @@ function opacityScale(opacity) {
 }
 
 function checkPlace(name, v) {
-  if (!Number.isSafeInteger(v)) fail(`${name} must be a whole number, not ${v}`);
+  if (!Number.isInteger(v)) fail(`${name} must be a whole number, not ${v}`);
+  if (!Number.isSafeInteger(v))
+    fail(`${name} is out of range: ${v} is not from ${Number.MIN_SAFE_INTEGER} to ${Number.MAX_SAFE_INTEGER}`);
 }
 
 // An image to write the result into: the lower image's size, and no memory shared with the
@@ -223,7 +225,9 @@ class Pallemo {
 
   // The result in a new image, or written into `into` (returned), which nothing touches
   // before every argument has passed its checks.
-  #compose(blend, upper, lower, { func, x = 0, y = 0, opacity = 100, into = null }) {
+  #compose(blend, upper, lower, options) {
+    if (typeof options !== 'object' || options === null) fail(`options must be an object, not ${options}`);
+    const { func, x = 0, y = 0, opacity = 100, into = null } = options;
     const roles = blend ? ['layer', 'canvas'] : ['upper', 'lower'];
     checkSize(roles[0], upper);
     checkSize(roles[1], lower);
