@@ -126,6 +126,7 @@ function update() {
     result = null;
     composeFailed = true;
     say(e.message);
+    ui.notice.textContent = '';
     show();
     return;
   }
@@ -147,8 +148,13 @@ function show() {
   const picture = showBefore ? pictures.lower : result;
   ui.download.disabled = !result;
   ui.before.disabled = !result;
-  if (!picture) return;
   const { view } = ui;
+  if (!picture) {
+    // No result for what is asked (the message says why): the last one is not left showing.
+    view.getContext('2d').clearRect(0, 0, view.width, view.height);
+    view.setAttribute('aria-label', 'No result: see the message above');
+    return;
+  }
   if (view.width !== picture.width || view.height !== picture.height) {
     view.width = picture.width;
     view.height = picture.height;

@@ -259,6 +259,14 @@ describe('the web page', { skip: reason ?? false }, () => {
       await page.setInputFiles('#file-upper', files.layer);
       await page.waitForFunction(() => document.getElementById('message').textContent === '');
     }
+    // A place past what a number holds exactly: said so, and no result claimed until a good one.
+    await page.fill('#x', '99999999999999999999');
+    await settled(page, /^No result/);
+    assert.match(await page.textContent('#message'), /x is out of range: 100000000000000000000 is not from/);
+    assert.ok(await page.isDisabled('#download'));
+    await page.fill('#x', '0');
+    await settled(page, /^Result of blend .* layer at \(0, 0\)/);
+    assert.equal(await page.textContent('#message'), '');
     assert.match(await page.textContent('.note'), /Pictures up to 64 megapixels \(8192x8192\) and 32767 pixels a side/);
     assert.deepEqual(page.errors, []);
     await page.close();
