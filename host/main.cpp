@@ -2,6 +2,7 @@
 // host application loads it.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "image.h"
 #include "catalogue.h"
 #include "messages.h"
+#include "module_file.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "stream.h"
@@ -90,10 +92,14 @@ pallemo_host::StreamJob job_for(const Options &o, pallemo_host::Command command,
   return job;
 }
 
-int run_composite(const pallemo_loader::Exports &m, const Options &o) {
+int run_composite(const pallemo_loader::Exports &m, const std::string &module_file, const Options &o) {
   if (o.files.size() != 3) return usage_error(o.command + " needs two input files and an output file");
   if (o.func.empty()) return usage_error(o.command + " needs --func");
   if (o.files[0] == "-" && o.files[1] == "-") return usage_error("only one input can be standard input");
+  // Written into, the mapped module would change under the running code.
+  std::error_code ec;
+  if (o.files[2] != "-" && std::filesystem::equivalent(o.files[2], module_file, ec))
+    return failure(o.files[2] + ": is the module in use; not written over");
   const int func = pallemo_loader::find_blend_func(m, o.func);
   if (func < 0) return usage_error("unknown blend function " + o.func);
   pallemo_host::StreamJob job =
@@ -200,6 +206,9 @@ int parse(int argc, char **argv, Options &o) {
   app.add_flag("-q,--quiet", o.quiet, "No progress line (shown only on a terminal, for runs of over a second)");
   // Options of the program may also follow the command; what nobody takes is reported below.
   app.allow_extras();
+  // One command: once it is given, every further word is its operand, so a file may be named
+  // "list" or "merge".
+  app.require_subcommand(-1);
 
   CLI::App *list = app.add_subcommand("list", "The module's blend functions: index, key, display name");
   list->add_flag("--raw", o.raw, "Also the display name's Shift_JIS bytes");
@@ -233,6 +242,7 @@ int parse(int argc, char **argv, Options &o) {
     return usage_error(o.command.empty() ? "unknown command " + extra : "unexpected operand " + extra);
   }
   if (o.command.empty()) return usage_error("no command given");
+  if (app.count("--module") && o.module.empty()) return usage_error("--module needs a path");
   return -1;
 }
 
@@ -250,17 +260,27 @@ int run(int argc, char **argv) {
   pallemo_host::remove_temporaries_on_signals();
   if (o.command == "list") return run_list(m, o.raw);
   if (o.command == "demo") return run_demo(m, o);
-  return run_composite(m, o);
+  return run_composite(m, pallemo_loader::module_path_of(path), o);
+}
+
+// What went to standard output (a catalogue, the help, the files demo wrote), flushed: a write
+// that failed there fails a run that had not failed already.
+int checked_output(int status) {
+  errno = 0;
+  if (status != 0 || (std::fflush(stdout) == 0 && !std::ferror(stdout))) return status;
+  return failure(std::string("standard output: ") + std::strerror(errno ? errno : EIO));
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  int status;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const std::bad_alloc &) {
-    return failure("out of memory");
+    status = failure("out of memory");
   } catch (const std::exception &e) {
-    return failure(e.what());
+    status = failure(e.what());
   }
+  return checked_output(status);
 }

@@ -1,14 +1,19 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace pallemo_host {
 namespace {
@@ -69,6 +74,91 @@ bool rename_allowed(const std::string &folder, uid_t owner) {
   return !(f.st_mode & S_ISVTX) || me == 0 || me == owner || me == f.st_uid;
 }
 
+// The names of the extended attributes `list` gives (into `names`, NUL-separated); false where
+// they cannot be read. A filesystem without extended attributes has none.
+template <class List>
+bool attribute_names(List list, std::vector<char> &names) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t n = list(nullptr, 0);
+    if (n < 0) {
+      names.clear();
+      return errno == ENOTSUP;
+    }
+    names.resize(std::size_t(n));
+    const ssize_t got = n == 0 ? 0 : list(names.data(), names.size());
+    if (got >= 0) {
+      names.resize(std::size_t(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: the list grew meanwhile
+  }
+  return false;
+}
+
+bool has_name(const std::vector<char> &names, const char *name) {
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1)
+    if (std::strcmp(&names[at], name) == 0) return true;
+  return false;
+}
+
+// Gives the staged file at `fd` the extended attributes of the file at `path` that it replaces
+// (its access ACL among them) and only those; false where that cannot be done, and the file is
+// then copied into instead, which keeps them as they are.
+bool same_attributes(const std::string &path, int fd) {
+  std::vector<char> wanted, own, value;
+  if (!attribute_names([&](char *b, std::size_t n) { return listxattr(path.c_str(), b, n); }, wanted) ||
+      !attribute_names([&](char *b, std::size_t n) { return flistxattr(fd, b, n); }, own))
+    return false;
+  for (std::size_t at = 0; at < own.size(); at += std::strlen(&own[at]) + 1)
+    if (!has_name(wanted, &own[at]) && fremovexattr(fd, &own[at]) != 0) return false;  // a folder's default ACL
+  for (std::size_t at = 0; at < wanted.size(); at += std::strlen(&wanted[at]) + 1) {
+    const char *name = &wanted[at];
+    const ssize_t n = getxattr(path.c_str(), name, nullptr, 0);
+    if (n < 0) return false;
+    value.resize(std::size_t(n));
+    if (getxattr(path.c_str(), name, value.data(), value.size()) != n ||
+        fsetxattr(fd, name, value.data(), value.size(), 0) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The ending signals held back for as long as an object lives: while the staged bytes go into
+// an existing file, a signal would leave neither its old contents nor the new ones. One that
+// comes meanwhile takes effect once they are in. Only the calling thread runs by then.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &before_);
+  }
+  ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld &) = delete;
+  EndingSignalsHeld &operator=(const EndingSignalsHeld &) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// `size` bytes at `at` of one file to or from memory, through short transfers and interruptions.
+template <class Transfer>
+bool transfer_all(Transfer transfer, char *buffer, std::size_t size, off_t at) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = transfer(buffer + done, size - done, at + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the staged file ended early
+      return false;
+    }
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+constexpr std::size_t kCopyBlock = 256 * 1024;
+
 }  // namespace
 
 void remove_temporaries_on_signals() {
@@ -85,24 +175,21 @@ void remove_temporaries_on_signals() {
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::stage(const std::string &folder, std::string &error) {
+int OutputFile::stage(const std::string &folder) {
   // A short name of its own, so that any name the folder allows leaves room for it.
   std::string temp = folder + "/.pallemo-XXXXXX";
   const int fd = mkstemp(&temp[0]);
-  if (fd < 0) {
-    error = reason(path_, errno);
-    return false;
-  }
+  if (fd < 0) return errno;
   temp_ = temp;
   slot_ = claim_slot(temp_);
   file_ = fdopen(fd, "w+b");
   if (!file_) {
-    error = reason(path_, errno);
+    const int e = errno;
     ::close(fd);
     discard();
-    return false;
+    return e;
   }
-  return true;
+  return 0;
 }
 
 bool OutputFile::open(const std::string &path, std::string &error) {
@@ -127,7 +214,10 @@ bool OutputFile::open(const std::string &path, std::string &error) {
     // A new file, with the mode a new file gets.
     const mode_t mask = umask(0);
     umask(mask);
-    if (!stage(folder, error)) return false;
+    if (const int e = stage(folder)) {
+      error = reason(path, e);
+      return false;
+    }
     if (fchmod(fileno(file_), 0666 & ~mask) != 0) {
       error = reason(path, errno);
       discard();
@@ -159,18 +249,23 @@ bool OutputFile::open(const std::string &path, std::string &error) {
   struct stat link;
   bool copy = ::lstat(path.c_str(), &link) != 0 || S_ISLNK(link.st_mode) || existing.st_nlink > 1 ||
               !rename_allowed(folder, existing.st_uid);
-  std::string why;
-  if (stage(folder, why)) {
+  const int in_folder = stage(folder);
+  if (in_folder == 0) {
     struct stat staged;
     const int fd = fileno(file_);
     if (fstat(fd, &staged) != 0 ||
         ((staged.st_uid != existing.st_uid || staged.st_gid != existing.st_gid) &&
          fchown(fd, existing.st_uid, existing.st_gid) != 0) ||
-        fchmod(fd, existing.st_mode & 07777) != 0)
+        fchmod(fd, existing.st_mode & 07777) != 0 || (!copy && !same_attributes(path, fd)))
       copy = true;
   } else {
     const char *tmp = std::getenv("TMPDIR");
-    if (!stage(tmp && *tmp ? tmp : "/tmp", error)) return false;
+    const std::string temp_folder = tmp && *tmp ? tmp : "/tmp";
+    if (const int e = stage(temp_folder)) {
+      error = path + ": its folder takes no new file (" + std::strerror(in_folder) + ") to stage the result in, nor does " +
+              temp_folder + " (" + std::strerror(e) + ")";
+      return false;
+    }
     copy = true;
   }
   if (copy) {
@@ -190,30 +285,66 @@ std::string OutputFile::write_error() const {
 
 bool OutputFile::copy_into_target(std::string &error) {
   // The staged bytes replace the file's own, which keeps its inode, owner and links.
-  const int from = fileno(file_);
-  char buffer[64 * 1024];
-  if (ftruncate(target_fd_, 0) != 0 || lseek(target_fd_, 0, SEEK_SET) != 0) {
-    error = write_error();
+  const int from = fileno(file_), to = target_fd_;
+  struct stat staged;
+  if (fstat(from, &staged) != 0) {
+    error = reason(temp_, errno);
     return false;
   }
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(from, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) error = reason(temp_, errno);
-      return n == 0;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(target_fd_, buffer + done, std::size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
+  const off_t size = staged.st_size;
+  std::vector<char> buffer(kCopyBlock);
+  const auto read_staged = [&](char *b, std::size_t n, off_t at) { return pread(from, b, n, at); };
+  const auto write_target = [&](char *b, std::size_t n, off_t at) { return pwrite(to, b, n, at); };
+  const EndingSignalsHeld held;
+  // The room for every byte is taken first, so that a full disk fails before the file changes.
+  const int reserved = size == 0 || fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
+  if (reserved != ENOSPC && reserved != EDQUOT) {
+    for (off_t at = 0; at < size; at += off_t(kCopyBlock)) {
+      const std::size_t n = std::size_t(std::min<off_t>(size - at, off_t(kCopyBlock)));
+      if (!transfer_all(read_staged, buffer.data(), n, at) || !transfer_all(write_target, buffer.data(), n, at)) {
         error = write_error();
         return false;
       }
-      done += w;
     }
-    at += n;
+    if (ftruncate(to, size) != 0) {
+      error = write_error();
+      return false;
+    }
+    return true;
   }
+  // No room for two copies: written from the end back, the staged file cut behind each block
+  // as it goes over, so that the two together never take more than one copy and a block, the
+  // block a fraction of the room there is. Until the copy reaches the old bytes, a failure puts
+  // the file back as it was.
+  struct stat target;
+  struct statvfs room;
+  if (fstat(to, &target) != 0 || fstatvfs(to, &room) != 0) {
+    error = write_error();
+    return false;
+  }
+  const off_t old_size = target.st_size, page = 4096;
+  const off_t block = std::clamp<off_t>(off_t(room.f_bavail * room.f_frsize / 4) / page * page, page,
+                                        off_t(kCopyBlock));
+  for (off_t end = size; end > 0;) {
+    const off_t start = (end - 1) / block * block;
+    const std::size_t n = std::size_t(end - start);
+    if (!transfer_all(read_staged, buffer.data(), n, start) ||
+        !transfer_all(write_target, buffer.data(), n, start) || ftruncate(from, start) != 0) {
+      const int e = errno;
+      if (start >= old_size && ftruncate(to, old_size) != 0) {
+        // the file stays as the copy left it
+      }
+      errno = e;
+      error = write_error();
+      return false;
+    }
+    end = start;
+  }
+  if (ftruncate(to, size) != 0) {
+    error = write_error();
+    return false;
+  }
+  return true;
 }
 
 bool OutputFile::commit(std::string &error) {

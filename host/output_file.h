@@ -1,7 +1,8 @@
 // Where pallemo-host writes a result. A regular file appears whole or not at all: the bytes are
 // staged in a temporary file and, once complete, renamed over the path or, where a rename would
-// lose something (another owner, hard links, a symbolic link, a folder that forbids it), copied
-// into the existing file, as cp writes. A path that exists and is not a regular file (a FIFO, a
+// lose something (another owner, hard links, a symbolic link, extended attributes such as an ACL
+// that cannot be carried over, a folder that forbids it), copied into the existing file, as cp
+// writes. A path that exists and is not a regular file (a FIFO, a
 // device, /dev/stdout on a pipe) is written into directly; "-" is standard output.
 #ifndef PALLEMO_HOST_OUTPUT_FILE_H
 #define PALLEMO_HOST_OUTPUT_FILE_H
@@ -32,7 +33,8 @@ class OutputFile {
   bool commit(std::string &error);
 
  private:
-  bool stage(const std::string &folder, std::string &error);
+  // Opens a new temporary file in `folder`; returns 0, or the errno that stopped it.
+  int stage(const std::string &folder);
   bool copy_into_target(std::string &error);
   void discard();
 

@@ -65,9 +65,12 @@ bool PngReader::open(const std::string &path, std::string &error) {
     return false;
   }
   png_byte signature[8];
+  errno = 0;
   if (std::fread(signature, 1, sizeof signature, file_) != sizeof signature ||
       png_sig_cmp(signature, 0, sizeof signature) != 0) {
-    error = describe("not a PNG file");
+    // A read that failed (a folder, a closed standard input) says why; a short or other file
+    // is not a PNG file.
+    error = describe(std::ferror(file_) && errno ? std::strerror(errno) : "not a PNG file");
     return false;
   }
   png_ = std::make_unique<Png>();

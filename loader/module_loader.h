@@ -12,7 +12,7 @@ namespace pallemo_loader {
 // File name of the module on this platform: "pallemo.so" or "pallemo.dll".
 extern const char kModuleFileName[];
 
-// Folder of the running executable, with a trailing separator ("./" when it cannot be told).
+// Folder of the running executable, with a trailing separator.
 std::string executable_dir();
 
 // The five exports of a loaded module.

@@ -1,5 +1,6 @@
 // pallemo-host end to end: the built program on PNG files these tests write, every result
 // checked pixel by pixel against the formulas, and every error path.
+#include <unistd.h>
 #include <zlib.h>
 
 #include "host_tool.h"
@@ -219,6 +220,15 @@ TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
   // A module cut short: mapped as it is, it would end the process with a bus error.
   const std::string cut_module = path("cut.so");
   std::ofstream(cut_module, std::ios::binary) << slurp(PALLEMO_MODULE_PATH).substr(0, 3000);
+  // The module with the machine its header names changed: a loader says only "No such file".
+  std::string module_bytes = slurp(PALLEMO_MODULE_PATH);
+  module_bytes[18] = char(243), module_bytes[19] = 0;  // RISC-V
+  const std::string foreign_module = path("foreign.so");
+  std::ofstream(foreign_module, std::ios::binary) << module_bytes;
+  // A second name of the module loaded: written into, the running code would change under it.
+  const std::string module_copy = path("module.so"), module_link = path("module-link.so");
+  fs::copy_file(PALLEMO_MODULE_PATH, module_copy);
+  fs::create_hard_link(module_copy, module_link);
 
   struct Case {
     const char *what;
@@ -229,6 +239,7 @@ TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
   const Case cases[] = {
       {"missing input", {"blend", "--func", "niti", path("none.png"), good, out}, 1, "none.png"},
       {"not a PNG", {"merge", "--func", "gray", good, text, out}, 1, "not a PNG"},
+      {"input a folder", {"blend", "--func", "niti", good, dir_.string(), out}, 1, "Is a directory"},
       {"truncated PNG", {"blend", "--func", "gray", cut, good, out}, 1, "truncated"},
       {"sizes differ", {"merge", "--func", "niti", good, other, out}, 1, "sizes must match"},
       {"output folder missing", {"blend", "--func", "niti", good, good, path("no/out.png")}, 1, "no/out.png"},
@@ -236,6 +247,7 @@ TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
       {"index outside the catalogue", {"merge", "--func", "2", good, good, out}, 2, "unknown blend function 2"},
       {"no function", {"blend", good, good, out}, 2, "needs --func"},
       {"operands missing", {"merge", "--func", "gray", good, out}, 2, "two input files"},
+      {"two commands", {"blend", "merge", "--func", "gray", good, good, out}, 2, "two input files"},
       {"unknown command", {"paint", good}, 2, "unknown command paint"},
       {"no command", {}, 2, "no command"},
       {"unknown option", {"--fast", "list"}, 2, "unknown option --fast"},
@@ -243,6 +255,10 @@ TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
       {"module missing", {"--module", path("nothing.so"), "blend", "--func", "niti", good, good, out}, 1, "nothing.so"},
       {"module cut short", {"--module", cut_module, "blend", "--func", "niti", good, good, out}, 1, cut_module + ": truncated"},
       {"module without merge", {"--module", PALLEMO_PARTIAL_MODULE_PATH, "merge", "--func", "0", good, good, out}, 1, "no export named blend"},
+      {"module path empty", {"--module", "", "list"}, 2, "--module needs a path"},
+      {"module of another machine", {"--module", foreign_module, "list"}, 1, "a module built for RISC-V"},
+      {"output is the module in use", {"--module", module_copy, "blend", "--func", "niti", good, good, module_link}, 1,
+       "module-link.so: is the module in use"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,11 +276,13 @@ TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
 // Control characters in a file name are written escaped, never raw to the terminal.
 TEST_F(HostTool, ControlCharactersInNamesAreEscaped) {
   const std::string good = write("good.png", random_picture(4, 3, 3, 1));
-  const std::string odd = path("red\x1b[31m\nname\xc2\x9b.png");
+  // ESC, a newline, C1's CSI in UTF-8 and as the raw byte an 8-bit terminal takes for it.
+  const std::string odd = path("red\x1b[31m\nname\xc2\x9b\x9b.png");
   const Result r = run({"blend", "--func", "niti", odd, good, path("out.png")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("red\\x1B[31m\\nname\\xC2\\x9B.png"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("red\\x1B[31m\\nname\\xC2\\x9B\\x9B.png"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\x9b'), std::string::npos);
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
 }
 
@@ -286,6 +304,70 @@ TEST_F(HostTool, RowsBeyondTheHeaderAreWarnedOf) {
   top.height = 5;
   top.samples.resize(std::size_t(6 * 5 * 3));
   expect_same(pngfiles::read(path("out.png")), expected_blend(1, top, layer));
+}
+
+// File names that are also command names are operands of the command given: a result named
+// "list" is written, not the catalogue printed.
+TEST_F(HostTool, OperandsNamedLikeCommandsAreFiles) {
+  const Picture canvas = random_picture(5, 4, 3, 21), layer = random_picture(5, 4, 4, 22);
+  write("canvas.png", canvas);
+  write("layer.png", layer);
+  write("merge", canvas);
+  // The names as a user types them, without a folder; the test's own folder restored after.
+  struct InFolder {
+    fs::path was = fs::current_path();
+    explicit InFolder(const fs::path &dir) { fs::current_path(dir); }
+    ~InFolder() { fs::current_path(was); }
+  } in_folder(dir_);
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"blend", "--func", "gray", "canvas.png", "layer.png", "list"}, "list"},
+      {{"blend", "--func", "gray", "canvas.png", "layer.png", "demo"}, "demo"},
+      {{"blend", "--func", "gray", "merge", "layer.png", "out.png"}, "out.png"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_TRUE(fs::is_regular_file(dir_ / c.output));
+    expect_same(pngfiles::read(path(c.output)), expected_blend(1, canvas, layer));
+  }
+}
+
+// What the program prints on standard output is checked as written: a full disk is a failure.
+TEST_F(HostTool, StandardOutputThatCannotBeWrittenFails) {
+  for (const char *args : {"list", "--version", "--help"}) {
+    SCOPED_TRACE(args);
+    const std::string command = quote(PALLEMO_HOST_PATH) + " " + args + " >/dev/full 2>/dev/null";
+    const int rc = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_NE(WEXITSTATUS(rc), 0);
+  }
+}
+
+// Without /proc (a chroot, a sandbox), the default module is still the one beside the program,
+// never a pallemo.so in the current folder.
+TEST_F(HostTool, WithoutProcTheModuleBesideTheProgramIsLoaded) {
+  if (geteuid() != 0) {
+    std::printf("skipped: needs root to unmount /proc in a namespace of its own\n");
+    GTEST_SKIP() << "needs root";
+  }
+  if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  fs::copy_file(PALLEMO_PARTIAL_MODULE_PATH, path("pallemo.so"));
+  const std::string script = "umount -l /proc 2>/dev/null || exit 77; cd " + quote(dir_.string()) + " && exec " +
+                             quote(PALLEMO_HOST_PATH) + " list";
+  const std::string command = "unshare -m --propagation private sh -c " + quote(script) + " >" +
+                              quote(path("stdout.txt")) + " 2>&1";
+  const int rc = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  if (WEXITSTATUS(rc) == 77) GTEST_SKIP() << "cannot unmount /proc here";
+  EXPECT_EQ(WEXITSTATUS(rc), 0) << slurp(path("stdout.txt"));
+  EXPECT_NE(slurp(path("stdout.txt")).find("1  gray"), std::string::npos);
 }
 
 TEST_F(HostTool, ModulePathNamedInTheError) {

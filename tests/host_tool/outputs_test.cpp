@@ -10,8 +10,11 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "host_tool.h"
@@ -161,6 +164,101 @@ TEST_F(HostOutputs, LinksAreKept) {
   }
 }
 
+// A file with a second name, on a filesystem with room for the result but not for two copies
+// of it: written, as cp writes it, and never left cut short.
+TEST_F(HostOutputs, LinkedFileOnANearlyFullFilesystemIsWritten) {
+  SKIP_UNLESS_ROOT();
+  canvas_ = random_picture(200, 150, 3, 13);
+  layer_ = random_picture(200, 150, 4, 14);
+  canvas_file_ = write("canvas.png", canvas_);
+  layer_file_ = write("layer.png", layer_);
+  ASSERT_EQ(shell(blend_into(path("result.png"))).status, 0);
+  const std::size_t result = fs::file_size(path("result.png"));
+  // Room for the old file and one result, and half as much again.
+  const std::size_t room = (result / 2 * 3 + 8191) / 4096 * 4096;
+  const std::string small = path("small"), out = small + "/out.png";
+  fs::create_directories(small);
+  const std::string script = "mount -t tmpfs -o size=" + std::to_string(room) + " tmpfs " + quote(small) +
+                             " || exit 77; head -c 4096 /dev/zero > " + quote(out) + " && ln " + quote(out) +
+                             " " + quote(small + "/other.png") + " && " + blend_into(out) + "; s=$?; cp " +
+                             quote(out) + " " + quote(path("kept.png")) + "; exit $s";
+  const Result r = shell("unshare -m --propagation private bash -c " + quote(script));
+  if (r.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(fs::file_size(path("kept.png")), result) << "the file was left cut short";
+  expect_result(slurp(path("kept.png")));
+}
+
+// A small stack limit, under which cp works, does not crash a write into an existing linked file.
+TEST_F(HostOutputs, SmallStackLimitWritesLinkedFile) {
+  const std::string out = path("out.png");
+  std::ofstream(out) << "old";
+  ASSERT_EQ(link(out.c_str(), path("hard.png").c_str()), 0);
+  const Result r = shell("ulimit -s 64 && " + blend_into(out));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4) << "a file left behind";
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_result(slurp(out));
+}
+
+// Extended attributes of the file replaced stay, as cp (writing into the file) keeps them: a
+// user attribute, and an access ACL that gives another user write access.
+TEST_F(HostOutputs, ExtendedAttributesAreKept) {
+  // The ACL in the kernel's form: version 2, then (tag, permissions, id) entries.
+  const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    std::string e(8, '\0');
+    std::memcpy(&e[0], &tag, 2), std::memcpy(&e[2], &perm, 2), std::memcpy(&e[4], &id, 4);
+    return e;
+  };
+  const std::uint32_t version = 2, nobody = 65534, none = 0xFFFFFFFF;
+  const std::string acl = std::string(reinterpret_cast<const char *>(&version), 4) + entry(1, 6, none) +
+                          entry(2, 6, nobody) + entry(4, 4, none) + entry(16, 6, none) + entry(32, 4, none);
+  struct Case {
+    const char *name;
+    std::string value;
+  };
+  const Case cases[] = {{"user.pallemo-test", "kept"}, {"system.posix_acl_access", acl}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path("out.png");
+    std::ofstream(out) << "old";
+    if (setxattr(out.c_str(), c.name, c.value.data(), c.value.size(), 0) != 0) {
+      std::printf("skipped: %s cannot be set here (%s)\n", c.name, std::strerror(errno));
+      continue;
+    }
+    const Result r = shell(blend_into(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_result(slurp(out));
+    std::string got(256, '\0');
+    const ssize_t n = getxattr(out.c_str(), c.name, &got[0], got.size());
+    ASSERT_GE(n, 0) << "the attribute was lost: " << std::strerror(errno);
+    EXPECT_EQ(got.substr(0, std::size_t(n)), c.value);
+    fs::remove(out);
+  }
+}
+
+// A signal while the result goes into an existing file (a hard link keeps it from a rename)
+// waits until the whole result is in: the file is never left with neither the old bytes nor
+// the new. Placed at the copy's first write with strace.
+TEST_F(HostOutputs, SignalDuringTheCopyLeavesAWholeFile) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    std::printf("skipped: strace is not installed\n");
+    GTEST_SKIP() << "no strace";
+  }
+  // A result of more than one write's worth.
+  canvas_ = random_picture(400, 300, 3, 15);
+  layer_ = random_picture(400, 300, 4, 16);
+  canvas_file_ = write("canvas.png", canvas_);
+  layer_file_ = write("layer.png", layer_);
+  const std::string out = path("out.png");
+  std::ofstream(out) << "old";
+  ASSERT_EQ(link(out.c_str(), path("hard.png").c_str()), 0);
+  const Result r = shell("strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=TERM:when=1 " +
+                         blend_into(out));
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4) << "a file left behind";
+  expect_result(slurp(out));
+}
+
 // A link to nothing is refused and stays a link, as cp refuses to write through it.
 TEST_F(HostOutputs, DanglingLinkIsRefusedAndKept) {
   const std::string link_path = path("dangling.png"), target = path("missing.png");
@@ -271,6 +369,17 @@ TEST_F(HostOutputs, OrdinaryUserWritesWhereCpWrites) {
     expect_result(slurp(out));
     EXPECT_EQ(std::distance(fs::directory_iterator(closed), fs::directory_iterator()), 1);
   }
+  // The read-only folder with no temporary folder to stage the result in either: refused, with
+  // both reasons, the file as it was.
+  const std::string open_file = closed + "/open.png";
+  ASSERT_EQ(chmod(closed.c_str(), 0755), 0);
+  std::ofstream(open_file) << "old";
+  ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+  r = shell("TMPDIR=/nonexistent " + blend_into(open_file), uid);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("open.png: its folder takes no new file (Permission denied)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/nonexistent (No such file or directory)"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(open_file), "old");
   chmod(closed.c_str(), 0755);
 }
 
