@@ -77,16 +77,23 @@ function describe(p) {
   return `${p.name}: ${p.width}x${p.height}, ${p.colour ? 'colour' : 'grey'}${p.alpha ? ' with alpha' : ''}`;
 }
 
+// Files are read and decoded at their own pace: only the outcome of the last one chosen for a
+// slot counts, so a slow earlier file never replaces it, nor its message the later one's.
+const opened = { lower: 0, upper: 0 };
+
 async function open(slot, file) {
   if (!file) return;
+  const turn = ++opened[slot];
   try {
     const picture = await decode(file);
+    if (turn !== opened[slot]) return;
     picture.name = file.name;
     pictures[slot] = picture;
     $(`info-${slot}`).textContent = describe(picture);
     say('');
     schedule();
   } catch (e) {
+    if (turn !== opened[slot]) return;
     say(e instanceof PictureError ? e.message : `${file.name}: ${e.message}`);
   }
 }
@@ -119,6 +126,7 @@ function update() {
     result = null;
     composeFailed = true;
     say(e.message);
+    ui.notice.textContent = '';
     show();
     return;
   }
@@ -140,8 +148,13 @@ function show() {
   const picture = showBefore ? pictures.lower : result;
   ui.download.disabled = !result;
   ui.before.disabled = !result;
-  if (!picture) return;
   const { view } = ui;
+  if (!picture) {
+    // No result for what is asked (the message says why): the last one is not left showing.
+    view.getContext('2d').clearRect(0, 0, view.width, view.height);
+    view.setAttribute('aria-label', 'No result: see the message above');
+    return;
+  }
   if (view.width !== picture.width || view.height !== picture.height) {
     view.width = picture.width;
     view.height = picture.height;

@@ -97,7 +97,9 @@ function opacityScale(opacity) {
 }
 
 function checkPlace(name, v) {
-  if (!Number.isSafeInteger(v)) fail(`${name} must be a whole number, not ${v}`);
+  if (!Number.isInteger(v)) fail(`${name} must be a whole number, not ${v}`);
+  if (!Number.isSafeInteger(v))
+    fail(`${name} is out of range: ${v} is not from ${Number.MIN_SAFE_INTEGER} to ${Number.MAX_SAFE_INTEGER}`);
 }
 
 // An image to write the result into: the lower image's size, and no memory shared with the
@@ -171,17 +173,23 @@ class Pallemo {
     this.#capacity = buffer.byteLength - this.#heap;
   }
 
-  // Room for bands of up to `rows` rows, upper ones of `width` pixels and lower ones of
-  // `lowerWidth`, 4 bytes a pixel, the memory grown when it lacks it. Returns the rows a band
-  // takes: as many as BAND_BYTES holds, at least one.
-  #reserve(width, lowerWidth, rows) {
+  // The rows a band takes for bands of up to `rows` rows, upper ones of `width` pixels and
+  // lower ones of `lowerWidth`, 4 bytes a pixel: as many as BAND_BYTES holds, at least one;
+  // and the bytes of memory past the heap's start they need. Throws where no wasm memory holds
+  // them; grows nothing (#reserve does, once every argument has passed its checks).
+  #plan(width, lowerWidth, rows) {
     const band = Math.max(1, Math.min(rows, Math.floor(BAND_BYTES / ((width + lowerWidth) * 4))));
     // The upper rows come first, rounded up to whole vectors for the SIMD128 conversion.
     const need = round16(band * width * 4) + band * lowerWidth * 4;
-    if (need <= this.#capacity) return band;
     if (this.#heap + need > WASM_MAX_BYTES)
       fail(`an image ${lowerWidth} pixels wide is too large for a wasm memory (rows of at most ` +
            `${Math.floor((WASM_MAX_BYTES - this.#heap - 16) / 8)} pixels)`);
+    return { band, need, lowerWidth };
+  }
+
+  // Room for `need` bytes of band buffers, the memory grown when it lacks it.
+  #reserve({ need, lowerWidth }) {
+    if (need <= this.#capacity) return;
     const pages = Math.ceil((this.#heap + need - this.#e.memory.buffer.byteLength) / WASM_PAGE);
     try {
       this.#e.memory.grow(pages);
@@ -190,7 +198,6 @@ class Pallemo {
            `(${need} bytes of rows wanted)`);
     }
     this.#views();
-    return band;
   }
 
   // Bytes of wasm memory the module holds: its own data and the band buffers, which grow with
@@ -218,7 +225,9 @@ class Pallemo {
 
   // The result in a new image, or written into `into` (returned), which nothing touches
   // before every argument has passed its checks.
-  #compose(blend, upper, lower, { func, x = 0, y = 0, opacity = 100, into = null }) {
+  #compose(blend, upper, lower, options) {
+    if (typeof options !== 'object' || options === null) fail(`options must be an object, not ${options}`);
+    const { func, x = 0, y = 0, opacity = 100, into = null } = options;
     const roles = blend ? ['layer', 'canvas'] : ['upper', 'lower'];
     checkSize(roles[0], upper);
     checkSize(roles[1], lower);
@@ -231,10 +240,12 @@ class Pallemo {
     const y0 = Math.max(0, y), y1 = Math.min(lower.height, y + upper.height);
     const covered = x0 < x1 && y0 < y1;
     const n = x1 - x0, stride = lower.width * 4;
-    const band = covered ? this.#reserve(n, lower.width, y1 - y0) : 0;
+    const plan = covered ? this.#plan(n, lower.width, y1 - y0) : { band: 0, need: 0 };
     checkData(roles[0], upper);
     checkData(roles[1], lower);
     if (into !== null) checkInto(into, upper, lower, roles);
+    this.#reserve(plan);
+    const { band } = plan;
     const { width, height } = lower;
     const result = into ?? { width, height, data: newData(lower.data.length, width, height) };
     const out = result.data;

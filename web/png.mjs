@@ -5,7 +5,7 @@
 // png_set_scale_16 does; no gamma or colour management), plus what kind of file it was.
 // encodePng writes what pallemo-host's encoder writes for the same pixels, byte for byte: the
 // same filter choice, the same bands of deflate streams with their dictionaries, the same chunks.
-import { Deflate, inflate } from './vendor/pako.esm.mjs';
+import { Deflate, Inflate } from './vendor/pako.esm.mjs';
 
 const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
@@ -57,6 +57,8 @@ function readChunks(bytes) {
   for (let at = 8; ; ) {
     if (at + 12 > bytes.length) throw new PngError('damaged or truncated PNG (it ends before its IEND chunk)');
     const length = u32(bytes, at), type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    // A chunk type is four ASCII letters: libpng refuses any other, whatever its CRC.
+    if (!/^[A-Za-z]{4}$/.test(type)) throw new PngError(`damaged PNG (invalid chunk type ${JSON.stringify(type)})`);
     if (length > 0x7fffffff || at + 12 + length > bytes.length)
       throw new PngError(`damaged or truncated PNG (the ${type} chunk runs past the end)`);
     const data = bytes.subarray(at + 8, at + 8 + length);
@@ -71,27 +73,42 @@ function readChunks(bytes) {
   }
 }
 
+// Widest and tallest image libpng reads by default.
+const MAX_SIDE = 1000000;
+
 // The image's header, palette, transparency and compressed data, by libpng's rules for which
-// chunks count: tRNS only before IDAT, of the right length, and after PLTE for a palette.
+// chunks count: the image data is the first run of IDAT chunks (later ones are ignored); PLTE
+// and tRNS only before it, PLTE once, tRNS of the right length and after PLTE for a palette;
+// an unknown critical chunk is an error before the image data and ignored after it.
 function parse(chunks) {
   if (chunks[0]?.type !== 'IHDR' || chunks[0].data.length !== 13) throw new PngError('damaged PNG (no IHDR chunk first)');
   const h = chunks[0].data;
   const png = { width: u32(h, 0), height: u32(h, 4), depth: h[8], type: h[9], interlaced: h[12] === 1 };
-  if (!png.width || !png.height || png.width > 0x7fffffff || png.height > 0x7fffffff)
-    throw new PngError(`damaged PNG (it claims ${png.width}x${png.height} pixels)`);
+  if (!png.width || !png.height || png.width > MAX_SIDE || png.height > MAX_SIDE)
+    throw new PngError(`damaged PNG (it claims ${png.width}x${png.height} pixels; from 1 to ${MAX_SIDE} a side are read)`);
   if (!DEPTHS[png.type]?.includes(png.depth) || h[10] !== 0 || h[11] !== 0 || h[12] > 1)
     throw new PngError(`damaged PNG (colour type ${png.type} at bit depth ${png.depth}, or methods it cannot be read with)`);
   const idat = [];
+  let seenPalette = false, ended = false;
   for (const { type, data } of chunks.slice(1)) {
-    if (type === 'IDAT') idat.push(data);
-    else if (type === 'PLTE' && !idat.length && !png.palette) {
+    if (type === 'IDAT') {
+      if (!ended) idat.push(data);
+      continue;
+    }
+    if (idat.length) ended = true;
+    if (type === 'IHDR') throw new PngError('damaged PNG (a second IHDR chunk)');
+    if (ended) continue;
+    if (type === 'PLTE') {
+      if (seenPalette) throw new PngError('damaged PNG (a second PLTE chunk)');
+      seenPalette = true;
+      // libpng keeps only the entries the bit depth can index, and checks tRNS against those.
       if (data.length % 3 || data.length > 768 || !data.length) {
         if (png.type === 3) throw new PngError('damaged PNG (invalid palette)');
-      } else if (png.type === 3) png.palette = data;
-    } else if (type === 'tRNS' && !idat.length && !png.trns) {
-      if (png.type === 3 ? png.palette && data.length && data.length <= png.palette.length / 3
-          : data.length === (png.type === 0 ? 2 : png.type === 2 ? 6 : -1)) png.trns = data;
-    } else if (type !== 'IEND' && !(type.charCodeAt(0) & 0x20) && type !== 'PLTE' && type !== 'tRNS') {
+      } else if (png.type === 3) png.palette = data.subarray(0, 3 * Math.min(data.length / 3, 1 << png.depth));
+    } else if (type === 'tRNS') {
+      if (!png.trns && (png.type === 3 ? png.palette && data.length && data.length <= png.palette.length / 3
+          : data.length === (png.type === 0 ? 2 : png.type === 2 ? 6 : -1))) png.trns = data;
+    } else if (type !== 'IEND' && !(type.charCodeAt(0) & 0x20)) {
       throw new PngError(`damaged PNG (unknown critical chunk ${type})`);
     }
   }
@@ -168,6 +185,45 @@ function rowExpander(png) {
   };
 }
 
+// Compressed bytes inflated at a time: deflate gives at most 1032 bytes a byte, so a stream
+// that holds far more than the rows need is read at most about 1 MiB past them.
+const PIECE = 1024;
+
+function zlibHeaderError(b0, b1) {
+  if (((b0 << 8) | b1) % 31) return 'incorrect header check';
+  if ((b0 & 0x0f) !== 8) return 'unknown compression method';
+  if ((b0 >> 4) > 7) return 'invalid window size';
+  return b1 & 0x20 ? 'need dictionary' : null;
+}
+
+// The first `expected` bytes the zlib stream in `compressed` holds, as libpng takes them: once
+// they are in, the rest is left unread (libpng only warns of image data past the rows, and of
+// damage in it); what goes wrong before then is an error. The header and checksum are checked
+// here, around a raw inflate, so that bytes after the stream's end are ignored as libpng does.
+// Hazard: this reads pako's stream state (strm: total_in, total_out, output), as its push hands
+// over an output buffer only once it is full or the stream has ended.
+function inflateRows(compressed, expected) {
+  const damaged = (why) => new PngError(`damaged PNG (its image data: ${why})`);
+  const headerError = compressed.length < 2 ? null : zlibHeaderError(compressed[0], compressed[1]);
+  if (headerError) throw damaged(headerError);
+  // The first output buffer holds all the rows; at least 64 KiB, so a bomb comes in few of them.
+  const z = new Inflate({ raw: true, chunkSize: Math.max(expected, 65536) });
+  let first = null;
+  z.onData = (chunk) => (first ??= chunk);
+  const { strm } = z;
+  for (let at = 2; at < compressed.length && strm.total_out <= expected && !z.ended; at += PIECE) {
+    z.push(compressed.subarray(at, at + PIECE), false);
+    if (z.err && strm.total_out <= expected) throw damaged(z.msg);
+  }
+  const raw = first ?? strm.output, got = strm.total_out;
+  if (got > expected) return raw;
+  const check = 2 + (z.ended ? strm.total_in : compressed.length);
+  if (check + 4 > compressed.length) throw new PngError('damaged or truncated PNG (not enough image data)');
+  if (u32(compressed, check) !== adler32(raw.subarray(0, got))) throw damaged('incorrect data check');
+  if (got < expected) throw new PngError('damaged or truncated PNG (not enough image data)');
+  return raw;
+}
+
 // Decodes a PNG file into { width, height, data, colour, alpha }: data RGBA, colour and alpha
 // what the file holds (grey files have red = green = blue; alpha is 255 without alpha or tRNS).
 // Throws PngError for what is not a readable PNG, and before taking any pixel memory for an
@@ -189,13 +245,7 @@ export function decodePng(input, { maxPixels = Infinity } = {}) {
   const expected = sizes.reduce((n, s) => n + s.h * (s.rowBytes + 1), 0);
   const compressed = new Uint8Array(png.idat.reduce((n, d) => n + d.length, 0));
   png.idat.reduce((at, d) => (compressed.set(d, at), at + d.length), 0);
-  let raw;
-  try {
-    raw = inflate(compressed);
-  } catch (e) {
-    throw new PngError(`damaged PNG (its image data: ${e.message || e})`);
-  }
-  if (!raw || raw.length < expected) throw new PngError('damaged or truncated PNG (not enough image data)');
+  const raw = inflateRows(compressed, expected);
 
   const data = new Uint8ClampedArray(width * height * 4);
   const expand = rowExpander(png);

@@ -143,6 +143,9 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
     ['no image', () => p.blend(null, image(), { func: 0 }), /canvas is not an image/],
     ['x not whole', () => p.blend(image(), image(), { func: 0, x: 0.5 }), /x must be a whole number, not 0.5/],
     ['y not a number', () => p.blend(image(), image(), { func: 0, y: '3' }), /y must be a whole number, not 3/],
+    ['x past what a number holds exactly', () => p.blend(image(), image(), { func: 0, x: 99999999999999999999 }),
+     /x is out of range: 100000000000000000000 is not from -9007199254740991 to 9007199254740991/],
+    ['options null', () => p.blend(image(), image(), null), /options must be an object, not null/],
     ['opacity over 100', () => p.blend(image(), image(), { func: 0, opacity: 101 }), /opacity must be a number from 0 to 100, not 101/],
     ['opacity NaN', () => p.blend(image(), image(), { func: 0, opacity: NaN }), /opacity must be a number from 0 to 100, not NaN/],
     ['rows wider than a wasm32 memory holds', () => {
@@ -169,6 +172,13 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
       assert.throws(call, (e) => e instanceof Error && message.test(e.message), name);
       assert.deepEqual(p.merge(upper, lower, { func: 'gray' }), good, `after ${name}`);
     }
+  });
+
+  test('a call refused for its data leaves the memory as it was', () => {
+    const before = p.memoryBytes;
+    const wide = { width: 2 ** 24, height: 1, data: new Uint8Array(4) };
+    assert.throws(() => p.blend(wide, image(), { func: 0 }), /canvas data holds 4 bytes/);
+    assert.equal(p.memoryBytes, before);
   });
 
   test('a picture too wide for the wasm memory the engine gives throws, and the module goes on working', () => {

@@ -209,6 +209,27 @@ describe('the web page', { skip: reason ?? false }, () => {
     await page.close();
   });
 
+  test('the picture chosen last is the one used, though an earlier one is read more slowly', async () => {
+    const page = await open();
+    await loadPictures(page, files.canvas, files.layer);
+    // A large file or a slow disk: slow.png's bytes arrive after those of the picture chosen next.
+    await page.evaluate(() => {
+      const read = Blob.prototype.arrayBuffer;
+      Blob.prototype.arrayBuffer = function () {
+        const bytes = read.call(this);
+        if (this.name !== 'slow.png') return bytes;
+        return new Promise((resolve) => setTimeout(() => resolve(bytes), 300))
+          .finally(() => requestAnimationFrame(() => requestAnimationFrame(() => (window.slowRead = true))));
+      };
+    });
+    await page.setInputFiles('#file-lower', { name: 'slow.png', mimeType: 'image/png', buffer: readFileSync(files.lower) });
+    await page.setInputFiles('#file-lower', files.small);
+    await page.waitForFunction(() => window.slowRead === true);
+    assert.match(await page.textContent('#info-lower'), /^small\.png: 24x20/);
+    await settled(page, /24x20$/);
+    await page.close();
+  });
+
   test('bad input says so on the page, which goes on working', async () => {
     const page = await open();
     await loadPictures(page, files.canvas, files.layer);
@@ -238,6 +259,14 @@ describe('the web page', { skip: reason ?? false }, () => {
       await page.setInputFiles('#file-upper', files.layer);
       await page.waitForFunction(() => document.getElementById('message').textContent === '');
     }
+    // A place past what a number holds exactly: said so, and no result claimed until a good one.
+    await page.fill('#x', '99999999999999999999');
+    await settled(page, /^No result/);
+    assert.match(await page.textContent('#message'), /x is out of range: 100000000000000000000 is not from/);
+    assert.ok(await page.isDisabled('#download'));
+    await page.fill('#x', '0');
+    await settled(page, /^Result of blend .* layer at \(0, 0\)/);
+    assert.equal(await page.textContent('#message'), '');
     assert.match(await page.textContent('.note'), /Pictures up to 64 megapixels \(8192x8192\) and 32767 pixels a side/);
     assert.deepEqual(page.errors, []);
     await page.close();

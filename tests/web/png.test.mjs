@@ -117,6 +117,8 @@ const KINDS = [
   { name: 'a damaged ancillary chunk, dropped', type: 0, depth: 8,
     extra: [{ before: true, chunk: damaged('tRNS', Buffer.from([0, 5])) }, { chunk: chunk('tEXt', Buffer.from('a\0b')) }] },
   { name: 'a tRNS too long for the palette, ignored', type: 3, depth: 8, palette: 3, trns: { alphas: [1, 2, 3, 4] } },
+  { name: 'a palette longer than the bit depth indexes, tRNS for entries past that', type: 3, depth: 1, palette: 4,
+    trns: { alphas: [10, 20, 30] } },
 ];
 const SIZES = [[13, 7], [1, 1], [3, 2], [9, 10]];
 
@@ -159,6 +161,11 @@ describe('png.mjs', { skip: reason ?? false }, () => {
   };
   const withData = (data) => Buffer.concat([good.subarray(0, idat), chunk('IDAT', data), chunk('IEND', Buffer.alloc(0))]);
   const rows = Buffer.alloc(8 * 25);
+  // `good` with chunks before and after its IDAT chunk, and its zlib stream.
+  const iend = good.subarray(good.length - 12);
+  const around = (before, after) => Buffer.concat([good.subarray(0, idat), ...before, good.subarray(idat, good.length - 12), ...after, iend]);
+  const stream = good.subarray(idat + 8, good.length - 16);
+  const plte = chunk('PLTE', Buffer.from([1, 2, 3, 4, 5, 6])), text = chunk('tEXt', Buffer.from('a\0b'));
   const DAMAGED = [
     ['not a PNG', Buffer.from('hello, world\n'), /not a PNG file/],
     ['cut inside the image data', good.subarray(0, idat + 30), /truncated PNG \(the IDAT chunk runs past the end\)/],
@@ -174,12 +181,48 @@ describe('png.mjs', { skip: reason ?? false }, () => {
       /its image data: incorrect data check/],
     ['an unknown critical chunk', Buffer.concat([good.subarray(0, idat), chunk('ABCD', Buffer.alloc(1)), good.subarray(idat)]),
       /unknown critical chunk ABCD/],
+    ['a second PLTE', around([plte, plte], []), /a second PLTE chunk/],
+    ['the image data split by another chunk',
+      Buffer.concat([good.subarray(0, idat), chunk('IDAT', stream.subarray(0, 20)), text, chunk('IDAT', stream.subarray(20)), iend]),
+      /not enough image data/],
+    ['a chunk type with a digit', around([chunk('a1cd', Buffer.alloc(1))], []), /invalid chunk type "a1cd"/],
+    ['a width over 1000000', withIhdr((h) => h.writeUInt32BE(1000001, 0)), /claims 1000001x8 pixels/],
+    ['a second IHDR, after the image data', around([], [ihdr]), /a second IHDR chunk/],
   ];
   test('a damaged file fails in pallemo-host and here, saying why', () => {
     for (const [name, file, message] of DAMAGED) {
       const host = hostReads(file, 8, 8);
       assert.equal(host.status, 1, `${name}: pallemo-host read it`);
       assert.throws(() => m.decodePng(file), (e) => e instanceof m.PngError && message.test(e.message), name);
+    }
+  });
+
+  // A 1x1 grey picture from its IDAT data; row(extra) is its one row (sample 0x5a) and `extra` bytes more.
+  const grey = (...idat) => Buffer.concat([makePng({ width: 1, height: 1, type: 0, depth: 8 }).subarray(0, 33),
+    ...idat.map((data) => chunk('IDAT', data)), chunk('IEND', Buffer.alloc(0))]);
+  const row = (extra) => Buffer.concat([Buffer.from([0, 0x5a]), Buffer.alloc(extra)]);
+  // A zlib stream of one stored block (not the last) holding the row and 2000 bytes more, then
+  // a block of the type no stream may use: inflating it through fails, past the row.
+  const stored = Buffer.alloc(5);
+  stored.writeUInt16LE(2002, 1);
+  stored.writeUInt16LE(~2002 & 0xffff, 3);
+  // Files pallemo-host reads, some with a warning, each with the samples of another file.
+  const one = grey(deflateSync(row(0)));
+  const READ = [
+    ['a stream that inflates to 64 MiB', grey(deflateSync(row(64 * 2 ** 20), { level: 1 })), one],
+    ['a stream damaged past the row', grey(Buffer.concat([Buffer.from([0x78, 0x01]), stored, row(2000), Buffer.from([0x07])])), one],
+    ['5 bytes after the zlib stream', withData(Buffer.concat([stream, Buffer.from([1, 2, 3, 4, 5])])), good],
+    ['an unknown critical chunk after the image data', around([], [chunk('ABCD', Buffer.alloc(1))]), good],
+    ['an IDAT chunk after another, once the stream has ended', around([], [text, chunk('IDAT', Buffer.from([1, 2, 3]))]), good],
+    ['a PLTE after the image data', around([], [plte, plte]), good],
+  ];
+  test('what libpng reads past the image data, or leaves, is read the same here', () => {
+    for (const [name, file, like] of READ) {
+      const expected = m.decodePng(like), host = hostReads(file, expected.width, expected.height);
+      assert.ok(host.data, `${name}: pallemo-host could not read it: ${host.stderr}`);
+      const ours = m.decodePng(file);
+      assert.deepEqual([...ours.data], [...host.data], name);
+      assert.deepEqual([...ours.data], [...expected.data], name);
     }
   });
 
