@@ -286,7 +286,7 @@ std::string OutputFile::write_error() const {
 bool OutputFile::copy_into_target(std::string &error) {
   // The staged bytes replace the file's own, which keeps its inode, owner and links.
   const int from = fileno(file_), to = target_fd_;
-  struct stat staged;
+  struct stat staged, target;
   if (fstat(from, &staged) != 0) {
     error = reason(temp_, errno);
     return false;
@@ -295,52 +295,42 @@ bool OutputFile::copy_into_target(std::string &error) {
   std::vector<char> buffer(kCopyBlock);
   const auto read_staged = [&](char *b, std::size_t n, off_t at) { return pread(from, b, n, at); };
   const auto write_target = [&](char *b, std::size_t n, off_t at) { return pwrite(to, b, n, at); };
+  const auto copy_block = [&](off_t at, off_t end) {
+    const std::size_t n = std::size_t(end - at);
+    return transfer_all(read_staged, buffer.data(), n, at) && transfer_all(write_target, buffer.data(), n, at);
+  };
   const EndingSignalsHeld held;
   // The room for every byte is taken first, so that a full disk fails before the file changes.
   const int reserved = size == 0 || fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
+  bool copied = true;
   if (reserved != ENOSPC && reserved != EDQUOT) {
-    for (off_t at = 0; at < size; at += off_t(kCopyBlock)) {
-      const std::size_t n = std::size_t(std::min<off_t>(size - at, off_t(kCopyBlock)));
-      if (!transfer_all(read_staged, buffer.data(), n, at) || !transfer_all(write_target, buffer.data(), n, at)) {
-        error = write_error();
-        return false;
+    for (off_t at = 0; copied && at < size; at += off_t(kCopyBlock))
+      copied = copy_block(at, std::min<off_t>(size, at + off_t(kCopyBlock)));
+  } else {
+    // No room for two copies: written from the end back, the staged file cut behind each block
+    // as it goes over, so that the two together never take more than one copy and a block, the
+    // block a fraction of the room there is. Until the copy reaches the old bytes, a failure
+    // puts the file back as it was.
+    struct statvfs room;
+    copied = fstat(to, &target) == 0 && fstatvfs(to, &room) == 0;
+    const off_t page = 4096;
+    const off_t block = copied ? std::clamp<off_t>(off_t(room.f_bavail * room.f_frsize / 4) / page * page, page,
+                                                   off_t(kCopyBlock))
+                               : page;
+    for (off_t end = size; copied && end > 0;) {
+      const off_t start = (end - 1) / block * block;
+      copied = copy_block(start, end) && ftruncate(from, start) == 0;
+      if (!copied && start >= target.st_size) {
+        const int e = errno;
+        if (ftruncate(to, target.st_size) != 0) {
+          // the file stays as the copy left it
+        }
+        errno = e;
       }
+      end = start;
     }
-    if (ftruncate(to, size) != 0) {
-      error = write_error();
-      return false;
-    }
-    return true;
   }
-  // No room for two copies: written from the end back, the staged file cut behind each block
-  // as it goes over, so that the two together never take more than one copy and a block, the
-  // block a fraction of the room there is. Until the copy reaches the old bytes, a failure puts
-  // the file back as it was.
-  struct stat target;
-  struct statvfs room;
-  if (fstat(to, &target) != 0 || fstatvfs(to, &room) != 0) {
-    error = write_error();
-    return false;
-  }
-  const off_t old_size = target.st_size, page = 4096;
-  const off_t block = std::clamp<off_t>(off_t(room.f_bavail * room.f_frsize / 4) / page * page, page,
-                                        off_t(kCopyBlock));
-  for (off_t end = size; end > 0;) {
-    const off_t start = (end - 1) / block * block;
-    const std::size_t n = std::size_t(end - start);
-    if (!transfer_all(read_staged, buffer.data(), n, start) ||
-        !transfer_all(write_target, buffer.data(), n, start) || ftruncate(from, start) != 0) {
-      const int e = errno;
-      if (start >= old_size && ftruncate(to, old_size) != 0) {
-        // the file stays as the copy left it
-      }
-      errno = e;
-      error = write_error();
-      return false;
-    }
-    end = start;
-  }
-  if (ftruncate(to, size) != 0) {
+  if (!copied || ftruncate(to, size) != 0) {
     error = write_error();
     return false;
   }
