@@ -32,6 +32,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/exports/pallemo.def ${PROJECT_SOURCE_DIR}/ex
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The guides the README links to, with their pictures, in the same relative place.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 install(EXPORT pallemoTargets NAMESPACE pallemo:: DESTINATION ${config_dir})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/pallemoConfig.cmake.in

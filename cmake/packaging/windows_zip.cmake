@@ -3,13 +3,15 @@
 cmake_minimum_required(VERSION 3.20)
 set(stage ${OUT}/pallemo-${VERSION}-windows)
 file(REMOVE_RECURSE ${stage})
-file(MAKE_DIRECTORY ${stage}/x64 ${stage}/x86 ${stage}/include)
+file(MAKE_DIRECTORY ${stage}/x64 ${stage}/x86 ${stage}/include ${stage}/docs)
 file(COPY ${X64} DESTINATION ${stage}/x64)
 file(COPY ${X86} DESTINATION ${stage}/x86)
 file(COPY ${SOURCE}/include/pallemo.h DESTINATION ${stage}/include)
 file(COPY ${SOURCE}/exports/pallemo.def ${SOURCE}/README.md ${SOURCE}/LICENSE ${SOURCE}/CHANGELOG.md
      DESTINATION ${stage})
-set(files CHANGELOG.md LICENSE README.md include/pallemo.h pallemo.def x64/pallemo.dll x86/pallemo.dll)
+# The guide for hosts in C and C++, which the README links to.
+file(COPY ${SOURCE}/docs/c-api.md DESTINATION ${stage}/docs)
+set(files CHANGELOG.md LICENSE README.md docs/c-api.md include/pallemo.h pallemo.def x64/pallemo.dll x86/pallemo.dll)
 set(zip ${OUT}/pallemo-${VERSION}-windows.zip)
 file(REMOVE ${zip})
 # A fixed time stamp and order, so the same inputs make the same archive.

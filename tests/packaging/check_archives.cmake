@@ -28,7 +28,7 @@ function(pe_machine dll var)
 endfunction()
 
 unpack(${ZIP} ${WORK}/zip)
-set(expected CHANGELOG.md LICENSE README.md include/pallemo.h pallemo.def x64/pallemo.dll x86/pallemo.dll)
+set(expected CHANGELOG.md LICENSE README.md docs/c-api.md include/pallemo.h pallemo.def x64/pallemo.dll x86/pallemo.dll)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "${ZIP} holds [${found}], expected [${expected}]")
 endif()
@@ -44,7 +44,7 @@ get_filename_component(top ${TARBALL} NAME)
 string(REGEX REPLACE "\\.tar\\.gz$" "" top "${top}")
 foreach(f bin/pallemo-host include/pallemo.h lib/pallemo/pallemo.so lib/pkgconfig/pallemo.pc
           lib/cmake/pallemo/pallemoConfig.cmake share/pallemo/pallemo.def
-          share/doc/pallemo/LICENSE share/doc/pallemo/README.md)
+          share/doc/pallemo/LICENSE share/doc/pallemo/README.md share/doc/pallemo/docs/cli.md)
   if(NOT "${top}/${f}" IN_LIST found)
     message(FATAL_ERROR "${TARBALL} lacks ${top}/${f}")
   endif()

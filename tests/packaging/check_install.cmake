@@ -22,6 +22,7 @@ foreach(f include/pallemo.h ${LIBDIR}/pallemo/pallemo.so bin/pallemo-host
           share/pallemo/pallemo.def share/pallemo/pallemo.map
           share/pallemo/web/index.html share/pallemo/web/pallemo.mjs share/pallemo/web/vendor/pako.esm.mjs
           share/doc/pallemo/README.md share/doc/pallemo/LICENSE share/doc/pallemo/CHANGELOG.md
+          share/doc/pallemo/docs/cli.md share/doc/pallemo/docs/demo.png
           ${LIBDIR}/cmake/pallemo/pallemoConfig.cmake ${LIBDIR}/cmake/pallemo/pallemoConfigVersion.cmake
           ${LIBDIR}/pkgconfig/pallemo.pc)
   if(NOT EXISTS ${prefix}/${f})

@@ -1,5 +1,5 @@
-// The README's JavaScript example, run as it stands against both files: it must print what the
-// README says it prints.
+// The web guide's JavaScript example, run as it stands against both files: it must print what the
+// guide says it prints.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -7,14 +7,14 @@ import { readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 
-const readme = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
+const readme = readFileSync(new URL('../../docs/web.md', import.meta.url), 'utf8');
 const dir = process.env.PALLEMO_WASM_DIR ?? 'build/wasm32/bin';
 
-test('the README\'s WebAssembly example prints what the README says', () => {
+test('the web guide\'s WebAssembly example prints what the guide says', () => {
   const example = readme.split('<!-- wasm-example -->\n```js\n')[1]?.split('```')[0];
-  assert.ok(example, 'the README has the example after its marker');
+  assert.ok(example, 'the web guide has the example after its marker');
   const said = readme.split('```')[readme.split('```').indexOf('js\n' + example) + 1]?.match(/It prints `([^`]+)`/);
-  assert.ok(said, 'the README says what the example prints');
+  assert.ok(said, 'the web guide says what the example prints');
   const folder = mkdtempSync(join(tmpdir(), 'pallemo-readme-')), file = join(folder, 'example.mjs');
   try {
     writeFileSync(file, example);
