@@ -26,7 +26,7 @@ constexpr char kModuleVariable[] = "PALLEMO_MODULE";
 std::string module_path() {
   const char *chosen = std::getenv(kModuleVariable);
   if (chosen && *chosen) return chosen;
-  return pallemo_loader::executable_dir() + pallemo_loader::kModuleFileName;
+  return pallemo_hostkit::executable_dir() + pallemo_hostkit::kModuleFileName;
 }
 
 void query() {
@@ -38,15 +38,15 @@ void query() {
        const_cast<gchar *>("The upper layer, merged into the layer beneath it")},
   };
   const std::string path = module_path();
-  pallemo_loader::Module module;
+  pallemo_hostkit::Module module;
   std::string error;
   if (!module.load(path, error)) {
     // Nothing to offer: GIMP shows no procedures, and the message says why.
     g_printerr("pallemo-gimp: %s: %s\n", path.c_str(), error.c_str());
     return;
   }
-  const pallemo_loader::Exports &e = module.exports();
-  for (const pallemo_loader::CatalogueEntry &entry : pallemo_loader::read_catalogue(e)) {
+  const pallemo_hostkit::Exports &e = module.exports();
+  for (const pallemo_hostkit::CatalogueEntry &entry : pallemo_hostkit::read_catalogue(e)) {
     if (entry.key.empty()) continue;
     const std::string name = kProcedurePrefix + entry.key;
     const std::string &label = entry.name;
@@ -123,7 +123,7 @@ struct Failure {
 
 // Merges `upper` into the layer beneath it with blend function `func`. Returns an empty message
 // on success.
-Failure merge_down(const pallemo_loader::Exports &e, std::int32_t func, gint32 image, gint32 upper,
+Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 image, gint32 upper,
                    GimpRunMode mode) {
   if (gimp_image_get_precision(image) != GIMP_PRECISION_U8_GAMMA)
     return {GIMP_PDB_EXECUTION_ERROR,
@@ -231,12 +231,12 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
 
   gegl_init(nullptr, nullptr);
   const std::string path = module_path();
-  pallemo_loader::Module module;
+  pallemo_hostkit::Module module;
   std::string error;
   if (!module.load(path, error)) return fail(GIMP_PDB_EXECUTION_ERROR, path + ": " + error);
-  const pallemo_loader::Exports &e = module.exports();
+  const pallemo_hostkit::Exports &e = module.exports();
   const char *key = name + std::strlen(kProcedurePrefix);
-  const std::int32_t func = pallemo_loader::find_blend_func(e, key);
+  const std::int32_t func = pallemo_hostkit::find_blend_func(e, key);
   if (func < 0) return fail(GIMP_PDB_CALLING_ERROR, path + ": no blend function \"" + key + "\"");
 
   const Failure f = merge_down(e, func, image, drawable, mode);

@@ -48,8 +48,8 @@ int failure(const std::string &message) {
   return kFailed;
 }
 
-int run_list(const pallemo_loader::Exports &m, bool raw) {
-  for (const pallemo_loader::CatalogueEntry &e : pallemo_loader::read_catalogue(m)) {
+int run_list(const pallemo_hostkit::Exports &m, bool raw) {
+  for (const pallemo_hostkit::CatalogueEntry &e : pallemo_hostkit::read_catalogue(m)) {
     std::printf("%d  %s  %s", int(e.index), e.key.empty() ? "(none)" : e.key.c_str(),
                 e.name.empty() && !e.name_sjis.empty() ? "?" : e.name.c_str());
     if (raw) {
@@ -92,7 +92,7 @@ pallemo_host::StreamJob job_for(const Options &o, pallemo_host::Command command,
   return job;
 }
 
-int run_composite(const pallemo_loader::Exports &m, const std::string &module_file, const Options &o) {
+int run_composite(const pallemo_hostkit::Exports &m, const std::string &module_file, const Options &o) {
   if (o.files.size() != 3) return usage_error(o.command + " needs two input files and an output file");
   if (o.func.empty()) return usage_error(o.command + " needs --func");
   if (o.files[0] == "-" && o.files[1] == "-") return usage_error("only one input can be standard input");
@@ -100,7 +100,7 @@ int run_composite(const pallemo_loader::Exports &m, const std::string &module_fi
   std::error_code ec;
   if (o.files[2] != "-" && std::filesystem::equivalent(o.files[2], module_file, ec))
     return failure(o.files[2] + ": is the module in use; not written over");
-  const int func = pallemo_loader::find_blend_func(m, o.func);
+  const int func = pallemo_hostkit::find_blend_func(m, o.func);
   if (func < 0) return usage_error("unknown blend function " + o.func);
   pallemo_host::StreamJob job =
       job_for(o, o.command == "blend" ? pallemo_host::Command::blend : pallemo_host::Command::merge, func,
@@ -119,7 +119,7 @@ int run_composite(const pallemo_loader::Exports &m, const std::string &module_fi
 
 // The built-in pictures written into the folder, composited there from file to file with both
 // functions through both exports, and shown side by side.
-int run_demo(const pallemo_loader::Exports &m, const Options &o) {
+int run_demo(const pallemo_hostkit::Exports &m, const Options &o) {
   if (o.files.size() > 1) return usage_error("demo takes at most one folder");
   const std::string dir = o.files.empty() ? "demo" : o.files[0];
   std::error_code ec;
@@ -152,7 +152,7 @@ int run_demo(const pallemo_loader::Exports &m, const Options &o) {
   Image shown[4];
   for (int i = 0; i < 4; ++i) {
     const Result &r = results[i];
-    const int func = pallemo_loader::find_blend_func(m, r.func);
+    const int func = pallemo_hostkit::find_blend_func(m, r.func);
     const pallemo_host::StreamJob job =
         job_for(o, r.command, func, in_dir(r.first), in_dir(r.second), in_dir(r.file));
     pallemo_host::StreamReport report;
@@ -173,11 +173,11 @@ int run_demo(const pallemo_loader::Exports &m, const Options &o) {
 
 // The module beside this program, or else where an installation puts it.
 std::string default_module_path() {
-  const std::string beside = pallemo_loader::executable_dir() + pallemo_loader::kModuleFileName;
+  const std::string beside = pallemo_hostkit::executable_dir() + pallemo_hostkit::kModuleFileName;
 #ifdef PALLEMO_INSTALLED_MODULE_DIR
   std::error_code ec;
   if (!std::filesystem::exists(beside, ec))
-    return pallemo_loader::executable_dir() + PALLEMO_INSTALLED_MODULE_DIR + pallemo_loader::kModuleFileName;
+    return pallemo_hostkit::executable_dir() + PALLEMO_INSTALLED_MODULE_DIR + pallemo_hostkit::kModuleFileName;
 #endif
   return beside;
 }
@@ -252,15 +252,15 @@ int run(int argc, char **argv) {
   if (status >= 0) return status;
 
   const std::string path = o.module.empty() ? default_module_path() : o.module;
-  pallemo_loader::Module module;
+  pallemo_hostkit::Module module;
   std::string error;
   if (!module.load(path, error)) return failure("cannot use module " + path + ": " + error);
-  const pallemo_loader::Exports &m = module.exports();
+  const pallemo_hostkit::Exports &m = module.exports();
 
   pallemo_host::remove_temporaries_on_signals();
   if (o.command == "list") return run_list(m, o.raw);
   if (o.command == "demo") return run_demo(m, o);
-  return run_composite(m, pallemo_loader::module_path_of(path), o);
+  return run_composite(m, pallemo_hostkit::module_path_of(path), o);
 }
 
 // What went to standard output (a catalogue, the help, the files demo wrote), flushed: a write

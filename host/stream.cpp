@@ -29,7 +29,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // take their steps from a BandScheduler.
 class Stream {
  public:
-  Stream(const pallemo_loader::Exports &module, const StreamJob &job, PngReader (&in)[2], OutputFile &out,
+  Stream(const pallemo_hostkit::Exports &module, const StreamJob &job, PngReader (&in)[2], OutputFile &out,
          int samples, PixelFormat format, StreamReport &report)
       : module_(module), job_(job), in_(in), out_(out), samples_(samples),
         step_(std::uint32_t(format.step)), width_(in[kBelow].width()), height_(in[kBelow].height()),
@@ -197,7 +197,7 @@ class Stream {
     failed_ = true;
   }
 
-  const pallemo_loader::Exports &module_;
+  const pallemo_hostkit::Exports &module_;
   const StreamJob &job_;
   PngReader (&in_)[2];
   OutputFile &out_;
@@ -226,7 +226,7 @@ std::string size_of(const PngReader &r) { return std::to_string(r.width()) + "x"
 
 }  // namespace
 
-bool composite_files(const pallemo_loader::Exports &module, const StreamJob &job, StreamReport &report, std::string &error) {
+bool composite_files(const pallemo_hostkit::Exports &module, const StreamJob &job, StreamReport &report, std::string &error) {
   // Both headers first: nothing is taken for pixels until the two are known to fit together.
   PngReader in[2];
   PngReader &layer = in[kLayer], &below = in[kBelow];

@@ -43,7 +43,7 @@ struct StreamReport {
 // result is written over the rows of the image below. The inputs must
 // have one size. On failure returns false with one line that names the file that failed; a
 // failed run leaves no output file behind.
-bool composite_files(const pallemo_loader::Exports &module, const StreamJob &job, StreamReport &report, std::string &error);
+bool composite_files(const pallemo_hostkit::Exports &module, const StreamJob &job, StreamReport &report, std::string &error);
 
 }  // namespace pallemo_host
 

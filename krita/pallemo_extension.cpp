@@ -37,9 +37,9 @@ std::string module_path() {
   const char *chosen = std::getenv("PALLEMO_MODULE");
   if (chosen && *chosen) return chosen;
   Dl_info self{};
-  if (!dladdr(reinterpret_cast<void *>(&module_path), &self) || !self.dli_fname) return pallemo_loader::kModuleFileName;
+  if (!dladdr(reinterpret_cast<void *>(&module_path), &self) || !self.dli_fname) return pallemo_hostkit::kModuleFileName;
   const std::string file = self.dli_fname;
-  return file.substr(0, file.rfind('/') + 1) + pallemo_loader::kModuleFileName;
+  return file.substr(0, file.rfind('/') + 1) + pallemo_hostkit::kModuleFileName;
 }
 
 // One kind of colour space the ops go to: its model and depth, its layout and its Normal's rounding.
@@ -62,14 +62,14 @@ void drop_unknown_mode_warnings(QtMsgType type, const QMessageLogContext &contex
 }
 
 // Adds an op for every catalogue entry to every colour space of `target`, one per known profile.
-void add_ops(const pallemo_loader::Exports &e, const std::vector<pallemo_loader::CatalogueEntry> &entries,
+void add_ops(const pallemo_hostkit::Exports &e, const std::vector<pallemo_hostkit::CatalogueEntry> &entries,
              const Target &target) {
   KoColorSpaceRegistry *registry = KoColorSpaceRegistry::instance();
   const QString id = registry->colorSpaceId(target.model, Integer8BitsColorDepthID);
   for (const KoColorProfile *profile : registry->profilesFor(id)) {
     const KoColorSpace *cs = registry->colorSpace(target.model.id(), Integer8BitsColorDepthID.id(), profile);
     if (!cs || cs->pixelSize() != target.pixel_size) continue;
-    for (const pallemo_loader::CatalogueEntry &entry : entries) {
+    for (const pallemo_hostkit::CatalogueEntry &entry : entries) {
       const QString op = QStringLiteral("pallemo_") + QString::fromStdString(entry.key);
       if (entry.key.empty() || cs->hasCompositeOp(op)) continue;
       // Colour spaces are never freed while Krita runs; the op lives as long as its colour space.
@@ -84,7 +84,7 @@ class PallemoExtension : public QObject {
  public:
   PallemoExtension(QObject *parent, const QVariantList &) : QObject(parent) {
     // Never unloaded: the ops call into the module for as long as Krita runs.
-    static pallemo_loader::Module module;
+    static pallemo_hostkit::Module module;
     const std::string path = module_path();
     std::string error;
     if (!module.load(path, error)) {
@@ -92,7 +92,7 @@ class PallemoExtension : public QObject {
                    error.c_str());
       return;
     }
-    const auto entries = pallemo_loader::read_catalogue(module.exports());
+    const auto entries = pallemo_hostkit::read_catalogue(module.exports());
     g_previous_handler = qInstallMessageHandler(drop_unknown_mode_warnings);
     add_ops(module.exports(), entries, {RGBAColorModelID, Layout::kBgra, AlphaRounding::kExact, 4});
     add_ops(module.exports(), entries, {GrayAColorModelID, Layout::kGreyAlpha, AlphaRounding::kKritaMult3, 2});

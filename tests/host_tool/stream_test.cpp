@@ -129,7 +129,7 @@ void to_module(const Picture &p, int samples, std::vector<std::uint8_t> &pixels,
 }
 
 // What the module gives in one call for the whole image.
-Picture one_call(const pallemo_loader::Exports &m, bool blend, int func, const Picture &first, const Picture &second) {
+Picture one_call(const pallemo_hostkit::Exports &m, bool blend, int func, const Picture &first, const Picture &second) {
   const int samples = colour(first) || colour(second) ? 3 : 1;
   const std::uint32_t count = first.width * first.height;
   std::vector<std::uint8_t> a, a_alpha, b, b_alpha;
@@ -160,7 +160,7 @@ Picture one_call(const pallemo_loader::Exports &m, bool blend, int func, const P
 // Every input kind as either input of both commands, on pictures of several bands: the file
 // pallemo-host streams equals the module's answer for the whole image in one call.
 TEST_F(HostStream, StreamedEqualsOneCallPerImage) {
-  pallemo_loader::Module module;
+  pallemo_hostkit::Module module;
   std::string error;
   ASSERT_TRUE(module.load(PALLEMO_MODULE_PATH, error)) << error;
   const Kind partner = kKinds[3];  // RGBA

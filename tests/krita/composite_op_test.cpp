@@ -25,8 +25,8 @@ using pallemo_krita::AlphaRounding;
 using pallemo_krita::Layout;
 using pallemo_krita::PallemoCompositeOp;
 
-const pallemo_loader::Exports &exports() {
-  static pallemo_loader::Module module;
+const pallemo_hostkit::Exports &exports() {
+  static pallemo_hostkit::Module module;
   if (!module.loaded()) {
     std::string error;
     if (!module.load(PALLEMO_MODULE_PATH, error)) ADD_FAILURE() << error;

@@ -8,7 +8,7 @@
 
 namespace testsupport {
 
-const pallemo_loader::Exports &host();
+const pallemo_hostkit::Exports &host();
 const std::string &module_path();
 
 }  // namespace testsupport

@@ -11,12 +11,12 @@
 namespace testsupport {
 namespace {
 
-pallemo_loader::Module g_module;
+pallemo_hostkit::Module g_module;
 std::string g_path;
 
 }  // namespace
 
-const pallemo_loader::Exports &host() { return g_module.exports(); }
+const pallemo_hostkit::Exports &host() { return g_module.exports(); }
 const std::string &module_path() { return g_path; }
 
 }  // namespace testsupport
@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
   // (--gtest_death_test_style=fast still chooses fork, for runs under an emulator).
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::InitGoogleTest(&argc, argv);
-  testsupport::g_path = pallemo_loader::executable_dir() + pallemo_loader::kModuleFileName;
+  testsupport::g_path = pallemo_hostkit::executable_dir() + pallemo_hostkit::kModuleFileName;
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--module=", 9) == 0) testsupport::g_path = argv[i] + 9;
 

@@ -114,7 +114,7 @@ TEST(LoaderView, EntryPointAnswersTrueForEveryReason) {
 TEST(LoaderView, UnloadAndReload) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    pallemo_loader::Module module;
+    pallemo_hostkit::Module module;
     std::string error;
     ASSERT_TRUE(module.load(module_path(), error)) << error;
     EXPECT_EQ(module.exports().get_blend_func_count(), 2);

@@ -1,13 +1,13 @@
 // Loading the pallemo module at run time, the way a host does: by path, with every export
 // resolved by name through the function-pointer types of pallemo.h.
-#ifndef PALLEMO_LOADER_MODULE_LOADER_H
-#define PALLEMO_LOADER_MODULE_LOADER_H
+#ifndef PALLEMO_HOSTKIT_MODULE_LOADER_H
+#define PALLEMO_HOSTKIT_MODULE_LOADER_H
 
 #include <string>
 
 #include "pallemo.h"
 
-namespace pallemo_loader {
+namespace pallemo_hostkit {
 
 // File name of the module on this platform: "pallemo.so" or "pallemo.dll".
 extern const char kModuleFileName[];
@@ -52,6 +52,6 @@ class Module {
   Exports exports_;
 };
 
-}  // namespace pallemo_loader
+}  // namespace pallemo_hostkit
 
-#endif  // PALLEMO_LOADER_MODULE_LOADER_H
+#endif  // PALLEMO_HOSTKIT_MODULE_LOADER_H

@@ -1,7 +1,7 @@
 // The module's catalogue as a host reads it: each blend function's index, key and display name,
 // the name decoded from Shift_JIS, and a blend function found by key or index.
-#ifndef PALLEMO_LOADER_CATALOGUE_H
-#define PALLEMO_LOADER_CATALOGUE_H
+#ifndef PALLEMO_HOSTKIT_CATALOGUE_H
+#define PALLEMO_HOSTKIT_CATALOGUE_H
 
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "module_loader.h"
 
-namespace pallemo_loader {
+namespace pallemo_hostkit {
 
 struct CatalogueEntry {
   std::int32_t index;
@@ -27,6 +27,6 @@ std::int32_t find_blend_func(const Exports &e, const std::string &f);
 // Shift_JIS text (code page 932) as UTF-8; false where it does not convert.
 bool decode_shift_jis(const char *text, std::string &utf8);
 
-}  // namespace pallemo_loader
+}  // namespace pallemo_hostkit
 
-#endif  // PALLEMO_LOADER_CATALOGUE_H
+#endif  // PALLEMO_HOSTKIT_CATALOGUE_H

@@ -5,7 +5,7 @@
 #include "module_file.h"
 #include "module_loader.h"
 
-namespace pallemo_loader {
+namespace pallemo_hostkit {
 
 const char kModuleFileName[] = "pallemo.dll";
 
@@ -49,4 +49,4 @@ void *Module::symbol(const char *name) const {
                  : nullptr;
 }
 
-}  // namespace pallemo_loader
+}  // namespace pallemo_hostkit

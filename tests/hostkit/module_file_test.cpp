@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<char> module_bytes() {
-  std::ifstream in(pallemo_loader::executable_dir() + pallemo_loader::kModuleFileName, std::ios::binary);
+  std::ifstream in(pallemo_hostkit::executable_dir() + pallemo_hostkit::kModuleFileName, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -58,15 +58,15 @@ TEST_F(ModuleFile, EveryTruncationIsRefused) {
     SCOPED_TRACE(testing::Message() << n << " of " << whole.size() << " bytes");
     const std::string cut = write("cut", whole, n);
     std::string error;
-    EXPECT_FALSE(pallemo_loader::check_module_file(cut, error));
+    EXPECT_FALSE(pallemo_hostkit::check_module_file(cut, error));
     EXPECT_NE(error.find("truncated"), std::string::npos) << error;
-    pallemo_loader::Module m;
+    pallemo_hostkit::Module m;
     EXPECT_FALSE(m.load(cut, error));
     EXPECT_NE(error.find("truncated"), std::string::npos) << error;
   }
   std::string error;
-  EXPECT_TRUE(pallemo_loader::check_module_file(write("whole", whole, whole.size()), error)) << error;
-  pallemo_loader::Module m;
+  EXPECT_TRUE(pallemo_hostkit::check_module_file(write("whole", whole, whole.size()), error)) << error;
+  pallemo_hostkit::Module m;
   EXPECT_TRUE(m.load((dir_ / "whole").string(), error)) << error;
 }
 
@@ -75,8 +75,8 @@ TEST_F(ModuleFile, OtherFilesAreLeftToTheSystemLoader) {
   const std::vector<char> text{'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'u', 'l', 'e'};
   const std::string path = write("text", text, text.size());
   std::string error;
-  EXPECT_TRUE(pallemo_loader::check_module_file(path, error)) << error;
-  pallemo_loader::Module m;
+  EXPECT_TRUE(pallemo_hostkit::check_module_file(path, error)) << error;
+  pallemo_hostkit::Module m;
   EXPECT_FALSE(m.load(path, error));
   EXPECT_FALSE(error.empty());
 }
@@ -91,7 +91,7 @@ TEST_F(ModuleFile, FoldersAndFifosAreRefusedWithoutBlocking) {
 #endif
   for (const std::string &path : paths) {
     SCOPED_TRACE(path);
-    pallemo_loader::Module m;
+    pallemo_hostkit::Module m;
     std::string error;
     EXPECT_FALSE(m.load(path, error));
     EXPECT_TRUE(error.find("folder") != std::string::npos || error.find("not a regular file") != std::string::npos)
@@ -102,11 +102,11 @@ TEST_F(ModuleFile, FoldersAndFifosAreRefusedWithoutBlocking) {
 // A bare file name is the file in the current folder, even where the search path has none.
 TEST_F(ModuleFile, BareNameMeansTheCurrentFolder) {
   const std::vector<char> whole = module_bytes();
-  write(pallemo_loader::kModuleFileName, whole, whole.size());
+  write(pallemo_hostkit::kModuleFileName, whole, whole.size());
   fs::current_path(dir_);
-  pallemo_loader::Module m;
+  pallemo_hostkit::Module m;
   std::string error;
-  EXPECT_TRUE(m.load(pallemo_loader::kModuleFileName, error)) << error;
+  EXPECT_TRUE(m.load(pallemo_hostkit::kModuleFileName, error)) << error;
   m.unload();
   // A library every process has on the search path: not looked for there.
 #ifdef _WIN32

@@ -2,7 +2,7 @@
 
 #include "module_file.h"
 
-namespace pallemo_loader {
+namespace pallemo_hostkit {
 namespace {
 
 template <class Fn>
@@ -38,4 +38,4 @@ void Module::unload() {
   exports_ = Exports();
 }
 
-}  // namespace pallemo_loader
+}  // namespace pallemo_hostkit

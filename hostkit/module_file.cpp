@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace pallemo_loader {
+namespace pallemo_hostkit {
 namespace {
 
 // The file's bytes from `offset` on, as far as `size` reaches; fewer where the file ends first.
@@ -160,4 +160,4 @@ bool check_module_file(const std::string &path, std::string &error) {
   return ok;
 }
 
-}  // namespace pallemo_loader
+}  // namespace pallemo_hostkit

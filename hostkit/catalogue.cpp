@@ -7,7 +7,7 @@
 #include <iconv.h>
 #endif
 
-namespace pallemo_loader {
+namespace pallemo_hostkit {
 
 std::vector<CatalogueEntry> read_catalogue(const Exports &e) {
   std::vector<CatalogueEntry> entries;
@@ -63,4 +63,4 @@ bool decode_shift_jis(const char *text, std::string &utf8) {
 }
 #endif
 
-}  // namespace pallemo_loader
+}  // namespace pallemo_hostkit

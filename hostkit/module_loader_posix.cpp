@@ -10,7 +10,7 @@
 #include "module_file.h"
 #include "module_loader.h"
 
-namespace pallemo_loader {
+namespace pallemo_hostkit {
 
 const char kModuleFileName[] = "pallemo.so";
 
@@ -94,4 +94,4 @@ void Module::close() { dlclose(handle_); }
 
 void *Module::symbol(const char *name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
-}  // namespace pallemo_loader
+}  // namespace pallemo_hostkit
