@@ -23,14 +23,23 @@ using pallemo::SpanLayout;
 using pallemo::Isa;
 using Bytes = std::vector<std::uint8_t>;
 
-// The blend kernels of a layout this CPU runs, the scalar one first.
-std::vector<FastKernel> blend_kernels(int func, SpanLayout layout) {
-  const int channels = pallemo::layout_channels(layout);
-  std::vector<FastKernel> v = {{"scalar", Isa::c, 1, func, channels, layout,
-                                pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c), nullptr}};
-  for (const FastKernel &k : fasttest::runnable(false, func, layout)) v.push_back(k);
-  return v;
-}
+// One instance a group of kernel sets (fasttest::set_group), so that a CPU without the AVX-512
+// steps reports their runs skipped.
+class Canvas : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { fasttest::skip_unless_runs_group(GetParam()); }
+  // The blend kernels of a layout of the group this CPU runs; the scalar one first, with the
+  // first group.
+  std::vector<FastKernel> blend_kernels(int func, SpanLayout layout) const {
+    const int channels = pallemo::layout_channels(layout);
+    std::vector<FastKernel> v;
+    if (GetParam() == fasttest::set_groups().front())
+      v.push_back({"scalar", Isa::c, 1, func, channels, layout,
+                   pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c), nullptr});
+    for (const FastKernel &k : fasttest::runnable(false, func, layout, GetParam())) v.push_back(k);
+    return v;
+  }
+};
 
 #if defined(__SANITIZE_THREAD__)
 #define PALLEMO_UNDER_TSAN 1
@@ -82,7 +91,7 @@ void skip_without_host_thread() {
 
 // The byte after each canvas pixel, where the canvas may keep its own alpha, is another thread's
 // to write while blend runs over the canvas.
-TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
+TEST_P(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
   skip_without_host_thread();
   if (IsSkipped()) return;
 #ifdef PALLEMO_HOST_THREAD_TESTS
@@ -117,7 +126,7 @@ TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
 
 // "niti" stores only the pixels it blackens: the samples of every pixel it leaves, among
 // blackened ones in the same block, are another thread's to write while it runs.
-TEST(Canvas, NitiLeavesThePixelsItDoesNotBlackenToAnotherThread) {
+TEST_P(Canvas, NitiLeavesThePixelsItDoesNotBlackenToAnotherThread) {
   skip_without_host_thread();
   if (IsSkipped()) return;
 #ifdef PALLEMO_HOST_THREAD_TESTS
@@ -149,7 +158,7 @@ TEST(Canvas, NitiLeavesThePixelsItDoesNotBlackenToAnotherThread) {
 }
 
 // A "niti" blend that blackens nothing stores nothing: its canvas may lie in read-only pages.
-TEST(Canvas, NitiThatBlackensNothingStoresNothing) {
+TEST_P(Canvas, NitiThatBlackensNothingStoresNothing) {
   if (!testsupport::pages_fault()) {
     std::printf("skipped: read-only pages do not fault here\n");
     GTEST_SKIP() << "read-only pages do not fault here";
@@ -187,5 +196,8 @@ TEST(Canvas, NitiThatBlackensNothingStoresNothing) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Canvas, Canvas, testing::ValuesIn(fasttest::set_groups()),
+                         [](const testing::TestParamInfo<std::string> &p) { return p.param; });
 
 }  // namespace
