@@ -234,14 +234,14 @@ TEST(FastKernelPick, TheTopStepHasEveryLayout) {
   for (int merge = 0; merge < 2; ++merge)
     for (int func = 0; func < 2; ++func)
       for (SpanLayout layout : pallemo::kFastLayouts) {
-        const pallemo::KernelSet *top = nullptr;
+        const Isa step = fasttest::expected_pick(layout, pallemo::kTopIsa);
+        bool found = false;
         for (const pallemo::KernelSet *set : pallemo::kernel_sets())
-          if (set->isa == fasttest::expected_pick(layout, pallemo::kTopIsa)) top = set;
-        ASSERT_NE(top, nullptr) << pallemo::layout_name(layout);
-        EXPECT_TRUE(merge ? pallemo::set_merge_kernel(*top, func, layout) != nullptr
-                          : pallemo::set_blend_kernel(*top, func, layout) != nullptr)
-            << (merge ? "merge " : "blend ") << func << " " << pallemo::layout_name(layout) << " on "
-            << pallemo::isa_name(pallemo::kTopIsa);
+          if (set->isa == step)
+            found = found || (merge ? pallemo::set_merge_kernel(*set, func, layout) != nullptr
+                                    : pallemo::set_blend_kernel(*set, func, layout) != nullptr);
+        EXPECT_TRUE(found) << (merge ? "merge " : "blend ") << func << " " << pallemo::layout_name(layout) << " on "
+                           << pallemo::isa_name(pallemo::kTopIsa) << ": no " << pallemo::isa_name(step) << " kernel";
       }
 }
 
