@@ -2,8 +2,10 @@
 // scalar kernel, memcpy of the canvas's (or output's) bytes, and, where libyuv is built in, its
 // nearest row functions as a speed reference (they compute other, simpler formulas).
 //
-// Two sizes: a 1920-pixel row held in cache, and 4 million pixels streamed from memory, each call
-// on a fresh window of buffers. Two kinds of rows: photo-like (smooth colours, alpha in long
+// Two sizes: a 1920-pixel row held in cache, and 10 million pixels streamed from memory, each call
+// on a fresh window of buffers. Beside the kernels, a read+write pass over the same streams: it
+// reads every byte of every input stream a kernel reads (layer, canvas or lower layer, alphas)
+// and writes every byte of the output, the memory traffic a kernel cannot go below. Two kinds of rows: photo-like (smooth colours, alpha in long
 // mostly clear and mostly opaque runs) and random bytes, on which "niti" blackens scattered
 // pixels that are each stored on their own. Names read op/func/layout/size/rows/variant; the
 // counter is pixels per second.
@@ -30,7 +32,7 @@ using pallemo::Isa;
 using pallemo::SpanLayout;
 using namespace pallemo_bench;
 
-constexpr std::uint32_t kRows = 2185;               // kRow * kRows: 4.2 million pixels
+constexpr std::uint32_t kRows = 5209;               // kRow * kRows: 10.0 million pixels
 constexpr std::uint32_t kLarge = kRow * kRows;
 constexpr int kWindows = 2;                          // large calls alternate, so none starts in cache
 
@@ -107,6 +109,30 @@ void add_variants(const std::string &prefix, const Shape &s, std::uint32_t n, Ro
   }
 }
 
+// The bytes of a stream xor-ed together, eight at a time (the compiler vectorizes it).
+std::uint64_t fold(const std::uint8_t *p, std::size_t n) {
+  std::uint64_t x = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    x ^= w;
+  }
+  for (; i < n; ++i) x ^= p[i];
+  return x;
+}
+
+// Every byte a kernel of a shape reads, read, and every byte it writes, written.
+Run read_write_run(const Shape &s, std::uint32_t n, bool merge) {
+  return [=](Window &w) {
+    const std::size_t px = std::size_t(n) * s.step;
+    std::uint64_t x = fold(w.src.data(), px) ^ fold(w.dst.data(), px);
+    if (!s.inside) x ^= fold(w.src_alpha.data(), n) ^ (merge ? fold(w.dst_alpha.data(), n) : 0);
+    std::uint8_t *out = merge ? w.out.data() : w.dst.data();
+    std::memset(out, int(x & 0xff) | 1, merge ? std::size_t(n) * std::size_t(s.channels + 1) : px);
+  };
+}
+
 #ifdef PALLEMO_BENCH_LIBYUV
 // libyuv's nearest functions, as n pixels in rows of kRow.
 void add_libyuv(const std::string &prefix, const Shape &s, std::uint32_t n, Rows rows, bool merge, int func) {
@@ -133,7 +159,7 @@ void add_libyuv(const std::string &prefix, const Shape &s, std::uint32_t n, Rows
 
 void register_all() {
   for (std::uint32_t n : {kRow, kLarge}) {
-    const std::string size = n == kRow ? "1920" : "4M";
+    const std::string size = n == kRow ? "1920" : "10M";
     for (Rows rows : kRowKinds) {
       const std::string kind = rows_name(rows);
       for (const Shape &s : kShapes) {
@@ -147,6 +173,7 @@ void register_all() {
             add(prefix + "memcpy", s, n, rows, [=](Window &w) {
               std::memcpy(merge ? w.out.data() : w.dst.data(), w.copy.data(), bytes);
             });
+            add(prefix + "readwrite", s, n, rows, read_write_run(s, n, merge));
 #ifdef PALLEMO_BENCH_LIBYUV
             add_libyuv(prefix, s, n, rows, merge, func);
 #endif
