@@ -16,10 +16,14 @@
 
 // GCC 12's AVX-512 headers start masked results from a deliberately undefined vector, which its
 // -Wmaybe-uninitialized then reports wherever they are inlined: not a fault of this code.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
