@@ -9,6 +9,7 @@
 // mostly clear and mostly opaque runs) and random bytes, on which "niti" blackens scattered
 // pixels that are each stored on their own. Names read op/func/layout/size/rows/variant; the
 // counter is pixels per second.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -122,14 +123,30 @@ std::uint64_t fold(const std::uint8_t *p, std::size_t n) {
   return x;
 }
 
-// Every byte a kernel of a shape reads, read, and every byte it writes, written.
+// Every byte a kernel of a shape reads, read, and every byte it writes, written, in one pass as a
+// kernel makes it: 2048 pixels at a time, the inputs folded together, then the output written
+// (blend's canvas read and written in the same loop).
 Run read_write_run(const Shape &s, std::uint32_t n, bool merge) {
+  // Everything the loop needs in locals: a byte store may alias anything else it could read.
+  const std::size_t step = s.step, out_bytes = merge ? std::size_t(s.channels + 1) : s.step;
+  const bool separate_alpha = !s.inside;
   return [=](Window &w) {
-    const std::size_t px = std::size_t(n) * s.step;
-    std::uint64_t x = fold(w.src.data(), px) ^ fold(w.dst.data(), px);
-    if (!s.inside) x ^= fold(w.src_alpha.data(), n) ^ (merge ? fold(w.dst_alpha.data(), n) : 0);
+    constexpr std::size_t kChunk = 2048;
+    const std::uint8_t *src = w.src.data(), *dst = w.dst.data(), *sa = w.src_alpha.data(), *da = w.dst_alpha.data();
     std::uint8_t *out = merge ? w.out.data() : w.dst.data();
-    std::memset(out, int(x & 0xff) | 1, merge ? std::size_t(n) * std::size_t(s.channels + 1) : px);
+    for (std::size_t i = 0; i < n; i += kChunk) {
+      const std::size_t m = std::min<std::size_t>(kChunk, n - i), bytes = m * step;
+      std::uint64_t x = fold(src + i * step, bytes);
+      if (separate_alpha) x ^= fold(sa + i, m) ^ (merge ? fold(da + i, m) : 0);
+      if (merge) {
+        x ^= fold(dst + i * step, bytes);
+        std::memset(out + i * out_bytes, int(x | 1) & 0xff, m * out_bytes);
+      } else {
+        const std::uint8_t v = std::uint8_t(x | 1);
+        std::uint8_t *d = out + i * step;
+        for (std::size_t j = 0; j < bytes; ++j) d[j] = std::uint8_t(d[j] ^ v);
+      }
+    }
   };
 }
 
