@@ -11,10 +11,21 @@ inline std::uint32_t word(const std::uint8_t *p) {
   return w;
 }
 
-// Whether every one of `count` 4-byte pixels from `p` has equal first three bytes.
+// Whether every one of `count` 4-byte pixels from `p` has equal first three bytes: 16 pixels a
+// step, which vectorizes, stopping at the first step with a colour pixel (most colour rows stop
+// at once).
 bool grey_run(const std::uint8_t *p, std::uint32_t count) {
+  std::uint32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    std::uint32_t differ = 0;
+    for (std::uint32_t k = i; k < i + 16; ++k) {
+      const std::uint32_t w = word(p + std::size_t(k) * 4);
+      differ |= (w ^ (w >> 8)) & 0xFFFFu;
+    }
+    if (differ) return false;
+  }
   std::uint32_t differ = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (; i < count; ++i) {
     const std::uint32_t w = word(p + std::size_t(i) * 4);
     differ |= (w ^ (w >> 8)) & 0xFFFFu;
   }
@@ -42,6 +53,23 @@ void spread_grey(std::uint8_t *p, std::uint32_t count) {
   }
 }
 
+inline void store_word(std::uint8_t *p, std::uint32_t w) { __builtin_memcpy(p, &w, 4); }
+
+// 4-byte pixels as little-endian words, blue to the lowest byte and the alpha a × o / 255
+// rounded to nearest in the highest (scale_exact's rule): x = a × o + 127 is at most 65152, and
+// below 2^16 x / 255 is (x × 0x8081) >> 23, which stays below 2^32. Word operations only, so the
+// loop vectorizes whole.
+template <bool kRgba>
+void to_module_words(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count, unsigned o) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t w = word(from + std::size_t(i) * 4);
+    const std::uint32_t colour =
+        kRgba ? (w & 0xFF) << 16 | (w & 0xFF00) | ((w >> 16) & 0xFF) : (w & 0xFFFFFF);
+    const std::uint32_t alpha = (((w >> 24) * o + 127u) * 0x8081u) >> 23;
+    store_word(to + std::size_t(i) * 4, colour | alpha << 24);
+  }
+}
+
 }  // namespace
 
 void compose_packed(const Compositor &c, int channels, const std::uint8_t *upper, const std::uint8_t *upper_alpha,
@@ -56,14 +84,10 @@ void compose_packed(const Compositor &c, int channels, const std::uint8_t *upper
 }
 
 void to_module_bgra(std::uint8_t *to, const std::uint8_t *from, Order order, std::uint32_t count, const Coverage &c) {
-  const unsigned o = c.opacity;
-  const int first = order == Order::kRgba ? 2 : 0;  // where blue is
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t *p = from + std::size_t(i) * 4;
-    const std::uint8_t b = p[first], g = p[1], r = p[2 - first], a = scale_exact(p[3], o);
-    std::uint8_t *q = to + std::size_t(i) * 4;
-    q[0] = b, q[1] = g, q[2] = r, q[3] = a;
-  }
+  if (order == Order::kRgba)
+    to_module_words<true>(to, from, count, c.opacity);
+  else
+    to_module_words<false>(to, from, count, c.opacity);
 }
 
 void compose_rows(const Compositor &c, std::uint8_t *lower, std::ptrdiff_t lower_stride, std::uint8_t *upper,
