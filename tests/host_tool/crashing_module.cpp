@@ -1,5 +1,5 @@
-// A module whose compositing crashes: a write through a null pointer (CRASH_SEGV) or abort()
-// (CRASH_ABORT), for what the host leaves behind when the module it runs dies.
+// A module whose compositing crashes: a write to an address no process maps (CRASH_SEGV) or
+// abort() (CRASH_ABORT), for what the host leaves behind when the module it runs dies.
 #include <cstdint>
 #include <cstdlib>
 
@@ -9,7 +9,10 @@ namespace {
 
 [[noreturn]] void crash() {
 #if defined(CRASH_SEGV)
-  *static_cast<volatile std::uint8_t *>(nullptr) = 1;
+  // Not a null pointer, which a sanitizer would report before the store: the first page, which
+  // is never mapped, all the same.
+  static volatile std::uintptr_t first_page = 16;
+  *reinterpret_cast<volatile std::uint8_t *>(first_page) = 1;
   std::abort();  // not reached
 #else
   std::abort();
