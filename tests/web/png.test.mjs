@@ -3,11 +3,9 @@
 // package's own file.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { crc32, deflateSync } from 'node:zlib';
-import { missing, random, runHost, tempDir, WEB_DIR, webModules } from './support.mjs';
+import { missing, random, runHost, tempDir, webModules } from './support.mjs';
 
 const reason = missing();
 let m;
@@ -232,9 +230,9 @@ describe('png.mjs', { skip: reason ?? false }, () => {
       (e) => e.tooLarge === true && /100000x100000 pixels is too large/.test(e.message));
   });
 
-  test('the vendored pako is the pinned package\'s file', () => {
-    const require = createRequire(import.meta.url);
-    const pinned = readFileSync(require.resolve('pako/dist/pako.esm.mjs'));
-    assert.ok(readFileSync(join(WEB_DIR, 'vendor/pako.esm.mjs')).equals(pinned));
+  test('zlib.wasm is the zlib pallemo-host is built with', () => {
+    const header = readFileSync(process.env.PALLEMO_ZLIB_H || '/usr/include/zlib.h', 'utf8').match(/#define ZLIB_VERSION "([^"]+)"/)?.[1];
+    assert.ok(header, 'zlib.h names its version');
+    assert.equal(m.zlibVersion(), header);
   });
 });
