@@ -18,6 +18,7 @@
 // Hazard: pixels are moved as 32-bit words through Uint32Array views, which take the
 // platform's byte order; every browser and node platform is little-endian, as wasm memory is.
 import { upperRowConverter } from './upper-row.mjs';
+import { instantiateFile } from './wasm-file.mjs';
 
 // The smallest module that uses SIMD128: a function that returns v128.const 0.
 const SIMD_PROBE = new Uint8Array([
@@ -39,23 +40,23 @@ export function simdSupported() {
   return WebAssembly.validate(SIMD_PROBE);
 }
 
-async function readBytes(url) {
-  if (url.protocol === 'file:') {
-    const { readFile } = await import('node:fs/promises');
-    return readFile(url);
-  }
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
-  return response.arrayBuffer();
-}
-
 // Loads the module from the folder `base` (by default this file's own): pallemo.wasm where
-// SIMD128 validates, pallemo-scalar.wasm otherwise or when `scalar` is true.
+// SIMD128 validates, pallemo-scalar.wasm otherwise or when `scalar` is true. Where pallemo.wasm
+// does not compile (an engine whose SIMD128 falls short of it), pallemo-scalar.wasm is loaded
+// instead and `fallback` says why; a file that cannot be had throws, naming it.
 export async function load({ base = new URL('./', import.meta.url), scalar = false } = {}) {
-  const simd = !scalar && simdSupported();
-  const url = new URL(simd ? 'pallemo.wasm' : 'pallemo-scalar.wasm', base);
-  const { instance } = await WebAssembly.instantiate(await readBytes(url), {});
-  return new Pallemo(instance.exports, simd, url.href);
+  let fallback = null;
+  if (!scalar && simdSupported()) {
+    const url = new URL('pallemo.wasm', base);
+    try {
+      return new Pallemo((await instantiateFile(url)).exports, true, url.href, null);
+    } catch (e) {
+      if (!(e instanceof WebAssembly.CompileError)) throw e;
+      fallback = e.message;
+    }
+  }
+  const url = new URL('pallemo-scalar.wasm', base);
+  return new Pallemo((await instantiateFile(url)).exports, false, url.href, fallback);
 }
 
 function fail(message) {
@@ -143,11 +144,13 @@ class Pallemo {
   #m32;
   #toBgra;
 
-  constructor(exports, simd, url) {
+  constructor(exports, simd, url, fallback) {
     this.#e = exports;
     this.#toBgra = simd ? upperRowConverter(exports.memory) : null;
     this.simd = simd;
     this.url = url;
+    // Why pallemo.wasm was not used where SIMD128 validates, or null.
+    this.fallback = fallback;
     // Band buffers start at the first 16-byte boundary past the module's own data.
     this.#heap = round16(exports.__heap_base.value);
     this.#views();
