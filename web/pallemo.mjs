@@ -30,8 +30,9 @@ const SIMD_PROBE = new Uint8Array([
 ]);
 
 const WASM_PAGE = 65536;
-// A wasm32 memory holds at most 65536 pages.
-const WASM_MAX_BYTES = 65536 * WASM_PAGE;
+// The most wasm memory used: 2 GiB, so that every address in it is below 2^31 and reads the
+// same as a signed 32-bit number (what wasm and the views' indices take it for) as unsigned.
+const WASM_MAX_BYTES = 32768 * WASM_PAGE;
 // Widest and tallest image: the module counts pixels in 32 bits.
 const MAX_SIDE = 0xffffffff;
 
@@ -70,13 +71,18 @@ function cString(bytes, at) {
   return bytes.slice(at, end);
 }
 
-function checkSize(role, image) {
+// An image's width, height and data, each read once: only these are checked and used, so that
+// an object whose properties answer differently from one read to the next cannot slip past.
+function snapshot(role, image) {
   if (typeof image !== 'object' || image === null) fail(`${role} is not an image`);
-  for (const name of ['width', 'height']) {
-    const v = image[name];
+  const { width, height, data } = image;
+  return { width, height, data };
+}
+
+function checkSize(role, { width, height }) {
+  for (const [name, v] of [['width', width], ['height', height]])
     if (!Number.isInteger(v) || v < 1 || v > MAX_SIDE)
       fail(`${role} ${name} must be a whole number from 1 to ${MAX_SIDE}, not ${v}`);
-  }
 }
 
 function checkData(role, { width, height, data }) {
@@ -84,6 +90,23 @@ function checkData(role, { width, height, data }) {
     fail(`${role} data must be a Uint8ClampedArray or Uint8Array`);
   if (data.length !== width * height * 4)
     fail(`${role} data holds ${data.length} bytes, but ${width}x${height} RGBA takes ${width * height * 4}`);
+}
+
+// Whether the first byte of `view` is seen through `buffer` at the same place: the same buffer,
+// or another SharedArrayBuffer object over the same memory (from structuredClone, another
+// thread, or a wasm memory that has grown). Told by flipping that byte, which is the caller's
+// output, and flipping it back at once.
+function seenThrough(view, buffer) {
+  if (view.buffer === buffer) return true;
+  const shared = typeof SharedArrayBuffer === 'function';
+  if (!shared || !(view.buffer instanceof SharedArrayBuffer) || !(buffer instanceof SharedArrayBuffer)) return false;
+  if (!view.length || view.byteOffset >= buffer.byteLength) return false;
+  const mine = new Uint8Array(view.buffer, view.byteOffset, 1), theirs = new Uint8Array(buffer, view.byteOffset, 1);
+  const was = Atomics.load(theirs, 0);
+  Atomics.xor(mine, 0, 0xff);
+  const same = Atomics.load(theirs, 0) !== was;
+  Atomics.xor(mine, 0, 0xff);
+  return same;
 }
 
 // Upper alpha scaled by the opacity: o = round(opacity × 255 / 100), a' = (a × o + 127) / 255
@@ -111,8 +134,8 @@ function checkInto(into, upper, lower, [upperRole, lowerRole]) {
   checkData('into', into);
   if (into.width !== lower.width || into.height !== lower.height)
     fail(`into is ${into.width}x${into.height}, but the result is ${lower.width}x${lower.height}`);
-  const { buffer, byteOffset } = into.data;
-  if (buffer === upper.data.buffer || (buffer === lower.data.buffer && byteOffset !== lower.data.byteOffset))
+  if (seenThrough(into.data, upper.data.buffer) ||
+      (seenThrough(into.data, lower.data.buffer) && into.data.byteOffset !== lower.data.byteOffset))
     fail(`into must not share memory with the ${upperRole}, nor with the ${lowerRole} unless it is its data`);
 }
 
@@ -228,10 +251,12 @@ class Pallemo {
 
   // The result in a new image, or written into `into` (returned), which nothing touches
   // before every argument has passed its checks.
-  #compose(blend, upper, lower, options) {
+  #compose(blend, upperImage, lowerImage, options) {
     if (typeof options !== 'object' || options === null) fail(`options must be an object, not ${options}`);
-    const { func, x = 0, y = 0, opacity = 100, into = null } = options;
+    const { func, x = 0, y = 0, opacity = 100, into: intoImage = null } = options;
     const roles = blend ? ['layer', 'canvas'] : ['upper', 'lower'];
+    const upper = snapshot(roles[0], upperImage), lower = snapshot(roles[1], lowerImage);
+    const into = intoImage === null ? null : snapshot('into', intoImage);
     checkSize(roles[0], upper);
     checkSize(roles[1], lower);
     const f = this.#funcIndex(func);
@@ -250,8 +275,8 @@ class Pallemo {
     this.#reserve(plan);
     const { band } = plan;
     const { width, height } = lower;
-    const result = into ?? { width, height, data: newData(lower.data.length, width, height) };
-    const out = result.data;
+    const result = intoImage ?? { width, height, data: newData(lower.data.length, width, height) };
+    const out = into?.data ?? result.data;
     // The rows the upper image does not reach, as they are.
     const [top, bottom] = covered ? [y0, y1] : [lower.height, lower.height];
     if (out.buffer !== lower.data.buffer) {
@@ -287,7 +312,7 @@ class Pallemo {
   #convert(at, pixels, { o, table }) {
     if (this.#toBgra) return this.#toBgra(at, pixels, o);
     const m = this.#m32;
-    for (let i = at >> 2, end = i + pixels; i < end; ++i) {
+    for (let i = at >>> 2, end = i + pixels; i < end; ++i) {
       const a = m[i];
       // RGBA and BGRA words differ in the places of their first and third bytes.
       m[i] = (table[a >>> 24] << 24) | ((a & 0xff) << 16) | (a & 0xff00) | ((a >>> 16) & 0xff);
@@ -300,7 +325,7 @@ class Pallemo {
   // red-green-blue order, and the lower row needs no conversion.
   #row({ blend, f, n }, src, dst) {
     const m32 = this.#m32;
-    if (greyRun(m32, src >> 2, n) && greyRun(m32, dst >> 2, n)) return this.#greyRow(blend, f, src, dst, n);
+    if (greyRun(m32, src >>> 2, n) && greyRun(m32, dst >>> 2, n)) return this.#greyRow(blend, f, src, dst, n);
     // blend's canvas alpha rides in the 4th byte, which the module never writes at this step.
     if (blend) this.#e.blend(dst, src, src + 3, 4, 4, 3, n, f);
     else this.#e.merge(dst, src, dst, src + 3, dst + 3, 4, 4, 4, 3, n, f);
@@ -310,7 +335,7 @@ class Pallemo {
   // spread back to 4 bytes after the call. Hazard: in place, so packing walks forward (a
   // pixel's 2 bytes land at or before its own 4, already read) and spreading walks backward.
   #greyRow(blend, f, src, dst, n) {
-    const m16 = this.#m16, m32 = this.#m32, s = src >> 2, d = dst >> 2, s2 = src >> 1, d2 = dst >> 1;
+    const m16 = this.#m16, m32 = this.#m32, s = src >>> 2, d = dst >>> 2, s2 = src >>> 1, d2 = dst >>> 1;
     for (let i = 0; i < n; ++i) {
       const a = m32[s + i], b = m32[d + i];
       m16[s2 + i] = ((a >>> 16) & 0xff00) | (a & 0xff);
