@@ -1,4 +1,5 @@
-# pallemo.wasm and pallemo-scalar.wasm beside a native build, for the web page, its tests and an
+# pallemo.wasm and pallemo-scalar.wasm, with the host kit's pallemo-kit.wasm and
+# pallemo-kit-scalar.wasm, beside a native build, for the web page, its tests and an
 # installation: the same sources configured for wasm32 (the wasm32 preset's toolchain) in a folder
 # of this build's own, the two files copied into bin/. Built where Debian's clang, lld and
 # wasi-libc are found (PALLEMO_WASM=AUTO), always (ON: their absence fails the configure) or never.
@@ -19,8 +20,8 @@ if(NOT PALLEMO_CLANGXX OR NOT PALLEMO_WASM_LD OR NOT PALLEMO_WASI_INCLUDE)
 endif()
 
 include(ExternalProject)
-set(wasm_targets pallemo pallemo_scalar)
-set(wasm_names pallemo.wasm pallemo-scalar.wasm)
+set(wasm_targets pallemo pallemo_scalar pallemo_kit pallemo_kit_scalar)
+set(wasm_names pallemo.wasm pallemo-scalar.wasm pallemo-kit.wasm pallemo-kit-scalar.wasm)
 # The web page's zlib.wasm, where Debian's zlib sources are there to build it from.
 set(PALLEMO_ZLIB_SOURCE ${PROJECT_SOURCE_DIR}/build/zlib-source CACHE PATH
     "Debian's zlib sources for zlib.wasm (scripts/zlib-source puts them there)")
