@@ -1,23 +1,17 @@
 // pallemo for web hosts, in browsers and in node: the module's catalogue, and blend and merge
-// on whole RGBA images, through pallemo.wasm (SIMD128) or pallemo-scalar.wasm.
+// on whole RGBA images, through pallemo.wasm (SIMD128) or pallemo-scalar.wasm and the host kit
+// beside it (pallemo-kit.wasm or pallemo-kit-scalar.wasm), which works in the module's memory.
 //
 //   const p = await load();
 //   p.blend(canvas, layer, { func: 'gray', x: 0, y: 0, opacity: 100 })
 //
 // Images are { width, height, data } with data a Uint8ClampedArray or Uint8Array of RGBA bytes,
-// not premultiplied (what ImageData holds). The rows the upper image covers are copied into
-// wasm memory a band at a time, the upper rows' covered parts and the lower rows whole,
-// composited there with one module call a row, and the band copied straight into the result;
-// the rows it does not cover go from the lower image to the result in one copy. A row
-// goes to the module at 4 bytes a pixel with the alpha in place, or at 2 bytes, grey and alpha,
-// where both rows are grey: the formulas give the same bytes either way. The upper rows are
-// converted to blue-green-red, a band in one call, by a SIMD128 routine of this module's own
-// (upper-row.mjs) where SIMD128 validates, and by a plain loop otherwise or when `scalar` is
-// asked for.
-//
-// Hazard: pixels are moved as 32-bit words through Uint32Array views, which take the
-// platform's byte order; every browser and node platform is little-endian, as wasm memory is.
-import { upperRowConverter } from './upper-row.mjs';
+// not premultiplied (what ImageData holds). This file checks the arguments and moves the rows;
+// the kit has the rules: the opacity as a byte, where the upper image lands, and the rows
+// composited with their alphas. The rows the upper image covers are copied into wasm memory a
+// band at a time, the upper rows' covered parts and the lower rows whole, composited there by
+// one kit call a band, and the band copied straight into the result; the rows it does not cover
+// go from the lower image to the result in one copy.
 import { instantiateFile } from './wasm-file.mjs';
 
 // The smallest module that uses SIMD128: a function that returns v128.const 0.
@@ -41,23 +35,30 @@ export function simdSupported() {
   return WebAssembly.validate(SIMD_PROBE);
 }
 
-// Loads the module from the folder `base` (by default this file's own): pallemo.wasm where
-// SIMD128 validates, pallemo-scalar.wasm otherwise or when `scalar` is true. Where pallemo.wasm
-// does not compile (an engine whose SIMD128 falls short of it), pallemo-scalar.wasm is loaded
-// instead and `fallback` says why; a file that cannot be had throws, naming it.
+// Loads the module from the folder `base` (by default this file's own): pallemo.wasm and
+// pallemo-kit.wasm where SIMD128 validates, pallemo-scalar.wasm and pallemo-kit-scalar.wasm
+// otherwise or when `scalar` is true. Where a SIMD128 file does not compile (an engine whose
+// SIMD128 falls short of it), the scalar pair is loaded instead and `fallback` says why; a file
+// that cannot be had throws, naming it.
 export async function load({ base = new URL('./', import.meta.url), scalar = false } = {}) {
+  const pair = async (module, kit) => {
+    const url = new URL(module, base);
+    const e = (await instantiateFile(url)).exports;
+    const k = (await instantiateFile(new URL(kit, base), { env: { memory: e.memory, blend: e.blend, merge: e.merge } })).exports;
+    return { e, k, url: url.href };
+  };
   let fallback = null;
   if (!scalar && simdSupported()) {
-    const url = new URL('pallemo.wasm', base);
     try {
-      return new Pallemo((await instantiateFile(url)).exports, true, url.href, null);
+      const { e, k, url } = await pair('pallemo.wasm', 'pallemo-kit.wasm');
+      return new Pallemo(e, k, true, url, null);
     } catch (e) {
       if (!(e instanceof WebAssembly.CompileError)) throw e;
       fallback = e.message;
     }
   }
-  const url = new URL('pallemo-scalar.wasm', base);
-  return new Pallemo((await instantiateFile(url)).exports, false, url.href, fallback);
+  const { e, k, url } = await pair('pallemo-scalar.wasm', 'pallemo-kit-scalar.wasm');
+  return new Pallemo(e, k, false, url, fallback);
 }
 
 function fail(message) {
@@ -109,15 +110,9 @@ function seenThrough(view, buffer) {
   return same;
 }
 
-// Upper alpha scaled by the opacity: o = round(opacity × 255 / 100), a' = (a × o + 127) / 255
-// rounded to nearest (at 100%, o = 255 and a stays a). Returns o, and a' as a table over a.
-function opacityScale(opacity) {
+function checkOpacity(opacity) {
   if (typeof opacity !== 'number' || !(opacity >= 0 && opacity <= 100))
     fail(`opacity must be a number from 0 to 100, not ${opacity}`);
-  const o = Math.floor((opacity * 255) / 100 + 0.5);
-  const table = new Uint8Array(256);
-  for (let a = 0; a < 256; ++a) table[a] = Math.floor((a * o + 127) / 255);
-  return { o, table };
 }
 
 function checkPlace(name, v) {
@@ -152,30 +147,30 @@ function newData(bytes, width, height) {
 const BAND_BYTES = 128 * 1024;
 const round16 = (bytes) => Math.ceil(bytes / 16) * 16;
 
-// Whether the `n` words of `w` from `at` are all grey pixels (first three bytes equal).
-function greyRun(w, at, n) {
-  for (let i = at, end = at + n; i < end; ++i) if ((w[i] ^ (w[i] >>> 8)) & 0xffff) return false;
-  return true;
-}
+// Where the kit writes a placement (six f64) at the start of the host's memory, and where the
+// band buffers start after it.
+const PLACE_BYTES = 48;
 
 class Pallemo {
   #e;
+  #kit;
+  #place; // the placement's address
   #heap;
   #capacity = 0; // bytes of band buffers from #heap that the memory holds
   #m8;
-  #m16;
-  #m32;
-  #toBgra;
 
-  constructor(exports, simd, url, fallback) {
+  constructor(exports, kit, simd, url, fallback) {
     this.#e = exports;
-    this.#toBgra = simd ? upperRowConverter(exports.memory) : null;
+    this.#kit = kit;
     this.simd = simd;
     this.url = url;
     // Why pallemo.wasm was not used where SIMD128 validates, or null.
     this.fallback = fallback;
-    // Band buffers start at the first 16-byte boundary past the module's own data.
-    this.#heap = round16(exports.__heap_base.value);
+    // The placement, then the band buffers at the first 16-byte boundary past the module's data.
+    this.#place = round16(exports.__heap_base.value);
+    this.#heap = this.#place + PLACE_BYTES;
+    const short = this.#heap - exports.memory.buffer.byteLength;
+    if (short > 0) exports.memory.grow(Math.ceil(short / WASM_PAGE));
     this.#views();
     const count = exports.get_blend_func_count();
     const names = new TextDecoder('shift_jis');
@@ -194,8 +189,6 @@ class Pallemo {
   #views() {
     const buffer = this.#e.memory.buffer;
     this.#m8 = new Uint8Array(buffer);
-    this.#m16 = new Uint16Array(buffer);
-    this.#m32 = new Uint32Array(buffer);
     this.#capacity = buffer.byteLength - this.#heap;
   }
 
@@ -262,11 +255,10 @@ class Pallemo {
     const f = this.#funcIndex(func);
     checkPlace('x', x);
     checkPlace('y', y);
-    const scale = opacityScale(opacity);
-    // The lower image's columns and rows that the upper one covers.
-    const x0 = Math.max(0, x), x1 = Math.min(lower.width, x + upper.width);
-    const y0 = Math.max(0, y), y1 = Math.min(lower.height, y + upper.height);
-    const covered = x0 < x1 && y0 < y1;
+    checkOpacity(opacity);
+    // The lower image's columns and rows that the upper one covers, by the kit.
+    const covered = this.#kit.place(upper.width, upper.height, lower.width, lower.height, x, y, this.#place) === 1;
+    const [x0, y0, x1, y1, ux, uy] = new Float64Array(this.#e.memory.buffer, this.#place, 6);
     const n = x1 - x0, stride = lower.width * 4;
     const plan = covered ? this.#plan(n, lower.width, y1 - y0) : { band: 0, need: 0 };
     checkData(roles[0], upper);
@@ -285,10 +277,10 @@ class Pallemo {
     }
     const U = this.#heap;
     const job = {
-      blend, f, scale, n, x0, stride, U, L: U + round16(band * n * 4),
+      op: blend ? 0 : 1, f, o: this.#kit.opacity_byte(opacity), n, x0, stride, U, L: U + round16(band * n * 4),
       upper: upper.data, lower: lower.data, out, upperStride: upper.width * 4,
       // Where the upper row over lower row r starts: upperAt + r × upperStride.
-      upperAt: (x0 - x - y * upper.width) * 4,
+      upperAt: (ux - y0 * upper.width) * 4 + uy * upper.width * 4,
     };
     for (let row = top; row < bottom; row += band) this.#band(job, row, Math.min(band, bottom - row));
     return result;
@@ -296,56 +288,13 @@ class Pallemo {
 
   // Lower rows `row` to `row + rows - 1` composited in wasm memory and copied into the result:
   // the lower rows whole (the columns the upper image misses go back out as they came in), the
-  // upper rows' covered parts packed before them and converted in one call, then one module
-  // call a row.
+  // upper rows' covered parts packed before them, then one kit call for the band.
   #band(job, row, rows) {
     const { n, stride, U, L, upperStride } = job, m8 = this.#m8;
     m8.set(job.lower.subarray(row * stride, (row + rows) * stride), L);
     for (let i = 0, u = job.upperAt + row * upperStride; i < rows; ++i, u += upperStride)
       m8.set(job.upper.subarray(u, u + n * 4), U + i * n * 4);
-    this.#convert(U, rows * n, job.scale);
-    for (let i = 0; i < rows; ++i) this.#row(job, U + i * n * 4, L + i * stride + job.x0 * 4);
+    this.#kit.compose_rgba_rows(job.op, job.f, L + job.x0 * 4, stride, U, n * 4, n, rows, job.o);
     job.out.set(m8.subarray(L, L + rows * stride), row * stride);
-  }
-
-  // The upper pixels from `at` to blue-green-red-alpha with the alpha scaled, in place.
-  #convert(at, pixels, { o, table }) {
-    if (this.#toBgra) return this.#toBgra(at, pixels, o);
-    const m = this.#m32;
-    for (let i = at >>> 2, end = i + pixels; i < end; ++i) {
-      const a = m[i];
-      // RGBA and BGRA words differ in the places of their first and third bytes.
-      m[i] = (table[a >>> 24] << 24) | ((a & 0xff) << 16) | (a & 0xff00) | ((a >>> 16) & 0xff);
-    }
-  }
-
-  // One row of `n` pixels, the upper one at `src` and the lower one at `dst`, composited into
-  // `dst`. Only the upper pixel's luminance depends on the colour order: each formula treats
-  // the lower pixel's three colour samples alike, one by one, so they give the same bytes in
-  // red-green-blue order, and the lower row needs no conversion.
-  #row({ blend, f, n }, src, dst) {
-    const m32 = this.#m32;
-    if (greyRun(m32, src >>> 2, n) && greyRun(m32, dst >>> 2, n)) return this.#greyRow(blend, f, src, dst, n);
-    // blend's canvas alpha rides in the 4th byte, which the module never writes at this step.
-    if (blend) this.#e.blend(dst, src, src + 3, 4, 4, 3, n, f);
-    else this.#e.merge(dst, src, dst, src + 3, dst + 3, 4, 4, 4, 3, n, f);
-  }
-
-  // One row as grey-alpha, 2 bytes a pixel, packed in place at the start of each row and
-  // spread back to 4 bytes after the call. Hazard: in place, so packing walks forward (a
-  // pixel's 2 bytes land at or before its own 4, already read) and spreading walks backward.
-  #greyRow(blend, f, src, dst, n) {
-    const m16 = this.#m16, m32 = this.#m32, s = src >>> 2, d = dst >>> 2, s2 = src >>> 1, d2 = dst >>> 1;
-    for (let i = 0; i < n; ++i) {
-      const a = m32[s + i], b = m32[d + i];
-      m16[s2 + i] = ((a >>> 16) & 0xff00) | (a & 0xff);
-      m16[d2 + i] = ((b >>> 16) & 0xff00) | (b & 0xff);
-    }
-    if (blend) this.#e.blend(dst, src, src + 1, 2, 2, 1, n, f);
-    else this.#e.merge(dst, src, dst, src + 1, dst + 1, 2, 2, 2, 1, n, f);
-    for (let i = n - 1; i >= 0; --i) {
-      const b = m16[d2 + i];
-      m32[d + i] = ((b & 0xff00) << 16) | ((b & 0xff) * 0x010101);
-    }
   }
 }

@@ -59,7 +59,7 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
 
   const places = [
     { x: 5, y: 3 }, { x: -7, y: -4 }, { x: 30, y: -10 }, { x: -20, y: 12, opacity: 50 },
-    { opacity: 0 }, { opacity: 37.5 }, { opacity: 99 }, { x: 60, y: 0 }, { x: 0, y: -30 },
+    { opacity: 0 }, { opacity: 12.5 }, { opacity: 99.7 }, { opacity: 0.2 }, { x: 60, y: 0 }, { x: 0, y: -30 },
   ];
   test('a layer placed anywhere, at any opacity, is the same as pallemo-host on the layer so placed', () => {
     // Every alpha, 0 to 255, lies under every opacity.
@@ -118,7 +118,7 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
     assert.equal(scalar.simd, false);
     assert.match(scalar.url, /\/pallemo-scalar\.wasm$/);
     assert.deepEqual(scalar.functions, p.functions);
-    compareWithHost(picture(37, 23, { seed: 20 }), picture(37, 23, { seed: 21 }), { x: 3, y: -2, opacity: 70 }, scalar);
+    compareWithHost(picture(37, 23, { seed: 20 }), picture(37, 23, { seed: 21 }), { x: 3, y: -2, opacity: 33 }, scalar);
   });
 
   test('memory grows with the widest row and is reused', () => {
