@@ -8,7 +8,7 @@ const ui = {
   engine: $('engine'), func: $('func'), about: $('func-about'), opacity: $('opacity'), opacityValue: $('opacity-value'),
   x: $('x'), y: $('y'), before: $('before'), download: $('download'), message: $('message'), notice: $('notice'),
   timing: $('timing'), view: $('view'), empty: $('empty'), busy: $('busy'), busyText: $('busy-text'),
-  busyBar: $('busy-bar'), result: $('result'),
+  busyBar: $('busy-bar'), result: $('result'), placed: $('placed'),
 };
 const SLOTS = ['lower', 'upper'];
 // What each slot is called, by operation.
@@ -19,7 +19,8 @@ const ABOUT = {
   gray: 'gray: the layer\'s luminance, as grey, laid over the picture below with the layer\'s alpha.',
 };
 
-const engine = new Worker(new URL('engine.mjs', import.meta.url), { type: 'module' });
+// The engine sees the page's query (?scalar) in its own address.
+const engine = new Worker(new URL(`engine.mjs${location.search}`, import.meta.url), { type: 'module' });
 // The pictures in use, as the engine describes them, and the files they came from.
 const pictures = { lower: null, upper: null };
 const files = { lower: null, upper: null };
@@ -147,7 +148,8 @@ function schedule() {
   dirty = false;
   const { x, y } = place();
   const asked = { id: ++updateId, op: operation(), func: Number(ui.func.value), x, y, opacity: Number(ui.opacity.value) };
-  requested.set(asked.id, { ...asked, key: funcKey(), label: ui.func.selectedOptions[0].textContent });
+  requested.set(asked.id, { ...asked, key: funcKey(), label: ui.func.selectedOptions[0].textContent,
+                            names: [pictures.upper.name, pictures.lower.name] });
   engine.postMessage({ type: 'update', ...asked });
 }
 const requested = new Map();
@@ -185,7 +187,7 @@ function fit(width, height) {
   const roomWidth = Math.max(64, result.clientWidth - 4);
   const roomHeight = Math.max(64, window.innerHeight - Math.max(0, room.top) - 96);
   const scale = Math.min(roomWidth / width, roomHeight / height);
-  const k = scale >= 1 ? Math.min(64, Math.floor(scale)) : scale;
+  const k = scale >= 1 ? Math.floor(scale) : scale;
   view.style.width = `${Math.max(1, Math.round(width * k))}px`;
   view.style.height = `${Math.max(1, Math.round(height * k))}px`;
   view.classList.toggle('enlarged', k > 1);
@@ -213,7 +215,7 @@ function show() {
   fit(picture.width, picture.height);
   view.setAttribute('aria-label', showBefore ? `Before: ${describe(pictures.lower)}`
     : `Result of ${shown.op} with ${shown.label}, layer at (${shown.x}, ${shown.y}), ` +
-      `opacity ${shown.opacity}%, ${shown.width}x${shown.height}`);
+      `opacity ${shown.opacity}%, ${shown.width}x${shown.height}: ${shown.names[0]} over ${shown.names[1]}`);
 }
 
 // --- Download: the engine writes the PNG of what is shown.
@@ -309,9 +311,10 @@ function wireDrops() {
     const dropped = [...(e.dataTransfer?.files ?? [])].slice(0, 2);
     if (!dropped.length) return;
     const slot = slotAt(e.target);
+    ui.placed.textContent = '';
     if (slot) return open(slot, dropped[0]);
     const targets = dropped.length === 2 ? SLOTS : [pictures.lower ? 'upper' : 'lower'];
-    ui.notice.textContent = dropped.map((f, i) => `${f.name} went to the ${slotName(targets[i]).toLowerCase()}`).join('; ') +
+    ui.placed.textContent = dropped.map((f, i) => `${f.name} went to the ${slotName(targets[i]).toLowerCase()}`).join('; ') +
       ' (drop on a box to choose).';
     dropped.forEach((f, i) => open(targets[i], f));
   });
