@@ -301,7 +301,8 @@ describe('the web page', { skip: reason ?? false }, () => {
         await page.waitForFunction((p) => new RegExp(p).test(document.getElementById('message').textContent), message.source);
         assert.match(await page.textContent(`#info-${slot}`), new RegExp(`^${kept.replace('.', '\\.')}:`));
         assert.equal(await page.$eval(`#file-${slot}`, (i) => i.files[0]?.name), kept, 'the input names the picture in use');
-        assert.ok((await download(page)).file.equals(before), `after ${name}, the result is what it was`);
+        const state = await page.evaluate(() => [document.getElementById('download').disabled, document.getElementById('view').getAttribute('aria-label')]);
+        assert.ok((await download(page).catch((e) => { throw new Error(`${slot} ${name} ${state}: ${e.message.slice(0, 60)}`); })).file.equals(before), `after ${name}, the result is what it was`);
       }
     await page.setInputFiles('#file-upper', files.small);
     await page.setInputFiles('#file-upper', files.layer);
