@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { missing, picture, placedLayer, runHost, tempDir, WEB_DIR, webModules } from './support.mjs';
+import { crc32, missing, picture, placedLayer, runHost, tempDir, WEB_DIR, webModules } from './support.mjs';
 
 let browserModule = null;
 try {
@@ -285,7 +285,7 @@ describe('the web page', { skip: reason ?? false }, () => {
     const ihdr = Buffer.from(good.subarray(8, 33));
     ihdr.writeUInt32BE(20000, 8);
     ihdr.writeUInt32BE(20000, 12);
-    ihdr.writeUInt32BE(m.crc32(ihdr.subarray(4, 21)), 21);
+    ihdr.writeUInt32BE(crc32(ihdr.subarray(4, 21)), 21);
     const huge = Buffer.concat([good.subarray(0, 8), ihdr, good.subarray(33)]);
     const bad = [
       ['notes.txt', 'text/plain', Buffer.from('not a picture\n'), /^notes\.txt is not a picture$/],

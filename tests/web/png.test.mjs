@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { crc32, deflateSync } from 'node:zlib';
-import { missing, random, runHost, tempDir, webModules } from './support.mjs';
+import { deflateSync } from 'node:zlib';
+import { crc32, missing, random, runHost, tempDir, webModules } from './support.mjs';
 
 const reason = missing();
 let m;

@@ -27,6 +27,19 @@ export async function webModules() {
   return { ...pallemo, ...png, base };
 }
 
+// CRC-32 as PNG chunks carry it, for files the tests write themselves (node's zlib.crc32 is
+// node 20's; the page's own is what is under test).
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+export function crc32(bytes) {
+  let c = ~0;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return ~c >>> 0;
+}
+
 // A generator of bytes from a seed (xorshift32), so every run draws the same pictures.
 export function random(seed) {
   let s = seed >>> 0 || 1;
