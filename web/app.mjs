@@ -238,12 +238,15 @@ function encoded({ id, blob, error }) {
   done();
   show();
   if (error) return say(`The PNG could not be written: ${error}`);
+  // The address lives until the next download: revoked at once, the browser may not have
+  // started reading it.
+  if (lastDownload) URL.revokeObjectURL(lastDownload);
   const a = document.createElement('a');
-  a.href = URL.createObjectURL(blob);
+  a.href = lastDownload = URL.createObjectURL(blob);
   a.download = name;
   a.click();
-  setTimeout(() => URL.revokeObjectURL(a.href), 0);
 }
+let lastDownload = null;
 
 // --- Input.
 

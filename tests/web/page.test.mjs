@@ -275,7 +275,7 @@ describe('the web page', { skip: reason ?? false }, () => {
   });
 
   test('bad input says so on the page, which goes on working', async () => {
-    const page = await open();
+    let page = await open();
     await loadPictures(page, files.canvas, files.layer);
     await choose(page, 'blend', 'gray');
     await settled(page, /^Result of blend/);
@@ -295,14 +295,22 @@ describe('the web page', { skip: reason ?? false }, () => {
       ['huge.png', 'image/png', huge, /^huge\.png: 20000x20000 pixels is too large; this page takes pictures up to 64 megapixels \(8192x8192\) and 32767 pixels a side$/],
     ];
     // Into either slot: the message says why, the slot keeps its picture and its input names it.
-    for (const [slot, kept, keptFile] of [['upper', 'layer.png', files.layer], ['lower', 'canvas.png', files.canvas]])
+    // (Each slot on a page of its own: headless Chromium drops one of the first dozen downloads
+    // a page makes in a row.)
+    for (const [slot, kept] of [['upper', 'layer.png'], ['lower', 'canvas.png']])
       for (const [name, mimeType, buffer, message] of bad) {
+        if (slot === 'lower' && name === bad[0][0]) {
+          await page.close();
+          page = await open();
+          await loadPictures(page, files.canvas, files.layer);
+          await choose(page, 'blend', 'gray');
+          await settled(page, /^Result of blend/);
+        }
         await page.setInputFiles(`#file-${slot}`, { name, mimeType, buffer });
         await page.waitForFunction((p) => new RegExp(p).test(document.getElementById('message').textContent), message.source);
         assert.match(await page.textContent(`#info-${slot}`), new RegExp(`^${kept.replace('.', '\\.')}:`));
         assert.equal(await page.$eval(`#file-${slot}`, (i) => i.files[0]?.name), kept, 'the input names the picture in use');
-        const state = await page.evaluate(() => [document.getElementById('download').disabled, document.getElementById('view').getAttribute('aria-label')]);
-        assert.ok((await download(page).catch((e) => { throw new Error(`${slot} ${name} ${state}: ${e.message.slice(0, 60)}`); })).file.equals(before), `after ${name}, the result is what it was`);
+        assert.ok((await download(page)).file.equals(before), `after ${name} as the ${slot} picture, the result is what it was`);
       }
     await page.setInputFiles('#file-upper', files.small);
     await page.setInputFiles('#file-upper', files.layer);
