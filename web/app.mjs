@@ -81,7 +81,7 @@ function showFile(slot) {
 async function open(slot, file) {
   if (!file) return;
   const turn = ++turns[slot];
-  progress(`Reading ${file.name}`, 0);
+  progress(slot, `Reading ${file.name}`, 0);
   let bytes;
   try {
     bytes = await file.arrayBuffer();
@@ -100,6 +100,7 @@ function opened({ slot, turn, info, before }) {
   files[slot] = pendingFiles[slot].file;
   pictures[slot] = info;
   showFile(slot);
+  done(slot);
   $(`info-${slot}`).textContent = describe(info);
   if (slot === 'lower') {
     beforeBitmap?.close();
@@ -108,7 +109,6 @@ function opened({ slot, turn, info, before }) {
     // A new layer starts at the canvas's top left corner; the opacity stays as set.
     ui.x.value = ui.y.value = '0';
   }
-  done();
   say('');
   settlePlace();
   schedule();
@@ -116,7 +116,7 @@ function opened({ slot, turn, info, before }) {
 
 function refused(slot, turn, message) {
   if (turn !== turns[slot]) return;
-  done();
+  done(slot);
   // The slot keeps the picture it had, and its input says so.
   showFile(slot);
   say(message);
@@ -124,14 +124,25 @@ function refused(slot, turn, message) {
 
 // --- What the engine is busy with.
 
-function progress(text, fraction) {
-  ui.busy.hidden = false;
-  ui.busyText.textContent = `${text}…`;
-  if (fraction === null) ui.busyBar.removeAttribute('value');
-  else ui.busyBar.value = fraction;
+// Each task by a key of its own (a slot's reading, composing, writing): the latest one still
+// going is shown, so that one ending does not hide another.
+const tasks = new Map();
+function progress(key, text, fraction) {
+  tasks.delete(key);
+  tasks.set(key, { text, fraction });
+  showTask();
 }
-function done() {
-  ui.busy.hidden = true;
+function done(key) {
+  tasks.delete(key);
+  showTask();
+}
+function showTask() {
+  const task = [...tasks.values()].pop();
+  ui.busy.hidden = !task;
+  if (!task) return;
+  ui.busyText.textContent = `${task.text}…`;
+  if (task.fraction === null) ui.busyBar.removeAttribute('value');
+  else ui.busyBar.value = task.fraction;
 }
 
 // --- Compositing: one update in flight at a time, the latest settings sent when it is back.
@@ -158,7 +169,7 @@ function composed(m) {
   const asked = requested.get(m.id);
   requested.delete(m.id);
   inFlight = false;
-  if (m.large) done();
+  done('composing');
   if (m.error !== undefined && !m.bitmap) {
     shown?.bitmap.close();
     shown = null;
@@ -225,7 +236,7 @@ function download() {
   if (!shown || showBefore) return;
   const name = `pallemo-${shown.op}-${shown.key}.png`;
   ui.download.disabled = true;
-  progress('Writing the PNG', 0);
+  progress('writing', 'Writing the PNG', 0);
   const id = ++encodeId;
   encodes.set(id, name);
   engine.postMessage({ type: 'encode', id });
@@ -235,7 +246,7 @@ const encodes = new Map();
 function encoded({ id, blob, error }) {
   const name = encodes.get(id);
   encodes.delete(id);
-  done();
+  done('writing');
   show();
   if (error) return say(`The PNG could not be written: ${error}`);
   // The address lives until the next download: revoked at once, the browser may not have
@@ -361,8 +372,8 @@ function ready(m) {
 engine.onmessage = ({ data: m }) => {
   if (m.type === 'ready') ready(m);
   else if (m.type === 'failed') ui.engine.textContent = `The module did not load: ${m.message}`;
-  else if (m.type === 'progress' && m.task === 'reading') m.turn === turns[m.slot] && progress(`Reading ${m.name}`, m.fraction);
-  else if (m.type === 'progress') progress(m.task === 'composing' ? 'Composing' : 'Writing the PNG', m.fraction);
+  else if (m.type === 'progress' && m.task === 'reading') m.turn === turns[m.slot] && progress(m.slot, `Reading ${m.name}`, m.fraction);
+  else if (m.type === 'progress') progress(m.task, m.task === 'composing' ? 'Composing' : 'Writing the PNG', m.fraction);
   else if (m.type === 'opened') opened(m);
   else if (m.type === 'refused') refused(m.slot, m.turn, m.message);
   else if (m.type === 'result') composed(m);

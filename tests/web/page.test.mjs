@@ -210,7 +210,9 @@ describe('the web page', { skip: reason ?? false }, () => {
       g.fillRect(10, 5, 20, 10);
       drop('drop-lower', new File([await c.convertToBlob({ type: 'image/jpeg' })], 'made.jpg', { type: 'image/jpeg' }));
     }, png);
-    await page.waitForFunction(() => /made\.jpg: 40x30, colour, opaque$/.test(document.getElementById('info-lower').textContent));
+    // Each file is read in a worker of its own: either may come first.
+    await page.waitForFunction(() => /made\.jpg: 40x30, colour, opaque$/.test(document.getElementById('info-lower').textContent) &&
+      /^dropped\.png:/.test(document.getElementById('info-upper').textContent));
     assert.match(await page.textContent('#info-upper'), /^dropped\.png: 64x48, colour, partly transparent$/);
     await settled(page, /40x30: dropped\.png over made\.jpg$/);
     // The JPEG's pixels as the browser itself decodes it for an <img>, drawn on a canvas, against
@@ -268,7 +270,9 @@ describe('the web page', { skip: reason ?? false }, () => {
     });
     await page.setInputFiles('#file-lower', { name: 'slow.png', mimeType: 'image/png', buffer: readFileSync(files.lower) });
     await page.setInputFiles('#file-lower', files.small);
-    await page.waitForFunction(() => window.slowRead === true);
+    // The later file shown, and still shown once the earlier one's bytes are in (and ignored).
+    await page.waitForFunction(() => window.slowRead === true && /^small\.png: 24x20/.test(document.getElementById('info-lower').textContent));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.match(await page.textContent('#info-lower'), /^small\.png: 24x20/);
     await settled(page, /24x20: layer\.png over small\.png$/);
     await page.close();
