@@ -162,6 +162,13 @@ describe('the web page', { skip: reason ?? false }, () => {
       const expected = op === 'merge' ? host('merge', func, placed, lowerFile) : host('blend', func, lowerFile, placed);
       assert.ok(got.file.equals(expected), `${op} ${func} placed: the download differs from pallemo-host's file`);
     }
+    // A new layer: placed at (0, 0), at the opacity set.
+    await page.setInputFiles('#file-upper', files.layer);
+    await settled(page, /layer at \(0, 0\), opacity 60%, 64x48: layer\.png over canvas\.png$/);
+    assert.deepEqual(await page.$$eval('#x, #y', (e) => e.map((x) => x.value)), ['0', '0']);
+    await page.setInputFiles('#file-upper', files.small);
+    await settled(page, /layer at \(0, 0\), .*: small\.png over canvas\.png$/);
+    await page.fill('#y', '16');
     // Typed in, entirely outside: the picture below unchanged, and the page says so.
     await page.fill('#x', '64');
     await settled(page, /layer at \(64, 16\)/);
