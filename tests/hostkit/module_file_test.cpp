@@ -78,10 +78,9 @@ TEST_F(ModuleFile, EveryTruncationIsRefused) {
 // A module with four of the five exports, whichever one it lacks (the last one looked up among
 // them): refused, naming the missing export, and nothing of it kept.
 TEST_F(ModuleFile, AModuleLackingAnyOneExportIsRefused) {
-  const std::string suffix = fs::path(pallemo_hostkit::kModuleFileName).extension().string();
   for (const char *missing : {"get_blend_func_count", "get_blend_func_key", "get_blend_func_name", "blend", "merge"}) {
     SCOPED_TRACE(missing);
-    const std::string path = pallemo_hostkit::executable_dir() + "pallemo_without_" + missing + suffix;
+    const std::string path = pallemo_hostkit::executable_dir() + "pallemo_without_" + missing + PALLEMO_MODULE_SUFFIX;
     ASSERT_TRUE(fs::exists(path)) << path;
     pallemo_hostkit::Module m;
     std::string error;

@@ -16,6 +16,7 @@ std::string skip_reason(const testing::TestResult &result) {
     std::string why = part.message();
     for (char &c : why)
       if (c == '\n') c = ' ';
+    if (why.rfind("skipped: ", 0) == 0) why.erase(0, 9);  // said once, by the line printed below
     if (!why.empty()) return why;
   }
   return "no reason given";
