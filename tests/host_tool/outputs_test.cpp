@@ -121,7 +121,7 @@ class HostOutputs : public HostTool {
 };
 
 #define SKIP_UNLESS_ROOT() \
-  if (geteuid() != 0) GTEST_SKIP() << "needs root (run the tests as root for device nodes and other owners' files)"
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (for device nodes, files of other owners and a throw-away user)"
 
 // A FIFO is written into, as cp writes into it: its reader gets the whole PNG, and the FIFO stays.
 TEST_F(HostOutputs, FifoIsWrittenInto) {
@@ -191,7 +191,7 @@ TEST_F(HostOutputs, LinksAreKept) {
 // A file with a second name, on a filesystem with room for the result but not for two copies
 // of it: written, as cp writes it, and never left cut short.
 TEST_F(HostOutputs, LinkedFileOnANearlyFullFilesystemIsWritten) {
-  SKIP_UNLESS_ROOT();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs in a mount namespace of its own";
   canvas_ = random_picture(200, 150, 3, 13);
   layer_ = random_picture(200, 150, 4, 14);
   canvas_file_ = write("canvas.png", canvas_);
