@@ -9,25 +9,24 @@
 // Rows go through GEGL buffers in blue-green-red(-alpha) or grey(-alpha) order, as babl gives it.
 #include <libgimp/gimp.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "catalogue.h"
+#include "coverage.h"
+#include "locate.h"
 #include "module_loader.h"
+#include "placement.h"
+#include "printable.h"
+#include "rows.h"
 
 namespace {
 
 constexpr char kProcedurePrefix[] = "plug-in-pallemo-merge-down-";
-constexpr char kModuleVariable[] = "PALLEMO_MODULE";
 
 // The module the plug-in uses: $PALLEMO_MODULE, else the one beside the plug-in.
-std::string module_path() {
-  const char *chosen = std::getenv(kModuleVariable);
-  if (chosen && *chosen) return chosen;
-  return pallemo_hostkit::executable_dir() + pallemo_hostkit::kModuleFileName;
-}
+std::string module_path() { return pallemo_hostkit::locate_module("", pallemo_hostkit::executable_dir()); }
 
 void query() {
   static const GimpParamDef args[] = {
@@ -42,11 +41,11 @@ void query() {
   std::string error;
   if (!module.load(path, error)) {
     // Nothing to offer: GIMP shows no procedures, and the message says why.
-    g_printerr("pallemo-gimp: %s: %s\n", path.c_str(), error.c_str());
+    g_printerr("pallemo-gimp: %s: %s\n", pallemo_hostkit::printable(path).c_str(),
+               pallemo_hostkit::printable(error).c_str());
     return;
   }
-  const pallemo_hostkit::Exports &e = module.exports();
-  for (const pallemo_hostkit::CatalogueEntry &entry : pallemo_hostkit::read_catalogue(e)) {
+  for (const pallemo_hostkit::CatalogueEntry &entry : module.catalogue()) {
     if (entry.key.empty()) continue;
     const std::string name = kProcedurePrefix + entry.key;
     const std::string &label = entry.name;
@@ -84,35 +83,38 @@ const Babl *module_format(bool colour) {
                          babl_component("G'"), babl_component("R'"), babl_component("A"), nullptr);
 }
 
-// A layer's coverage beyond its alpha: its opacity and, where it applies one, its mask.
-struct Coverage {
-  unsigned opacity = 255;  // o = round(opacity% × 255 / 100)
-  gint32 mask = -1;        // the mask drawable, or -1
+// A layer's coverage beyond its alpha: its opacity and, where it applies one, its mask, rounded
+// as GIMP's own layer modes round them (exactly).
+struct LayerCoverage {
+  pallemo_hostkit::Coverage coverage;
+  gint32 mask = -1;  // the mask drawable, or -1
   GeglBuffer *mask_buffer = nullptr;
 
-  Coverage(gint32 layer, bool with_mask) : opacity(unsigned(gimp_layer_get_opacity(layer) * 255.0 / 100.0 + 0.5)) {
+  LayerCoverage(gint32 layer, bool with_mask)
+      : coverage{pallemo_hostkit::opacity_from_percent(gimp_layer_get_opacity(layer))} {
     if (with_mask && gimp_layer_get_mask(layer) > 0 && gimp_layer_get_apply_mask(layer)) mask = gimp_layer_get_mask(layer);
     if (mask > 0) mask_buffer = gimp_drawable_get_buffer(mask);
   }
-  ~Coverage() {
+  ~LayerCoverage() {
     if (mask_buffer) g_object_unref(mask_buffer);
   }
-  Coverage(const Coverage &) = delete;
-  Coverage &operator=(const Coverage &) = delete;
+  LayerCoverage(const LayerCoverage &) = delete;
+  LayerCoverage &operator=(const LayerCoverage &) = delete;
 
-  bool whole() const { return opacity >= 255 && !mask_buffer; }
+  bool whole() const { return coverage.whole() && !mask_buffer; }
 
-  // The alpha of `pixels` pixels from (x, y) of the layer, `step` bytes apart, scaled:
-  // a × m × o / 255² rounded to nearest (m the mask's value there, 255 without a mask), so that a
-  // stays a at full opacity without a mask.
+  // The alpha of `pixels` pixels from (x, y) of the layer, `step` bytes apart, scaled by the
+  // opacity and the mask's values there.
   void apply(std::uint8_t *alpha, gint x, gint y, gint pixels, std::size_t step, std::vector<std::uint8_t> &m) const {
     if (whole()) return;
-    m.assign(std::size_t(pixels), 255);
+    const std::uint8_t *mask_values = nullptr;
     if (mask_buffer) {
+      m.resize(std::size_t(pixels));
       const GeglRectangle row = {x, y, pixels, 1};
       gegl_buffer_get(mask_buffer, &row, 1.0, gimp_drawable_get_format(mask), m.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+      mask_values = m.data();
     }
-    for (gint i = 0; i < pixels; ++i, alpha += step) *alpha = std::uint8_t((*alpha * m[std::size_t(i)] * opacity + 32512) / 65025);
+    pallemo_hostkit::apply_coverage(alpha, std::ptrdiff_t(step), std::uint32_t(pixels), coverage, mask_values);
   }
 };
 
@@ -145,10 +147,13 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
   gimp_image_undo_group_start(image);
   // As Merge Down: the lower layer's mask and opacity go into its alpha (a lower layer without
   // alpha gains one where they take any away), and the result has neither, nor locked alpha.
-  const Coverage below(lower, true), above(upper, true);
+  const LayerCoverage below(lower, true), above(upper, true);
   const bool lower_mask = gimp_layer_get_mask(lower) > 0;
   if (!below.whole() && !gimp_drawable_has_alpha(lower)) gimp_layer_add_alpha(lower);
   const bool colour = base == GIMP_RGB, lower_alpha = gimp_drawable_has_alpha(lower);
+  // A lower layer without alpha is the opaque canvas of blend; one with alpha merges.
+  const pallemo_hostkit::Compositor compositor{e.blend, e.merge,
+                                               lower_alpha ? pallemo_hostkit::Op::kMerge : pallemo_hostkit::Op::kBlend, func};
   const int channels = colour ? 3 : 1;
   const std::size_t step = std::size_t(channels) + 1;
   gint ux, uy, lx, ly;
@@ -158,8 +163,10 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
   const gint lw = gimp_drawable_width(lower), lh = gimp_drawable_height(lower);
   // The rows and columns both layers cover, in image coordinates; the rows written are those,
   // or the whole lower layer where its own alpha changes.
-  const gint x0 = MAX(ux, lx), x1 = MIN(ux + uw, lx + lw), y0 = MAX(uy, ly), y1 = MIN(uy + uh, ly + lh);
-  const bool overlap = x0 < x1 && y0 < y1;
+  const pallemo_hostkit::Placement covered = pallemo_hostkit::place(uw, uh, lw, lh, ux - lx, uy - ly);
+  const bool overlap = !covered.empty();
+  const gint x0 = gint(covered.x0 + lx), x1 = gint(covered.x1 + lx), y0 = gint(covered.y0 + ly),
+             y1 = gint(covered.y1 + ly);
   const GeglRectangle area = below.whole() ? GeglRectangle{x0, y0, x1 - x0, y1 - y0} : GeglRectangle{lx, ly, lw, lh};
 
   // Locked alpha would keep the lower layer's own alpha in the result.
@@ -183,12 +190,7 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
         gegl_buffer_get(from, &upper_row, 1.0, format, up.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
         above.apply(up.data() + channels, upper_row.x, upper_row.y, width, step, m);
         std::uint8_t *const u = up.data(), *const l = low.data() + std::size_t(x0 - area.x) * step;
-        if (lower_alpha)
-          // Written over the lower row itself: out may be dst at the packed pixel size.
-          e.merge(l, u, l, u + channels, l + channels, std::uint32_t(step), std::int32_t(step),
-                  std::int32_t(step), channels, std::uint32_t(width), func);
-        else
-          e.blend(l, u, u + channels, std::uint32_t(step), std::int32_t(step), channels, std::uint32_t(width), func);
+        pallemo_hostkit::compose_packed(compositor, channels, u, u + channels, std::int32_t(step), l, std::uint32_t(width));
       }
       gegl_buffer_set(result, &lower_row, 0, format, low.data(), GEGL_AUTO_ROWSTRIDE);
       const gint done = y - area.y + 1;
@@ -233,13 +235,15 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_
   const std::string path = module_path();
   pallemo_hostkit::Module module;
   std::string error;
-  if (!module.load(path, error)) return fail(GIMP_PDB_EXECUTION_ERROR, path + ": " + error);
-  const pallemo_hostkit::Exports &e = module.exports();
+  if (!module.load(path, error)) return fail(GIMP_PDB_EXECUTION_ERROR, pallemo_hostkit::printable(path + ": " + error));
   const char *key = name + std::strlen(kProcedurePrefix);
-  const std::int32_t func = pallemo_hostkit::find_blend_func(e, key);
-  if (func < 0) return fail(GIMP_PDB_CALLING_ERROR, path + ": no blend function \"" + key + "\"");
+  const std::int32_t func = pallemo_hostkit::find_blend_func(module.catalogue(), key);
+  if (func < 0)
+    return fail(GIMP_PDB_CALLING_ERROR,
+                pallemo_hostkit::printable(path + ": no blend function \"" + key + "\" (known: " +
+                                           pallemo_hostkit::known_keys(module.catalogue()) + ")"));
 
-  const Failure f = merge_down(e, func, image, drawable, mode);
+  const Failure f = merge_down(module.exports(), func, image, drawable, mode);
   if (f.status != GIMP_PDB_SUCCESS) return fail(f.status, f.message);
   if (mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
 }

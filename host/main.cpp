@@ -16,8 +16,9 @@
 #include "demo.h"
 #include "image.h"
 #include "catalogue.h"
-#include "messages.h"
+#include "printable.h"
 #include "module_file.h"
+#include "locate.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "stream.h"
@@ -39,19 +40,20 @@ struct Options {
 };
 
 int usage_error(const std::string &message) {
-  std::fprintf(stderr, "pallemo-host: %s (see pallemo-host --help)\n", pallemo_host::printable(message).c_str());
+  std::fprintf(stderr, "pallemo-host: %s (see pallemo-host --help)\n", pallemo_hostkit::printable(message).c_str());
   return kUsageError;
 }
 
 int failure(const std::string &message) {
-  std::fprintf(stderr, "pallemo-host: %s\n", pallemo_host::printable(message).c_str());
+  std::fprintf(stderr, "pallemo-host: %s\n", pallemo_hostkit::printable(message).c_str());
   return kFailed;
 }
 
-int run_list(const pallemo_hostkit::Exports &m, bool raw) {
-  for (const pallemo_hostkit::CatalogueEntry &e : pallemo_hostkit::read_catalogue(m)) {
-    std::printf("%d  %s  %s", int(e.index), e.key.empty() ? "(none)" : e.key.c_str(),
-                e.name.empty() && !e.name_sjis.empty() ? "?" : e.name.c_str());
+int run_list(const pallemo_hostkit::Module &module, bool raw) {
+  for (const pallemo_hostkit::CatalogueEntry &e : module.catalogue()) {
+    // A module's strings are shown as file names are: its bytes cannot reach the terminal raw.
+    std::printf("%d  %s  %s", int(e.index), e.key.empty() ? "(none)" : pallemo_hostkit::printable(e.key).c_str(),
+                e.name.empty() && !e.name_sjis.empty() ? "?" : pallemo_hostkit::printable(e.name).c_str());
     if (raw) {
       std::printf(" ");
       for (unsigned char c : e.name_sjis) std::printf(" %02X", unsigned(c));
@@ -66,12 +68,12 @@ void print_report(const pallemo_host::StreamReport &report, const pallemo_host::
   for (pallemo_host::Role r : {pallemo_host::kLayer, pallemo_host::kBelow})
     if (report.interlaced[r])
       std::fprintf(stderr, "%s is interlaced: read whole before compositing\n",
-                   pallemo_host::printable(job.inputs[r]).c_str());
+                   pallemo_hostkit::printable(job.inputs[r]).c_str());
   const double pixels = double(report.width) * report.height;
   std::fprintf(stderr,
                "%s: %ux%u in %u bands of %u rows on %u threads: %.3f ms (%.1f Mpixel/s); "
                "thread time: read %.3f ms, composite %.3f ms, encode %.3f ms\n",
-               pallemo_host::printable(job.output).c_str(), report.width, report.height, report.bands, report.band_rows,
+               pallemo_hostkit::printable(job.output).c_str(), report.width, report.height, report.bands, report.band_rows,
                report.threads, report.wall * 1e3, pixels / report.wall / 1e6, report.read * 1e3,
                report.composite * 1e3, report.encode * 1e3);
 }
@@ -92,7 +94,7 @@ pallemo_host::StreamJob job_for(const Options &o, pallemo_host::Command command,
   return job;
 }
 
-int run_composite(const pallemo_hostkit::Exports &m, const std::string &module_file, const Options &o) {
+int run_composite(const pallemo_hostkit::Module &module, const std::string &module_file, const Options &o) {
   if (o.files.size() != 3) return usage_error(o.command + " needs two input files and an output file");
   if (o.func.empty()) return usage_error(o.command + " needs --func");
   if (o.files[0] == "-" && o.files[1] == "-") return usage_error("only one input can be standard input");
@@ -100,8 +102,10 @@ int run_composite(const pallemo_hostkit::Exports &m, const std::string &module_f
   std::error_code ec;
   if (o.files[2] != "-" && std::filesystem::equivalent(o.files[2], module_file, ec))
     return failure(o.files[2] + ": is the module in use; not written over");
-  const int func = pallemo_hostkit::find_blend_func(m, o.func);
-  if (func < 0) return usage_error("unknown blend function " + o.func);
+  const int func = pallemo_hostkit::find_blend_func(module.catalogue(), o.func);
+  if (func < 0)
+    return usage_error("unknown blend function " + o.func + " (known: " + pallemo_hostkit::known_keys(module.catalogue()) +
+                       ")");
   pallemo_host::StreamJob job =
       job_for(o, o.command == "blend" ? pallemo_host::Command::blend : pallemo_host::Command::merge, func,
               o.files[0], o.files[1], o.files[2]);
@@ -109,9 +113,9 @@ int run_composite(const pallemo_hostkit::Exports &m, const std::string &module_f
 
   pallemo_host::StreamReport report;
   std::string error;
-  const bool ok = pallemo_host::composite_files(m, job, report, error);
+  const bool ok = pallemo_host::composite_files(module.exports(), job, report, error);
   for (const std::string &w : report.warnings)
-    std::fprintf(stderr, "pallemo-host: warning: %s\n", pallemo_host::printable(w).c_str());
+    std::fprintf(stderr, "pallemo-host: warning: %s\n", pallemo_hostkit::printable(w).c_str());
   if (!ok) return failure(error);
   if (o.verbose) print_report(report, job);
   return 0;
@@ -119,7 +123,7 @@ int run_composite(const pallemo_hostkit::Exports &m, const std::string &module_f
 
 // The built-in pictures written into the folder, composited there from file to file with both
 // functions through both exports, and shown side by side.
-int run_demo(const pallemo_hostkit::Exports &m, const Options &o) {
+int run_demo(const pallemo_hostkit::Module &module, const Options &o) {
   if (o.files.size() > 1) return usage_error("demo takes at most one folder");
   const std::string dir = o.files.empty() ? "demo" : o.files[0];
   std::error_code ec;
@@ -135,7 +139,7 @@ int run_demo(const pallemo_hostkit::Exports &m, const Options &o) {
   for (int i = 0; i < 3; ++i) {
     if (!pallemo_host::write_png(in_dir(picture_files[i]), pictures[i], o.compression, error))
       return failure(error);
-    std::printf("%s\n", pallemo_host::printable(in_dir(picture_files[i])).c_str());
+    std::printf("%s\n", pallemo_hostkit::printable(in_dir(picture_files[i])).c_str());
   }
 
   struct Result {
@@ -152,34 +156,35 @@ int run_demo(const pallemo_hostkit::Exports &m, const Options &o) {
   Image shown[4];
   for (int i = 0; i < 4; ++i) {
     const Result &r = results[i];
-    const int func = pallemo_hostkit::find_blend_func(m, r.func);
+    const int func = pallemo_hostkit::find_blend_func(module.catalogue(), r.func);
+    if (func < 0) return failure(std::string("the module has no blend function ") + r.func);
     const pallemo_host::StreamJob job =
         job_for(o, r.command, func, in_dir(r.first), in_dir(r.second), in_dir(r.file));
     pallemo_host::StreamReport report;
-    if (!pallemo_host::composite_files(m, job, report, error) ||
+    if (!pallemo_host::composite_files(module.exports(), job, report, error) ||
         !pallemo_host::read_png(job.output, shown[i], error))
       return failure(error);
     if (o.verbose) print_report(report, job);
-    std::printf("%s\n", pallemo_host::printable(job.output).c_str());
+    std::printf("%s\n", pallemo_hostkit::printable(job.output).c_str());
   }
   // Row by row: the inputs of blend and its results, then those of merge.
   const Image sheet = pallemo_host::contact_sheet({&pictures[0], &pictures[1], &shown[0], &shown[1],
                                                    &pictures[2], &pictures[1], &shown[2], &shown[3]},
                                                   4);
   if (!pallemo_host::write_png(in_dir("demo.png"), sheet, o.compression, error)) return failure(error);
-  std::printf("%s\n", pallemo_host::printable(in_dir("demo.png")).c_str());
+  std::printf("%s\n", pallemo_hostkit::printable(in_dir("demo.png")).c_str());
   return 0;
 }
 
-// The module beside this program, or else where an installation puts it.
-std::string default_module_path() {
-  const std::string beside = pallemo_hostkit::executable_dir() + pallemo_hostkit::kModuleFileName;
+// The module --module names, else $PALLEMO_MODULE, else the one beside this program, or else
+// where an installation puts it.
+std::string module_path(const Options &o) {
 #ifdef PALLEMO_INSTALLED_MODULE_DIR
-  std::error_code ec;
-  if (!std::filesystem::exists(beside, ec))
-    return pallemo_hostkit::executable_dir() + PALLEMO_INSTALLED_MODULE_DIR + pallemo_hostkit::kModuleFileName;
+  const std::string installed = pallemo_hostkit::executable_dir() + PALLEMO_INSTALLED_MODULE_DIR;
+#else
+  const std::string installed;
 #endif
-  return beside;
+  return pallemo_hostkit::locate_module(o.module, pallemo_hostkit::executable_dir(), installed);
 }
 
 const char kFuncHelp[] = "F is a blend function's key (niti, gray) or index (0, 1).";
@@ -191,7 +196,8 @@ int parse(int argc, char **argv, Options &o) {
                "pallemo-host");
   app.set_version_flag("--version", std::string("pallemo-host ") + PALLEMO_VERSION, "Print the version");
   app.add_option("--module", o.module,
-                 "The module to load (default: the one beside this program, or the installed one)")
+                 "The module to load (default: $PALLEMO_MODULE, else the one beside this program, or the "
+                 "installed one)")
       ->type_name("PATH");
   app.add_option("--threads", o.threads,
                  "Read, composite and compress on N threads (default and most: one per core)")
@@ -251,16 +257,15 @@ int run(int argc, char **argv) {
   const int status = parse(argc, argv, o);
   if (status >= 0) return status;
 
-  const std::string path = o.module.empty() ? default_module_path() : o.module;
+  const std::string path = module_path(o);
   pallemo_hostkit::Module module;
   std::string error;
   if (!module.load(path, error)) return failure("cannot use module " + path + ": " + error);
-  const pallemo_hostkit::Exports &m = module.exports();
 
   pallemo_host::remove_temporaries_on_signals();
-  if (o.command == "list") return run_list(m, o.raw);
-  if (o.command == "demo") return run_demo(m, o);
-  return run_composite(m, pallemo_hostkit::module_path_of(path), o);
+  if (o.command == "list") return run_list(module, o.raw);
+  if (o.command == "demo") return run_demo(module, o);
+  return run_composite(module, pallemo_hostkit::module_path_of(path), o);
 }
 
 // What went to standard output (a catalogue, the help, the files demo wrote), flushed: a write

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "messages.h"
+#include "printable.h"
 #include "output_file.h"
 #include "png_encoder.h"
 #include "png_reader.h"
@@ -184,7 +184,7 @@ class Stream {
     last_progress_ = now;
     progress_shown_ = true;
     const std::uint32_t done = std::min(height_, (band + 1) * band_rows_);
-    std::fprintf(stderr, "\r\033[Kpallemo-host: %s %3u%% (row %u of %u)", printable(out_.name()).c_str(),
+    std::fprintf(stderr, "\r\033[Kpallemo-host: %s %3u%% (row %u of %u)", pallemo_hostkit::printable(out_.name()).c_str(),
                  unsigned(std::uint64_t(done) * 100 / height_), done, height_);
   }
 

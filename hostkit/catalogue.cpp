@@ -1,5 +1,7 @@
 #include "catalogue.h"
 
+#include "printable.h"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -9,25 +11,59 @@
 
 namespace pallemo_hostkit {
 
-std::vector<CatalogueEntry> read_catalogue(const Exports &e) {
-  std::vector<CatalogueEntry> entries;
+namespace {
+
+// The NUL-terminated string at `text` (null gives ""), read no further than kMaxTextBytes + 1
+// bytes; false where it has no terminator within kMaxTextBytes.
+bool bounded_text(const char *text, std::string &out) {
+  out.clear();
+  if (!text) return true;
+  for (std::size_t i = 0; i <= kMaxTextBytes; ++i) {
+    if (text[i] == '\0') return true;
+    out += text[i];
+  }
+  out.clear();
+  return false;
+}
+
+}  // namespace
+
+bool read_catalogue(const Exports &e, std::vector<CatalogueEntry> &entries, std::string &error) {
+  entries.clear();
   const std::int32_t count = e.get_blend_func_count();
+  if (count < 0 || count > kMaxFunctions) {
+    error = "the module claims " + std::to_string(count) + " blend functions, where a catalogue holds 0 to " +
+            std::to_string(kMaxFunctions);
+    return false;
+  }
   for (std::int32_t i = 0; i < count; ++i) {
-    const char *key = e.get_blend_func_key(i), *name = e.get_blend_func_name(i);
-    CatalogueEntry entry{i, key ? key : "", "", name ? name : ""};
+    CatalogueEntry entry{i, "", "", ""};
+    if (!bounded_text(e.get_blend_func_key(i), entry.key) || !bounded_text(e.get_blend_func_name(i), entry.name_sjis)) {
+      error = "blend function " + std::to_string(i) + " has a key or name longer than " +
+              std::to_string(kMaxTextBytes) + " bytes";
+      entries.clear();
+      return false;
+    }
     if (!decode_shift_jis(entry.name_sjis.c_str(), entry.name)) entry.name.clear();
     entries.push_back(std::move(entry));
   }
-  return entries;
+  return true;
 }
 
-std::int32_t find_blend_func(const Exports &e, const std::string &f) {
-  const std::int32_t count = e.get_blend_func_count();
-  for (std::int32_t i = 0; i < count; ++i) {
-    const char *key = e.get_blend_func_key(i);
-    if ((key && f == key) || f == std::to_string(i)) return i;
-  }
+std::int32_t find_blend_func(const std::vector<CatalogueEntry> &entries, const std::string &f) {
+  for (const CatalogueEntry &entry : entries)
+    if ((!entry.key.empty() && f == entry.key) || f == std::to_string(entry.index)) return entry.index;
   return -1;
+}
+
+std::string known_keys(const std::vector<CatalogueEntry> &entries) {
+  std::string keys;
+  for (const CatalogueEntry &entry : entries) {
+    if (entry.key.empty()) continue;
+    if (!keys.empty()) keys += ", ";
+    keys += printable(entry.key);
+  }
+  return keys;
 }
 
 #ifdef _WIN32

@@ -24,7 +24,8 @@ bool Module::load(const std::string &path, std::string &error) {
   if (resolve(*this, "get_blend_func_count", e.get_blend_func_count, error) &&
       resolve(*this, "get_blend_func_key", e.get_blend_func_key, error) &&
       resolve(*this, "get_blend_func_name", e.get_blend_func_name, error) &&
-      resolve(*this, "blend", e.blend, error) && resolve(*this, "merge", e.merge, error)) {
+      resolve(*this, "blend", e.blend, error) && resolve(*this, "merge", e.merge, error) &&
+      read_catalogue(e, catalogue_, error)) {
     exports_ = e;
     return true;
   }
@@ -36,6 +37,7 @@ void Module::unload() {
   if (handle_) close();
   handle_ = nullptr;
   exports_ = Exports();
+  catalogue_.clear();
 }
 
 }  // namespace pallemo_hostkit

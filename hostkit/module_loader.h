@@ -4,8 +4,10 @@
 #define PALLEMO_HOSTKIT_MODULE_LOADER_H
 
 #include <string>
+#include <vector>
 
-#include "pallemo.h"
+#include "catalogue.h"
+#include "exports.h"
 
 namespace pallemo_hostkit {
 
@@ -14,15 +16,6 @@ extern const char kModuleFileName[];
 
 // Folder of the running executable, with a trailing separator.
 std::string executable_dir();
-
-// The five exports of a loaded module.
-struct Exports {
-  pallemo_get_blend_func_count_fn get_blend_func_count = nullptr;
-  pallemo_get_blend_func_key_fn get_blend_func_key = nullptr;
-  pallemo_get_blend_func_name_fn get_blend_func_name = nullptr;
-  pallemo_blend_fn blend = nullptr;
-  pallemo_merge_fn merge = nullptr;
-};
 
 // A module loaded by path, unloaded on destruction.
 class Module {
@@ -33,9 +26,10 @@ class Module {
   Module &operator=(const Module &) = delete;
 
   // Loads the module at `path` (a bare file name is the file in the current folder) once its
-  // file is known to hold what its headers claim, and resolves every export. On failure returns
-  // false and says in `error` what failed: a file cut short, the loader's own message, or the
-  // export that is missing.
+  // file is known to hold what its headers claim, resolves every export and reads the catalogue.
+  // On failure returns false and says in `error` what failed: a file cut short, a module of
+  // another machine, the loader's own message, the export that is missing, or a catalogue
+  // beyond its bounds.
   bool load(const std::string &path, std::string &error);
   void unload();
   bool loaded() const { return handle_ != nullptr; }
@@ -43,6 +37,7 @@ class Module {
   // Address of any symbol the module exports, or nullptr.
   void *symbol(const char *name) const;
   const Exports &exports() const { return exports_; }
+  const std::vector<CatalogueEntry> &catalogue() const { return catalogue_; }
 
  private:
   bool open(const std::string &path, std::string &error);
@@ -50,6 +45,7 @@ class Module {
 
   void *handle_ = nullptr;
   Exports exports_;
+  std::vector<CatalogueEntry> catalogue_;
 };
 
 }  // namespace pallemo_hostkit

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "locate.h"
 #include "module_file.h"
 #include "module_loader.h"
 
@@ -23,6 +24,14 @@ std::string executable_dir() {
   const std::string s = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : started ? started : "";
   const std::size_t slash = s.rfind('/');
   return slash == std::string::npos ? "./" : s.substr(0, slash + 1);
+}
+
+std::string folder_of(const void *address) {
+  Dl_info self{};
+  if (!dladdr(address, &self) || !self.dli_fname) return "./";
+  const std::string file = self.dli_fname;
+  const std::size_t slash = file.rfind('/');
+  return slash == std::string::npos ? "./" : file.substr(0, slash + 1);
 }
 
 std::string module_path_of(const std::string &argument) {

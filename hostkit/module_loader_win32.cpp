@@ -2,6 +2,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "locate.h"
 #include "module_file.h"
 #include "module_loader.h"
 
@@ -12,6 +13,18 @@ const char kModuleFileName[] = "pallemo.dll";
 std::string executable_dir() {
   char path[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n == MAX_PATH) return ".\\";
+  const std::string s(path, n);
+  return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+std::string folder_of(const void *address) {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCSTR>(address), &self))
+    return ".\\";
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
   if (n == 0 || n == MAX_PATH) return ".\\";
   const std::string s(path, n);
   return s.substr(0, s.find_last_of("\\/") + 1);

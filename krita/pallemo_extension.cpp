@@ -3,8 +3,6 @@
 // as any host does (the pallemo.so beside this file, or $PALLEMO_MODULE) and adds one composite
 // op per catalogue entry, id "pallemo_" + key, to every 8-bit RGBA colour space (one per
 // profile Krita knows) and every 8-bit grey-alpha one.
-#include <dlfcn.h>
-
 #include <KoColorModelStandardIds.h>
 #include <KoColorProfile.h>
 #include <KoColorSpace.h>
@@ -14,10 +12,10 @@
 #include <QtGlobal>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "catalogue.h"
+#include "locate.h"
 #include "module_loader.h"
 #include "pallemo_composite_op.h"
 
@@ -34,12 +32,7 @@ std::string &added_modes() {
 
 // The module the extension uses: $PALLEMO_MODULE, else the one beside this file.
 std::string module_path() {
-  const char *chosen = std::getenv("PALLEMO_MODULE");
-  if (chosen && *chosen) return chosen;
-  Dl_info self{};
-  if (!dladdr(reinterpret_cast<void *>(&module_path), &self) || !self.dli_fname) return pallemo_hostkit::kModuleFileName;
-  const std::string file = self.dli_fname;
-  return file.substr(0, file.rfind('/') + 1) + pallemo_hostkit::kModuleFileName;
+  return pallemo_hostkit::locate_module("", pallemo_hostkit::folder_of(reinterpret_cast<const void *>(&module_path)));
 }
 
 // One kind of colour space the ops go to: its model and depth, its layout and its Normal's rounding.
@@ -92,7 +85,7 @@ class PallemoExtension : public QObject {
                    error.c_str());
       return;
     }
-    const auto entries = pallemo_hostkit::read_catalogue(module.exports());
+    const auto &entries = module.catalogue();
     g_previous_handler = qInstallMessageHandler(drop_unknown_mode_warnings);
     add_ops(module.exports(), entries, {RGBAColorModelID, Layout::kBgra, AlphaRounding::kExact, 4});
     add_ops(module.exports(), entries, {GrayAColorModelID, Layout::kGreyAlpha, AlphaRounding::kKritaMult3, 2});

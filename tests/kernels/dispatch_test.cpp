@@ -220,9 +220,9 @@ TEST(CpuStep, FromCpuidAndXcr0) {
 // (Not under an emulator, which passes the host's /proc/cpuinfo on: those runs say the step
 // they expect.)
 TEST(CpuStep, AgreesWithProcCpuinfo) {
-  if (!fasttest::options().expected_isa.empty()) GTEST_SKIP() << "skipped: an emulated CPU, checked by its expected step";
+  if (!fasttest::options().expected_isa.empty()) GTEST_SKIP() << "an emulated CPU, checked by its expected step";
   std::FILE *f = std::fopen("/proc/cpuinfo", "r");
-  if (!f) GTEST_SKIP() << "skipped: no /proc/cpuinfo";
+  if (!f) GTEST_SKIP() << "no /proc/cpuinfo";
   std::string flags;
   char line[8192];
   while (std::fgets(line, sizeof line, f))

@@ -1,7 +1,6 @@
 #include "fast_kernels.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -122,8 +121,7 @@ std::string lacks(Isa isa) {
 void skip_unless_runs(Isa isa) {
   const std::string why = lacks(isa);
   if (why.empty()) return;
-  std::printf("skipped: %s\n", why.c_str());
-  GTEST_SKIP() << "skipped: " << why;
+  GTEST_SKIP() << why;
 }
 
 const char *set_group(Isa isa) {
@@ -153,10 +151,7 @@ void skip_unless_runs_group(const std::string &group) {
   const FastKernel *lowest = nullptr;
   for (const FastKernel &k : all_kernels())
     if (group == set_group(k.isa) && (!lowest || k.isa < lowest->isa)) lowest = &k;
-  if (!lowest) {
-    std::printf("skipped: this build has no kernel sets\n");
-    GTEST_SKIP() << "skipped: this build has no kernel sets";
-  }
+  if (!lowest) GTEST_SKIP() << "this build has no kernel sets";
   skip_unless_runs(lowest->isa);
 }
 

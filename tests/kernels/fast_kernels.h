@@ -57,8 +57,8 @@ const FastKernel *expected_kernel(bool merge, int func, pallemo::SpanLayout layo
 // Why this CPU cannot run a step's kernels ("this CPU lacks AVX-512BW", ...), or "" where it can.
 std::string lacks(pallemo::Isa isa);
 
-// Skips the running test, saying "skipped: " and why, unless this CPU runs `isa` (the caller
-// then returns where IsSkipped()).
+// Skips the running test, saying why, unless this CPU runs `isa` (the caller then returns where
+// IsSkipped()); the program prints "skipped: Suite.Case: why" for each (skips.h).
 void skip_unless_runs(pallemo::Isa isa);
 
 // The group of kernel sets whose tests run in a test entry of their own: "avx512" for the

@@ -1,8 +1,8 @@
-#include "messages.h"
+#include "printable.h"
 
 #include <cstdio>
 
-namespace pallemo_host {
+namespace pallemo_hostkit {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::string printable(const std::string &text) {
   return out;
 }
 
-}  // namespace pallemo_host
+}  // namespace pallemo_hostkit

@@ -1,0 +1,82 @@
+// Coverage: how much of an upper pixel a host lets through beyond its own alpha, the layer's
+// opacity and its mask, folded into that alpha before the module sees it. Each rounding a host
+// needs is one named function here, written once; every host calls these.
+//
+// With o the opacity byte and m the mask's value (255 where there is none), an alpha a becomes
+// a × m × o / 255², rounded as the host's own Normal mode rounds it.
+#ifndef PALLEMO_HOSTKIT_COVERAGE_H
+#define PALLEMO_HOSTKIT_COVERAGE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pallemo_hostkit {
+
+// An opacity in percent as a byte: round(percent × 255 / 100), halves up, for 0 to 100.
+// What GIMP, the web module and pallemo-host take as a layer's opacity.
+inline std::uint8_t opacity_from_percent(double percent) {
+  if (!(percent > 0)) return 0;
+  if (percent >= 100) return 255;
+  return std::uint8_t(percent * 255.0 / 100.0 + 0.5);
+}
+
+// An opacity of 0 to 1 as a byte: round(unit × 255), halves up. Krita hands its ops the 8-bit
+// opacity divided by 255 as a float, and its own ops scale it back this way.
+inline std::uint8_t opacity_from_unit(float unit) {
+  if (!(unit > 0)) return 0;
+  if (unit >= 1) return 255;
+  return std::uint8_t(unit * 255.0f + 0.5f);
+}
+
+// a × o / 255 rounded to nearest (255 is odd: there is no tie). At o = 255 the alpha stays.
+inline std::uint8_t scale_exact(unsigned a, unsigned o) { return std::uint8_t((a * o + 127u) / 255u); }
+
+// a × m × o / 255² rounded to nearest (255² is odd: there is no tie). The rule of GIMP's layer
+// opacity and mask, and of Krita's 8-bit RGBA Normal, which computes it in floats.
+inline std::uint8_t scale_exact(unsigned a, unsigned m, unsigned o) {
+  return std::uint8_t((a * m * o + 32512u) / 65025u);
+}
+
+// Krita's UINT8_MULT3, its integer approximation of a × m × o / 255², which its 8-bit
+// grey-alpha Normal uses where a mask is given. Symmetric in its three arguments.
+inline std::uint8_t scale_krita_mult3(unsigned a, unsigned m, unsigned o) {
+  const unsigned t = a * m * o + 0x7F5Bu;
+  return std::uint8_t(((t >> 7) + t) >> 16);
+}
+
+// Which of the roundings above a host's alpha takes where a mask is given; without a mask every
+// host here rounds exactly.
+enum class MaskRounding : std::uint8_t {
+  kExact,        // GIMP; Krita's 8-bit RGBA
+  kKritaMult3,   // Krita's 8-bit grey-alpha
+};
+
+// A layer's coverage: its opacity byte and the mask rounding of the host it is shown in.
+struct Coverage {
+  std::uint8_t opacity = 255;
+  MaskRounding rounding = MaskRounding::kExact;
+
+  // Nothing to fold in where there is no mask: the alpha stays as it is.
+  bool whole() const { return opacity == 255; }
+
+  // The alpha a at mask value m (255 where there is none).
+  std::uint8_t apply(unsigned a, unsigned m) const {
+    return rounding == MaskRounding::kKritaMult3 ? scale_krita_mult3(a, m, opacity) : scale_exact(a, m, opacity);
+  }
+  std::uint8_t apply(unsigned a) const { return scale_exact(a, opacity); }
+};
+
+// `count` alphas, `step` bytes apart, scaled by `c` in place; `mask` (one byte a pixel, or null)
+// gives each pixel's mask value.
+inline void apply_coverage(std::uint8_t *alpha, std::ptrdiff_t step, std::uint32_t count, const Coverage &c,
+                           const std::uint8_t *mask = nullptr) {
+  if (mask) {
+    for (std::uint32_t i = 0; i < count; ++i, alpha += step) *alpha = c.apply(*alpha, mask[i]);
+  } else if (!c.whole()) {
+    for (std::uint32_t i = 0; i < count; ++i, alpha += step) *alpha = c.apply(*alpha);
+  }
+}
+
+}  // namespace pallemo_hostkit
+
+#endif  // PALLEMO_HOSTKIT_COVERAGE_H
