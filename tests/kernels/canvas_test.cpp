@@ -3,7 +3,6 @@
 // the scalar kernel beside them.
 #include <atomic>
 #include <functional>
-#include <cstdio>
 #ifndef PALLEMO_NO_THREADS
 #include <thread>
 #endif
@@ -81,10 +80,8 @@ std::uint64_t lost_writes(const std::vector<std::uint8_t *> &watched, const std:
 
 void skip_without_host_thread() {
 #if defined(PALLEMO_UNDER_TSAN)
-  std::printf("skipped: vector loads that cover the bytes the other thread writes are reported as races\n");
-  GTEST_SKIP() << "ThreadSanitizer";
+  GTEST_SKIP() << "ThreadSanitizer reports the vector loads that cover the bytes the other thread writes as races";
 #elif defined(PALLEMO_NO_THREADS)
-  std::printf("skipped: no threads here\n");
   GTEST_SKIP() << "no threads here";
 #endif
 }
@@ -160,7 +157,6 @@ TEST_P(Canvas, NitiLeavesThePixelsItDoesNotBlackenToAnotherThread) {
 // A "niti" blend that blackens nothing stores nothing: its canvas may lie in read-only pages.
 TEST_P(Canvas, NitiThatBlackensNothingStoresNothing) {
   if (!testsupport::pages_fault()) {
-    std::printf("skipped: read-only pages do not fault here\n");
     GTEST_SKIP() << "read-only pages do not fault here";
   }
   const std::size_t page = testsupport::page_size();
