@@ -4,7 +4,23 @@
 #include <cstring>
 
 namespace pallemo_hostkit {
+
+#if defined(PALLEMO_HOSTKIT_SSSE3)
+std::uint32_t deinterleave_ssse3(std::uint8_t *bgr, std::uint8_t *alpha, const std::uint8_t *from, bool swap,
+                                 std::uint32_t count);
+#endif
+
 namespace {
+
+using Deinterleave = std::uint32_t (*)(std::uint8_t *, std::uint8_t *, const std::uint8_t *, bool, std::uint32_t);
+
+// The one place that picks the conversion for this processor: SSSE3's where it has it (x86).
+Deinterleave deinterleave_for_this_processor() {
+#if defined(PALLEMO_HOSTKIT_SSSE3)
+  if (__builtin_cpu_supports("ssse3")) return deinterleave_ssse3;
+#endif
+  return nullptr;
+}
 
 // One pixel of FS samples at `f` written as TS samples at `t`, samples `fs` and `ts` bytes apart:
 // every sample is read before the first is written.
@@ -117,6 +133,28 @@ void compose_piece(const Compositor &c, const PixelRun &u, const PixelRun &l, co
   if (!direct) convert_pixels(w, o, n);
 }
 
+// `count` packed 4-byte colour-alpha pixels (red first where `swap`) as 3-byte blue-green-red
+// pixels into `bgr` and their alphas into `alpha`.
+void deinterleave(std::uint8_t *bgr, std::uint8_t *alpha, std::uint8_t *from, Order order, std::uint32_t count) {
+  static const Deinterleave fast = deinterleave_for_this_processor();
+  const std::uint32_t done = fast ? fast(bgr, alpha, from, order == Order::kRgba, count) : 0;
+  convert_pixels(PixelRun{from + std::size_t(done) * 4, 4, 1, 4, order},
+                 PixelRun{bgr + std::size_t(done) * 3, 3, 1, 3, Order::kBgra}, count - done);
+  for (std::uint32_t i = done; i < count; ++i) alpha[i] = from[std::size_t(i) * 4 + 3];
+}
+
+// The alphas of `count` pixels `step` bytes apart into a stream of their own; the steps pictures
+// have with their step known to the compiler, which makes a few vector instructions of them.
+void gather(std::uint8_t *to, const std::uint8_t *from, std::ptrdiff_t step, std::uint32_t count) {
+  if (step == 4) {
+    for (std::uint32_t i = 0; i < count; ++i) to[i] = from[std::size_t(i) * 4];
+  } else if (step == 2) {
+    for (std::uint32_t i = 0; i < count; ++i) to[i] = from[std::size_t(i) * 2];
+  } else {
+    for (std::uint32_t i = 0; i < count; ++i, from += step) to[i] = *from;
+  }
+}
+
 }  // namespace
 
 void convert_pixels(const PixelRun &from, const PixelRun &to, std::uint32_t count) {
@@ -149,6 +187,12 @@ UpperSpan upper_span(const PixelRun &upper, int channels, std::uint32_t step, st
     std::uint8_t *bgra = s.colour(std::size_t(count) * 4);
     to_module_bgra(bgra, upper.data, upper.order, count, c);
     return {bgra, bgra + 3, 4};
+  } else if (colour && upper.samples == 4 && packed(upper) && step == 3) {
+    // Packed 4-byte pixels over 3-byte ones: samples and alphas apart, in one pass.
+    std::uint8_t *samples = s.colour(std::size_t(count) * 3), *alpha = s.alpha(count);
+    deinterleave(samples, alpha, upper.data, upper.order, count);
+    apply_coverage(alpha, 1, count, c);
+    return {samples, alpha, 1};
   } else {
     std::uint8_t *samples = s.colour(std::size_t(count) * step);
     convert_pixels(upper, PixelRun{samples, std::ptrdiff_t(step), 1, channels, Order::kBgra}, count);
@@ -164,8 +208,7 @@ UpperSpan upper_span(const PixelRun &upper, int channels, std::uint32_t step, st
     span.alpha_step = std::int32_t(step);
   } else {
     std::uint8_t *alpha = s.alpha(count);
-    const std::uint8_t *a = upper.data + (upper.samples - 1) * upper.sample_step;
-    for (std::uint32_t i = 0; i < count; ++i, a += upper.pixel_step) alpha[i] = *a;
+    gather(alpha, upper.data + (upper.samples - 1) * upper.sample_step, upper.pixel_step, count);
     apply_coverage(alpha, 1, count, c);
     span.alpha = alpha;
     span.alpha_step = 1;

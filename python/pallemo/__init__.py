@@ -166,11 +166,11 @@ def _check_out(out, shape, upper, lower, roles):
     if _shares(out, upper):
         raise ValueError(f"out shares memory with the {roles[0]}, whose pixels would be written over before "
                          f"they are read")
+    if out is lower or not _shares(out, lower):
+        return lower
     same = (out.__array_interface__["data"][0] == lower.__array_interface__["data"][0]
             and out.strides == lower.strides and out.shape == lower.shape)
-    if not same and _shares(out, lower):
-        return lower.copy()
-    return lower
+    return lower if same else lower.copy()
 
 
 def _shares(a, b):

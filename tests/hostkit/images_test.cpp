@@ -196,6 +196,36 @@ TEST(Images, UpperSpanTakesTheRunsOwnBytesWhereItCan) {
   EXPECT_EQ(span.alpha, ga.data() + 1);
 }
 
+// Packed colour-alpha pixels over 3-byte ones go apart into samples and alphas in one pass (with
+// SSSE3 where the processor has it, 16 pixels a step): every count up to a few steps and a long
+// one, both orders and a partial coverage, against the plain conversion of the same pixels.
+TEST(Images, ColourAlphaRunsOverThreeBytePixelsBySteps) {
+  std::mt19937 rng(3);
+  Bytes pixels(4 * 1000);
+  for (std::uint8_t &v : pixels) v = std::uint8_t(rng());
+  kit::ComposeScratch s;
+  for (const kit::Order order : {kit::Order::kRgba, kit::Order::kBgra}) {
+    for (const std::uint8_t opacity : {std::uint8_t(255), std::uint8_t(77)}) {
+      for (std::uint32_t count : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 63u, 64u, 999u, 1000u}) {
+        SCOPED_TRACE(std::to_string(count) + (order == kit::Order::kRgba ? " rgba" : " bgra") + " opacity " +
+                     std::to_string(opacity));
+        // The run ends at the buffer's end: nothing past its last pixel is read (asan says so).
+        Bytes run(pixels.end() - std::ptrdiff_t(count) * 4, pixels.end());
+        const kit::Coverage cov{opacity};
+        const kit::UpperSpan span =
+            kit::upper_span(kit::PixelRun{run.data(), 4, 1, 4, order}, 3, 3, count, cov, s);
+        Bytes want(std::size_t(count) * 3);
+        kit::convert_pixels(kit::PixelRun{run.data(), 4, 1, 4, order},
+                            kit::PixelRun{want.data(), 3, 1, 3, kit::Order::kBgra}, count);
+        ASSERT_EQ(span.alpha_step, 1);
+        EXPECT_EQ(Bytes(span.src, span.src + want.size()), want);
+        for (std::uint32_t i = 0; i < count; ++i)
+          ASSERT_EQ(span.alpha[i], cov.apply(run[std::size_t(i) * 4 + 3])) << i;
+      }
+    }
+  }
+}
+
 class ComposeImage : public testing::Test {
  protected:
   void SetUp() override {
