@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace pallemo_host {
@@ -46,17 +47,35 @@ void release_slot(int slot) {
   in_use[slot] = false;
 }
 
-extern "C" void on_signal(int sig) {
+void remove_temporaries() {
   for (int i = 0; i < kSlots; ++i)
     if (in_use[i] && temp_names[i][kPathMax - 1] == 1) unlink(temp_names[i]);
+}
+
+extern "C" void on_ending_signal(int sig) {
+  remove_temporaries();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
-// The signals whose default action ends the process and that come from outside it; faults
-// (SIGSEGV, SIGBUS, ...) and SIGABRT are left to end it as they do.
+// The signals whose default action ends the process and that come from outside it.
 const int kEndingSignals[] = {SIGHUP, SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
                               SIGUSR2, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+
+// The signals of a fault in the program or in the module it runs (a crash in blend or merge),
+// and abort(): the temporary file goes, and then the signal takes its course as it would have,
+// through whatever handled it before (a sanitizer's report, a core dump).
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+struct sigaction fault_before[std::size(kFaultSignals)];
+
+extern "C" void on_fault(int sig, siginfo_t *info, void *) {
+  remove_temporaries();
+  for (std::size_t i = 0; i < std::size(kFaultSignals); ++i)
+    if (kFaultSignals[i] == sig) sigaction(sig, &fault_before[i], nullptr);
+  // A fault comes back when the faulting instruction runs again on return; a signal sent
+  // (kill, raise, abort) is sent once more.
+  if (info->si_code <= 0) std::raise(sig);
+}
 
 std::string folder_of(const std::string &path) {
   const std::size_t slash = path.rfind('/');
@@ -163,7 +182,7 @@ constexpr std::size_t kCopyBlock = 256 * 1024;
 
 void remove_temporaries_on_signals() {
   struct sigaction action {};
-  action.sa_handler = on_signal;
+  action.sa_handler = on_ending_signal;
   sigemptyset(&action.sa_mask);
   for (int sig : kEndingSignals) {
     struct sigaction before {};
@@ -171,6 +190,11 @@ void remove_temporaries_on_signals() {
     if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
   }
+  struct sigaction fault {};
+  fault.sa_sigaction = on_fault;
+  fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&fault.sa_mask);
+  for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) sigaction(kFaultSignals[i], &fault, &fault_before[i]);
 }
 
 OutputFile::~OutputFile() { discard(); }
@@ -301,16 +325,16 @@ bool OutputFile::copy_into_target(std::string &error) {
   };
   const EndingSignalsHeld held;
   // The room for every byte is taken first, so that a full disk fails before the file changes.
-  const int reserved = size == 0 || fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
   bool copied = true;
-  if (reserved != ENOSPC && reserved != EDQUOT) {
+  if (size == 0 || fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) == 0) {
     for (off_t at = 0; copied && at < size; at += off_t(kCopyBlock))
       copied = copy_block(at, std::min<off_t>(size, at + off_t(kCopyBlock)));
   } else {
-    // No room for two copies: written from the end back, the staged file cut behind each block
-    // as it goes over, so that the two together never take more than one copy and a block, the
-    // block a fraction of the room there is. Until the copy reaches the old bytes, a failure
-    // puts the file back as it was.
+    // No room taken (none for two copies, or a filesystem that reserves none, as ext2 and ext3):
+    // written from the end back, the staged file cut behind each block as it goes over, so that
+    // the two together never take more than one copy and a block, the block a fraction of the
+    // room there is, which is all cp needs. Until the copy reaches the old bytes, a failure puts
+    // the file back as it was; from there on it writes only over blocks the file already has.
     struct statvfs room;
     copied = fstat(to, &target) == 0 && fstatvfs(to, &room) == 0;
     const off_t page = 4096;

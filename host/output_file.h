@@ -45,7 +45,9 @@ class OutputFile {
 };
 
 // From here on, every signal that ends the program (but those ignored when it started, which
-// stay ignored) first removes the temporary files of outputs not yet committed.
+// stay ignored) first removes the temporary files of outputs not yet committed: those sent to
+// it, and those of a crash in the program or in the module (SIGSEGV, SIGBUS, SIGABRT, ...),
+// which then end it as they would have.
 void remove_temporaries_on_signals();
 
 }  // namespace pallemo_host

@@ -10,17 +10,6 @@ namespace {
 // buffer lives on the stack of the call that uses it.
 constexpr std::uint32_t kPiece = 256;
 
-// a × o × m / 255² rounded to nearest. 255² is odd, so there is never a tie to break.
-inline std::uint8_t scale_exact(unsigned a, unsigned o, unsigned m) {
-  return std::uint8_t((a * o * m + 32512u) / 65025u);
-}
-
-// Krita's UINT8_MULT3: its integer ops' approximation of a × b × c / 255².
-inline std::uint8_t scale_krita3(unsigned a, unsigned b, unsigned c) {
-  const unsigned t = a * b * c + 0x7F5Bu;
-  return std::uint8_t(((t >> 7) + t) >> 16);
-}
-
 // Which channels the op writes, from Krita's flags (one bit a byte of the pixel, in memory order;
 // empty means all).
 struct Channels {
@@ -66,8 +55,7 @@ void PallemoCompositeOp::composite(const KoCompositeOp::ParameterInfo &params) c
   // The counts are signed: a negative one would turn into billions of columns below.
   if (params.rows <= 0 || params.cols <= 0) return;
   // Krita hands opacity as a float of its 8-bit value / 255; its ops scale it back the same way.
-  const float scaled = std::clamp(params.opacity, 0.0f, 1.0f) * 255.0f + 0.5f;
-  const auto opacity = std::uint8_t(scaled);
+  const std::uint8_t opacity = pallemo_hostkit::opacity_from_unit(params.opacity);
   const Channels channels = channels_from(params.channelFlags, int(step_));
   const bool one_src_pixel = params.srcRowStride == 0;
   if (channels.all && !params.maskRowStart && opacity == 255 && !one_src_pixel) {
@@ -121,10 +109,10 @@ void PallemoCompositeOp::compose_span(const Span &s) const {
   const std::uint8_t *upper_alpha = src + alpha_at;
   std::int32_t upper_alpha_step = std::int32_t(step);
   if (s.mask || s.opacity != 255) {
+    const pallemo_hostkit::Coverage coverage{s.opacity, rounding_};
     for (std::uint32_t i = 0; i < n; ++i) {
-      const unsigned a = src[i * step + std::uint32_t(alpha_at)], m = s.mask ? s.mask[i] : 255u;
-      alpha[i] = rounding_ == AlphaRounding::kKritaMult3 && s.mask ? scale_krita3(m, a, s.opacity)
-                                                                  : scale_exact(a, s.opacity, m);
+      const unsigned a = src[i * step + std::uint32_t(alpha_at)];
+      alpha[i] = s.mask ? coverage.apply(a, s.mask[i]) : coverage.apply(a);
     }
     upper_alpha = alpha;
     upper_alpha_step = 1;

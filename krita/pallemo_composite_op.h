@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "coverage.h"
 #include "pallemo.h"
 
 namespace pallemo_krita {
@@ -18,11 +19,9 @@ enum class Layout {
   kGreyAlpha,  // 8-bit grey-alpha: grey, alpha
 };
 
-// How a colour space's own Normal op rounds the source alpha scaled by opacity and a mask.
-enum class AlphaRounding {
-  kExact,       // a × o × m / 255², rounded to nearest (8-bit RGBA's Normal computes it in floats)
-  kKritaMult3,  // Krita's UINT8_MULT3 approximation where a mask is given (8-bit grey-alpha)
-};
+// How a colour space's own Normal op rounds the source alpha scaled by opacity and a mask: the
+// host kit's rules (exact for 8-bit RGBA, Krita's UINT8_MULT3 for 8-bit grey-alpha with a mask).
+using AlphaRounding = pallemo_hostkit::MaskRounding;
 
 // The module's exports an op calls, and the blend function it stands for.
 struct BlendFunction {

@@ -74,6 +74,24 @@ TEST(Catalogue, KeysAndNamesAreShownEscaped) {
   EXPECT_EQ(pallemo_hostkit::printable(m.catalogue()[0].name), "two\\nlines");
 }
 
+// A name of NULL reads as "", a key that is not ASCII is kept and shown escaped where it is not
+// UTF-8, and a name that does not decode from Shift_JIS is empty beside its bytes.
+TEST(Catalogue, NamesOfNullAndKeysOfOtherEncodingsLoad) {
+  pallemo_hostkit::Module null_name, sjis;
+  std::string error;
+  ASSERT_TRUE(null_name.load(odd_module("odd_null_name"), error)) << error;
+  ASSERT_EQ(null_name.catalogue().size(), 1u);
+  EXPECT_EQ(null_name.catalogue()[0].name, "");
+  EXPECT_EQ(null_name.catalogue()[0].name_sjis, "");
+  ASSERT_TRUE(sjis.load(odd_module("odd_sjis_key"), error)) << error;
+  ASSERT_EQ(sjis.catalogue().size(), 2u);
+  EXPECT_EQ(sjis.catalogue()[0].key, "\x83\x4F\x83\x8C");
+  EXPECT_EQ(pallemo_hostkit::printable(sjis.catalogue()[0].key), "\\x83O\\x83\\x8C");
+  EXPECT_EQ(sjis.catalogue()[1].name, "");
+  EXPECT_EQ(sjis.catalogue()[1].name_sjis, "\x83");
+  EXPECT_EQ(pallemo_hostkit::find_blend_func(sjis.catalogue(), "gray"), 1);
+}
+
 // setenv/unsetenv for one test, put back as it was.
 class ModuleVariable : public testing::Test {
  protected:

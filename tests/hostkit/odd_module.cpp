@@ -30,6 +30,16 @@ const char *key(std::int32_t) {
   endless[sizeof endless - 1] = '\0';
   return endless;
 }
+#elif defined(ODD_NULL_NAME)
+// A display name of NULL where the catalogue promises "".
+constexpr std::int32_t kCount = 1;
+const char *key(std::int32_t) { return "k"; }
+#define ODD_NAME nullptr
+#elif defined(ODD_SJIS_KEY)
+// A key that is Shift_JIS, not ASCII, and a name that does not decode.
+constexpr std::int32_t kCount = 2;
+const char *key(std::int32_t i) { return i == 0 ? "\x83\x4F\x83\x8C" : "gray"; }
+#define ODD_NAME "\x83"
 #endif
 
 #ifndef ODD_NAME

@@ -28,12 +28,13 @@ def main():
     pykrita, plugins = os.path.join(data, "krita", "pykrita"), os.path.join(home, ".local", "lib", "kritaplugins")
     for d in (config, pykrita, plugins, os.path.join(home, "run")):
         os.makedirs(d, mode=0o700)
-    # The per-user install: the Python plug-in with a module of its own, the extension beside
-    # links to Krita's own plug-ins (KRITA_PLUGIN_PATH replaces their folder).
-    shutil.copytree(os.path.join(HERE, "..", "..", "krita", "pykrita", "pallemo"), os.path.join(pykrita, "pallemo"),
+    # The per-user install: the Python plug-in as the build lays it out (with a module and the
+    # kit of its own), the extension beside links to Krita's own plug-ins (KRITA_PLUGIN_PATH
+    # replaces their folder).
+    built = os.path.join(bin_dir, "..", "pykrita")
+    shutil.copytree(os.path.join(built, "pallemo"), os.path.join(pykrita, "pallemo"),
                     ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copy(os.path.join(HERE, "..", "..", "krita", "pykrita", "pallemo.desktop"), pykrita)
-    shutil.copy(os.path.join(bin_dir, "pallemo.so"), os.path.join(pykrita, "pallemo"))
+    shutil.copy(os.path.join(built, "pallemo.desktop"), pykrita)
     shutil.copytree(os.path.join(HERE, "shot", "pallemo_shot"), os.path.join(pykrita, "pallemo_shot"))
     shutil.copy(os.path.join(HERE, "shot", "pallemo_shot.desktop"), pykrita)
     system = "/usr/lib/x86_64-linux-gnu/kritaplugins"

@@ -34,8 +34,9 @@ W, H = 150, 70  # three tiles across, two down, none of them whole
 
 
 def load_module_class():
-    """The Python plug-in's own ctypes wrapper, loaded without Krita."""
-    path = os.path.join(HERE, "..", "..", "krita", "pykrita", "pallemo", "module.py")
+    """The Python plug-in's own loading of the module, as the build lays the plug-in out, without
+    Krita."""
+    path = os.path.join(ARGS.pykrita, "pallemo", "module.py")
     found = importlib.util.spec_from_file_location("pallemo_module", path)
     mod = importlib.util.module_from_spec(found)
     found.loader.exec_module(mod)

@@ -1,17 +1,25 @@
-"""The Python plug-in's own loading of the module, without Krita: every prefix of the module is
-refused with a reason before ctypes maps it (a truncated file mapped would end the process with a
-bus error), the whole module loads, and a bare name in PALLEMO_MODULE is the file in the current
-folder.
-  python3 module_test.py MODULE PYKRITA_DIR"""
+"""The Krita Python plug-in's loading of the module, without Krita, through the host kit's C
+surface as the plug-in ships it (the package laid out in the build): every prefix of the module
+is refused with a reason before it is mapped, the whole module loads, a bare name in
+PALLEMO_MODULE is the file in the current folder, and modules no host should trust are refused
+in one line, or read safely, as pallemo-host reads them; merge folds each layer's opacity into
+its alpha as the shared table of cases says.
+  python3 module_test.py MODULE PYKRITA_DIR   (the modules made for these tests beside MODULE)"""
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 MODULE, PYKRITA = sys.argv[1], sys.argv[2]
+BIN = os.path.dirname(os.path.abspath(MODULE))
+HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(PYKRITA, "pallemo"))
+sys.path.insert(0, os.path.join(HERE, "..", "hostkit"))
 import module  # noqa: E402  (the plug-in's module, by path)
+import cases  # noqa: E402  (the shared table of cases)
 
 
 class ModuleFile(unittest.TestCase):
@@ -32,12 +40,12 @@ class ModuleFile(unittest.TestCase):
         for n in sizes:
             with self.subTest(size=n):
                 path = self.write("cut.so", self.whole[:n])
-                with self.assertRaisesRegex(RuntimeError, "truncated or damaged module"):
+                with self.assertRaisesRegex(RuntimeError, "cut.so: truncated or damaged module"):
                     module.Module(path)
 
     def test_the_whole_module_loads(self):
         m = module.Module(self.write("pallemo.so", self.whole))
-        self.assertEqual([key for _, key, _ in m.catalogue], ["niti", "gray"])
+        self.assertEqual(m.catalogue, [(0, "niti", "二値化（修正版）"), (1, "gray", "グレースケール化")])
 
     def test_a_bare_name_is_the_file_in_the_current_folder(self):
         self.write("pallemo.so", self.whole)
@@ -45,14 +53,101 @@ class ModuleFile(unittest.TestCase):
         try:
             os.chdir(self.dir)
             os.environ["PALLEMO_MODULE"] = "pallemo.so"
-            self.assertEqual(module.module_path(), os.path.join(".", "pallemo.so"))
-            self.assertEqual(len(module.Module().catalogue), 2)
+            m = module.Module()
+            self.assertEqual(m.path, "pallemo.so")
+            self.assertEqual(len(m.catalogue), 2)
         finally:
             os.chdir(old_cwd)
             if old_env is None:
                 os.environ.pop("PALLEMO_MODULE", None)
             else:
                 os.environ["PALLEMO_MODULE"] = old_env
+
+    def test_modules_no_host_should_trust_are_refused_in_one_line(self):
+        elf = bytearray(self.whole)
+        elf[18:20] = (183).to_bytes(2, "little")  # e_machine: aarch64
+        cases_ = [
+            (os.path.join(BIN, "odd_huge_count.so"), "claims 2147483647 blend functions"),
+            (os.path.join(BIN, "odd_negative_count.so"), "claims -1 blend functions"),
+            (os.path.join(BIN, "odd_endless_key.so"), "longer than 256 bytes"),
+            (os.path.join(BIN, "pallemo_partial_module.so"), "no export named blend"),
+            (self.write("arm.so", bytes(elf)), "a module built for aarch64, not for this x86-64 program"),
+            (os.path.join(self.dir, "missing.so"), "missing.so"),
+        ]
+        for path, says in cases_:
+            with self.subTest(path=path):
+                start = time.monotonic()
+                with self.assertRaises(RuntimeError) as refused:
+                    module.Module(path)
+                self.assertLess(time.monotonic() - start, 5, "a bounded catalogue is refused at once")
+                text = str(refused.exception)
+                self.assertIn(says, text)
+                self.assertNotIn("\n", text)
+
+    def test_odd_strings_are_read_safely(self):
+        null_name = module.Module(os.path.join(BIN, "odd_null_name.so"))
+        self.assertEqual(null_name.catalogue, [(0, "k", "")])
+        sjis = module.Module(os.path.join(BIN, "odd_sjis_key.so"))
+        self.assertEqual([key for _, key, _ in sjis.catalogue], ["\ufffdO\ufffd\ufffd", "gray"])
+        terminal = module.Module(os.path.join(BIN, "odd_terminal_key.so"))
+        self.assertEqual(terminal.catalogue[0][2], "two\\nlines")
+
+    def test_the_plug_in_reports_a_refused_module_in_one_line_without_a_traceback(self):
+        # The package as Krita imports it, with Krita's and Qt's names stood in for: only its
+        # loading of the module runs.
+        script = "\n".join([
+            "import sys, types",
+            "krita = types.ModuleType('krita')",
+            "class Extension:",
+            "    def __init__(self, parent): pass",
+            "class Krita:",
+            "    @staticmethod",
+            "    def instance(): return Krita()",
+            "    def addExtension(self, extension): pass",
+            "krita.Extension, krita.Krita = Extension, Krita",
+            "class Qt(types.ModuleType):",
+            "    def __getattr__(self, name): return type(name, (), {})",
+            "sys.modules['krita'] = krita",
+            "for name in ('PyQt5', 'PyQt5.QtCore', 'PyQt5.QtGui', 'PyQt5.QtWidgets'): sys.modules[name] = Qt(name)",
+            "sys.path.insert(0, sys.argv[1])",
+            "import pallemo",
+        ])
+        env = dict(os.environ, PALLEMO_MODULE=os.path.join(BIN, "odd_huge_count.so"))
+        done = subprocess.run([sys.executable, "-c", script, PYKRITA], env=env, capture_output=True, text=True,
+                              timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn("Traceback", done.stdout + done.stderr)
+        lines = [line for line in (done.stdout + done.stderr).splitlines() if line]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("claims 2147483647 blend functions", lines[0])
+
+
+class Merge(unittest.TestCase):
+    """The plug-in's merge against the shared table: blue-green-red-alpha rows, each layer's
+    opacity (a byte, as Krita gives it) folded in first."""
+
+    def test_every_merge_row_of_the_table(self):
+        m = module.Module(MODULE)
+        opacity = {float(w[1]): int(w[2]) for w, _ in cases.of("opacity")}
+        tried = 0
+        for words, line in cases.of("row"):
+            if words[1] != "merge" or float(words[3]) not in opacity:
+                continue
+            tried += 1
+            func = 0 if words[2] == "niti" else 1
+            upper, lower, expected = (cases.bgra(cases.pixels(w)) for w in (words[4], words[5], words[7]))
+            out = bytearray(lower)
+            m.merge(upper, out, 3, func, opacity[float(words[3])])
+            self.assertEqual(bytes(out), bytes(expected), line)
+        self.assertGreaterEqual(tried, 4)
+
+    def test_the_lower_opacity_counts_too(self):
+        # A clear upper pixel keeps the lower one, whose alpha takes its own opacity:
+        # 200 at 50% (128) is round(200 × 128 / 255) = 100.
+        m = module.Module(MODULE)
+        out = bytearray([10, 20, 30, 200])
+        m.merge(bytes([0, 0, 0, 0]), out, 3, 1, 255, 128)
+        self.assertEqual(bytes(out), bytes([10, 20, 30, 100]))
 
 
 if __name__ == "__main__":

@@ -24,14 +24,6 @@ def layer_beneath(node):
     return siblings[i - 1] if i > 0 else None
 
 
-def scale_alpha(pixels, step, opacity):
-    """Each alpha a becomes round(a × opacity / 255), opacity 0-255: what Krita's Normal mode uses."""
-    if opacity >= 255:
-        return
-    table = bytes((a * opacity + 127) // 255 for a in range(256))
-    pixels[step - 1::step] = pixels[step - 1::step].translate(table)
-
-
 def check(doc, upper, lower):
     """Raises Refused unless `upper` can be merged into `lower` here."""
     if doc.colorDepth() != "U8" or doc.colorModel() not in CHANNELS:
@@ -77,11 +69,10 @@ class Staged:
             m.setVisible(True)
 
 
-def shown(node, box, step):
-    """The layer's pixels in `box` as Krita shows it: its masks applied, then its opacity."""
-    pixels = bytearray(node.projectionPixelData(*box))
-    scale_alpha(pixels, step, node.opacity())
-    return pixels
+def shown(node, box):
+    """The layer's pixels in `box` as Krita shows it, its masks applied (its opacity is folded in
+    by the merge)."""
+    return bytearray(node.projectionPixelData(*box))
 
 
 def merge_down(doc, upper, module, func):
@@ -91,12 +82,11 @@ def merge_down(doc, upper, module, func):
     lower = layer_beneath(upper) if upper.parentNode() else None
     check(doc, upper, lower)
     channels = CHANNELS[doc.colorModel()]
-    step = channels + 1
     r = upper.bounds().united(lower.bounds())
     box = (r.x(), r.y(), r.width(), r.height())
-    result = shown(lower, box, step)
+    result = shown(lower, box)
     if not r.isEmpty():
-        module.merge(shown(upper, box, step), result, channels, func)
+        module.merge(shown(upper, box), result, channels, func, upper.opacity(), lower.opacity())
 
     mode = lower.blendingMode()
     if mode != "normal" and upper.blendingMode() != mode:

@@ -1,106 +1,82 @@
-"""The pallemo module loaded through ctypes, as any host loads it, and the native extension's word
-on which blending modes it added."""
+"""The pallemo module loaded through the host kit's C surface (pallemo_kit.so), as every host
+loads it: found by the same rule ($PALLEMO_MODULE, else the pallemo.so beside this package, a
+bare name being the file in the current folder), refused with a reason where the file is cut
+short, built for another machine, lacks an export or claims a catalogue beyond its bounds, and
+its catalogue read once. And the native extension's word on which blending modes it added."""
 import ctypes
 import os
-import struct
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+KIT_FILE = "pallemo_kit.so"
 _u8p = ctypes.POINTER(ctypes.c_uint8)
 
 
-def module_path():
-    """$PALLEMO_MODULE, else the pallemo.so beside this package. A module argument is always a
-    path: a bare file name is the file in the current folder, never a library found on the
-    system's search path."""
+def kit_path():
+    """pallemo_kit.so beside this package, else beside the module $PALLEMO_MODULE names (a build
+    keeps the two in one folder)."""
+    beside = os.path.join(HERE, KIT_FILE)
     chosen = os.environ.get("PALLEMO_MODULE")
-    if not chosen:
-        return os.path.join(os.path.dirname(__file__), "pallemo.so")
-    return chosen if "/" in chosen else os.path.join(".", chosen)
+    if os.path.exists(beside) or not chosen:
+        return beside
+    return os.path.join(os.path.dirname(os.path.abspath(chosen)), KIT_FILE)
 
 
-def check_module_file(path):
-    """Raises RuntimeError unless the ELF file at `path` holds every segment and section its
-    headers place in it, and its header tables: the system loader maps a truncated module all the
-    same, and the process dies of a bus error at its first touch of the missing pages. A file
-    that is not ELF is left to the loader, which says what it is not."""
-    if os.path.exists(path) and not os.path.isfile(path):
-        raise RuntimeError("is not a regular file")  # a FIFO would block the read here
+def _load_kit():
+    path = kit_path()
     try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return  # the loader's own message says why it cannot be opened
-    if data[:4] != b"\x7fELF" or len(data) < 6:
-        return
-    wide, order = data[4] == 2, "<" if data[5] != 2 else ">"
-    word = "Q" if wide else "I"
-
-    def field(fmt, at):
-        need = struct.calcsize(order + fmt)
-        if at + need > len(data):
-            raise RuntimeError("truncated or damaged module: its file header reaches byte %d but the "
-                               "file holds %d" % (at + need, len(data)))
-        return struct.unpack_from(order + fmt, data, at)[0]
-
-    def within(what, offset, size):
-        if offset + size > len(data):
-            raise RuntimeError("truncated or damaged module: its %s reaches byte %d but the file "
-                               "holds %d" % (what, offset + size, len(data)))
-
-    phoff, shoff = field(word, 32 if wide else 28), field(word, 40 if wide else 32)
-    phentsize, phnum = field("H", 54 if wide else 42), field("H", 56 if wide else 44)
-    shentsize, shnum = field("H", 58 if wide else 46), field("H", 60 if wide else 48)
-    within("program header table", phoff, phnum * phentsize)
-    for i in range(phnum):
-        at = phoff + i * phentsize
-        within("segment", field(word, at + (8 if wide else 4)), field(word, at + (32 if wide else 16)))
-    if shoff:
-        within("section header table", shoff, shnum * shentsize)
-        for i in range(shnum):
-            at = shoff + i * shentsize
-            if field("I", at + 4) != 8:  # SHT_NOBITS occupies no file bytes
-                within("section", field(word, at + (24 if wide else 16)), field(word, at + (32 if wide else 20)))
+        kit = ctypes.CDLL(path)
+    except OSError as e:
+        raise RuntimeError("%s: %s" % (path, e)) from None
+    kit.pallemo_kit_open.restype = ctypes.c_void_p
+    kit.pallemo_kit_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t]
+    kit.pallemo_kit_close.argtypes = [ctypes.c_void_p]
+    kit.pallemo_kit_path.restype = ctypes.c_char_p
+    kit.pallemo_kit_path.argtypes = [ctypes.c_void_p]
+    kit.pallemo_kit_count.restype = ctypes.c_int32
+    kit.pallemo_kit_count.argtypes = [ctypes.c_void_p]
+    for name in ("pallemo_kit_key", "pallemo_kit_shown_key", "pallemo_kit_shown_name"):
+        getattr(kit, name).restype = ctypes.c_char_p
+        getattr(kit, name).argtypes = [ctypes.c_void_p, ctypes.c_int32]
+    kit.pallemo_kit_merge_packed.restype = None
+    kit.pallemo_kit_merge_packed.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, _u8p, _u8p,
+                                             ctypes.c_uint32, ctypes.c_uint8, ctypes.c_uint8]
+    return kit
 
 
 class Module:
-    """The loaded module: its catalogue as (index, key, display name) and `merge`."""
+    """The loaded module: its catalogue as (index, key, display name) and `merge`. Every failure
+    to load it is a RuntimeError whose text names the file and says what is wrong, in one line."""
 
     def __init__(self, path=None):
-        self.path = path or module_path()
-        try:
-            check_module_file(self.path)
-        except RuntimeError as e:
-            raise RuntimeError("%s: %s" % (self.path, e)) from None
-        try:
-            lib = ctypes.CDLL(self.path)
-            count, key, name, merge = (lib.get_blend_func_count, lib.get_blend_func_key,
-                                       lib.get_blend_func_name, lib.merge)
-        except (OSError, AttributeError) as e:
-            raise RuntimeError("%s: %s" % (self.path, e)) from None
-        count.restype = ctypes.c_int32
-        key.restype, key.argtypes = ctypes.c_char_p, [ctypes.c_int32]
-        name.restype, name.argtypes = ctypes.c_char_p, [ctypes.c_int32]
-        merge.restype = None
-        merge.argtypes = [_u8p, _u8p, _u8p, _u8p, _u8p, ctypes.c_uint32, ctypes.c_int32,
-                          ctypes.c_int32, ctypes.c_int32, ctypes.c_uint32, ctypes.c_int32]
-        self._lib, self._merge = lib, merge
+        self._kit = kit = _load_kit()
+        error = ctypes.create_string_buffer(1024)
+        given = os.fsencode(path) if path else None
+        self._handle = kit.pallemo_kit_open(given, os.fsencode(HERE + os.sep), error, len(error))
+        if not self._handle:
+            raise RuntimeError(error.value.decode("utf-8", "replace"))
+        self.path = os.fsdecode(kit.pallemo_kit_path(self._handle))
         self.catalogue = []
-        for i in range(count()):
-            k = key(i)
-            if k:
-                self.catalogue.append((i, k.decode("ascii"), name(i).decode("cp932", "replace")))
+        for i in range(kit.pallemo_kit_count(self._handle)):
+            key = kit.pallemo_kit_key(self._handle, i)
+            if key:
+                # The key names Krita's op and actions; what is shown has its control bytes escaped.
+                self.catalogue.append((i, key.decode("utf-8", "replace"),
+                                       kit.pallemo_kit_shown_name(self._handle, i).decode("utf-8")))
 
-    def merge(self, upper, lower, channels, func):
-        """Merges packed pixels (blue, green, red, alpha or grey, alpha) of `upper` over `lower`;
-        the result is written over `lower`, a bytearray of the same size."""
+    def __del__(self):
+        if getattr(self, "_handle", None):
+            self._kit.pallemo_kit_close(self._handle)
+
+    def merge(self, upper, lower, channels, func, upper_opacity=255, lower_opacity=255):
+        """Merges packed pixels (blue, green, red, alpha or grey, alpha) of `upper` over `lower`,
+        each with its layer's opacity (0-255) folded into its alpha first, as Krita's Normal
+        mode rounds it; the result is written over `lower`, a bytearray of the same size."""
         step = channels + 1
         count = len(lower) // step
         up = (ctypes.c_uint8 * len(upper)).from_buffer_copy(upper)
         low = (ctypes.c_uint8 * len(lower)).from_buffer(lower)
-        u, l = ctypes.cast(up, _u8p), ctypes.cast(low, _u8p)
-        ua = ctypes.cast(ctypes.byref(up, channels), _u8p)
-        la = ctypes.cast(ctypes.byref(low, channels), _u8p)
-        # out over the lower pixels themselves: allowed at the packed pixel size.
-        self._merge(l, u, l, ua, la, step, step, step, channels, count, func)
+        self._kit.pallemo_kit_merge_packed(self._handle, func, channels, ctypes.cast(low, _u8p),
+                                           ctypes.cast(up, _u8p), count, lower_opacity, upper_opacity)
 
 
 def live_blending_modes():
