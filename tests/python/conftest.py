@@ -7,7 +7,9 @@ import zlib
 import numpy as np
 import pytest
 
+# The helpers beside this file, and the shared table of cases' reader (tests/hostkit/cases.py).
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hostkit"))
 
 HOST = os.environ.get("PALLEMO_HOST")
 BUILD = os.environ.get("PALLEMO_BUILD_DIR")

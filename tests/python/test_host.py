@@ -9,8 +9,8 @@ import numpy as np
 import pytest
 from PIL import Image
 
+import cases
 import pallemo
-from cases import cases_of, pixels_of
 from conftest import host, picture
 
 MODES = {"L": 1, "LA": 2, "RGB": 3, "RGBA": 4}
@@ -31,6 +31,15 @@ def host_result(tmp_path, command, func, upper, lower):
     host(command, func, *((l, u) if command == "blend" else (u, l)), out)
     with Image.open(out) as result:
         return result.mode, np.asarray(result)
+
+
+def pixels_of(text):
+    """A pixel list of the table as one row of RGBA pixels, shape (1, N, 4)."""
+    return np.frombuffer(cases.pixels(text), np.uint8).reshape(1, -1, 4).copy()
+
+
+def shown(case):
+    return case[1]
 
 
 def bgr(a):
@@ -58,22 +67,23 @@ def test_every_function_and_kind_of_picture_equals_the_host(tmp_path, rng, comma
 
 # Sides the tests can hold (the table's widest images are 2^32 pixels wide: the kit's own tests
 # take those).
-PLACES = [line for line in cases_of("place") if max(int(w) for w in line.words[1:5]) <= 4096]
+PLACES = [case for case in cases.of("place") if max(int(w) for w in case[0][1:5]) <= 4096]
 
 
-@pytest.mark.parametrize("line", PLACES, ids=str)
+@pytest.mark.parametrize("case", PLACES, ids=shown)
 @pytest.mark.parametrize("command,upper_mode,lower_mode", [("blend", "RGBA", "RGB"), ("merge", "LA", "L"),
                                                            ("merge", "RGBA", "RGBA")])
-def test_placements_of_the_table(tmp_path, rng, line, command, upper_mode, lower_mode):
-    uw, uh, lw, lh, x, y = (int(w) for w in line.words[1:7])
+def test_placements_of_the_table(tmp_path, rng, case, command, upper_mode, lower_mode):
+    words = case[0]
+    uw, uh, lw, lh, x, y = (int(w) for w in words[1:7])
     upper, lower = picture(rng, uh, uw, MODES[upper_mode]), picture(rng, lh, lw, MODES[lower_mode])
     got = composite(command, upper, lower, "gray", x=x, y=y)
     # Where the upper image does not reach, the lower one stays as it was (as the result holds it).
     as_lower = composite(command, np.zeros((1, 1) + upper.shape[2:], np.uint8), lower, "gray", x=-1)
-    if line.words[8] == "none":
+    if words[8] == "none":
         np.testing.assert_array_equal(got, as_lower)
         return
-    x0, y0, x1, y1, ux, uy = (int(w) for w in line.words[8:14])
+    x0, y0, x1, y1, ux, uy = (int(w) for w in words[8:14])
     covered = np.zeros(lower.shape[:2], bool)
     covered[y0:y1, x0:x1] = True
     np.testing.assert_array_equal(got[~covered], as_lower[~covered])
@@ -87,10 +97,10 @@ def scaled_alpha(alpha, o):
     return ((2 * alpha.astype(np.uint32) * o + 255) // 510).astype(np.uint8)
 
 
-@pytest.mark.parametrize("line", cases_of("opacity"), ids=str)
+@pytest.mark.parametrize("case", cases.of("opacity"), ids=shown)
 @pytest.mark.parametrize("command", ("blend", "merge"))
-def test_opacities_of_the_table(tmp_path, rng, line, command):
-    percent, o = float(line.words[1]), int(line.words[2])
+def test_opacities_of_the_table(tmp_path, rng, case, command):
+    percent, o = float(case[0][1]), int(case[0][2])
     # Every alpha, in colour and in grey, and an upper picture without alpha (opaque).
     for upper_mode, lower_mode in (("RGBA", "RGB"), ("LA", "LA"), ("RGB", "RGBA")):
         upper = picture(rng, 4, 256, MODES[upper_mode])
@@ -106,10 +116,11 @@ def test_opacities_of_the_table(tmp_path, rng, line, command):
         np.testing.assert_array_equal(got, want, err_msg=f"{upper_mode} over {lower_mode}")
 
 
-@pytest.mark.parametrize("line", cases_of("row"), ids=str)
-def test_rows_of_the_table(line):
-    command, func, percent = line.words[1], line.words[2], float(line.words[3])
-    upper, lower, want = pixels_of(line.words[4]), pixels_of(line.words[5]), pixels_of(line.words[7])
+@pytest.mark.parametrize("case", cases.of("row"), ids=shown)
+def test_rows_of_the_table(case):
+    words = case[0]
+    command, func, percent = words[1], words[2], float(words[3])
+    upper, lower, want = pixels_of(words[4]), pixels_of(words[5]), pixels_of(words[7])
     np.testing.assert_array_equal(composite(command, upper, lower, func, opacity=percent), want)
     np.testing.assert_array_equal(composite(command, bgr(upper), bgr(lower), func, opacity=percent, order="bgr"),
                                   bgr(want))
