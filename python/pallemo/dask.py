@@ -4,9 +4,10 @@
     >>> lower, upper = da.from_zarr("lower.zarr"), da.from_zarr("upper.zarr")
     >>> pallemo.dask.merge(upper, lower, "gray", x=-300, y=1200).to_zarr("result.zarr")
 
-The result is chunked as the lower array is (its pixels' samples in one chunk); the upper array is
-cut at the lower one's chunk boundaries as the placement puts them, so each task gets the part of
-the upper image over its chunk. The graph holds only data and this module's functions: each task
+The result is chunked as the lower array is (its pixels' samples in one chunk); each task takes
+the part of the upper image over its chunk straight from the upper chunks that hold it, however
+the placement cuts them (a view where one chunk holds it all), so no rechunked copy of the upper
+array is made. The graph holds only data and this module's functions: each task
 loads the module in the process it runs in, on whatever scheduler computes it (a
 distributed.Client's workers where one is current).
 """
@@ -46,40 +47,49 @@ def _compose(op, upper, lower, func, x, y, opacity, order, threads, roles):
     upper, lower = _whole_pixels(upper), _whole_pixels(lower)
 
     rows, columns = lower.chunks[:2]
-    row_starts, column_starts = _starts(rows), _starts(columns)
+    upper_rows, upper_columns = _spans(upper.chunks[0]), _spans(upper.chunks[1])
     covered = _native.place(upper.shape[1], upper.shape[0], lower.shape[1], lower.shape[0], x, y)
-    part = None
-    if covered:
-        x0, y0, x1, y1, ux, uy = covered
-        # The covered part of the upper image, cut where the lower chunks' edges fall on it.
-        row_cuts, row_index = _cuts(row_starts, rows, y0, y1)
-        column_cuts, column_index = _cuts(column_starts, columns, x0, x1)
-        part = upper[uy:uy + (y1 - y0), ux:ux + (x1 - x0)]
-        part = part.rechunk((tuple(row_cuts), tuple(column_cuts)) + part.chunks[2:])
     # A task over a chunk the upper image misses gets a pixel of its kind placed beside it.
     nothing = np.zeros((1, 1) + upper.shape[2:], np.uint8)
-
     name = "pallemo-%s-%s" % ("merge" if op else "blend",
-                              tokenize(op, part, lower, func, x, y, opacity, order, threads, upper.shape[2:]))
+                              tokenize(op, upper, lower, func, x, y, opacity, order, threads))
     pixel = (0,) if len(shape) == 3 else ()
     lower_pixel, upper_pixel = (0,) if lower.ndim == 3 else (), (0,) if upper.ndim == 3 else ()
     tasks = {}
-    for (i, r0), (j, c0) in itertools.product(enumerate(row_starts), enumerate(column_starts)):
+    for (i, (r0, r1)), (j, (c0, c1)) in itertools.product(enumerate(_spans(rows)), enumerate(_spans(columns))):
         lower_block = (lower.name, i, j) + lower_pixel
-        if part is not None and i in row_index and j in column_index:
-            upper_block = (part.name, row_index[i], column_index[j]) + upper_pixel
-            at = (max(c0, x0) - c0, max(r0, y0) - r0)
+        # The part of the chunk the upper image covers, in lower coordinates.
+        top, bottom = (max(r0, covered[1]), min(r1, covered[3])) if covered else (0, 0)
+        left, right = (max(c0, covered[0]), min(c1, covered[2])) if covered else (0, 0)
+        if top < bottom and left < right:
+            # Each upper chunk that holds some of it, with the part it holds and where that goes.
+            keys, cuts = [], []
+            for (ii, (u0, u1)), (jj, (v0, v1)) in itertools.product(
+                    _overlapping(upper_rows, top - y, bottom - y), _overlapping(upper_columns, left - x, right - x)):
+                a0, a1, b0, b1 = max(u0, top - y), min(u1, bottom - y), max(v0, left - x), min(v1, right - x)
+                keys.append((upper.name, ii, jj) + upper_pixel)
+                cuts.append((a0 - u0, a1 - u0, b0 - v0, b1 - v0, a0 - (top - y), b0 - (left - x)))
+            tasks[(name, i, j) + pixel] = (_block, op, func, keys, cuts, (bottom - top, right - left), lower_block,
+                                           left - c0, top - r0, opacity, order, threads)
         else:
-            upper_block, at = nothing, (-1, 0)
-        tasks[(name, i, j) + pixel] = (_block, op, func, upper_block, lower_block, at[0], at[1], opacity, order,
-                                       threads)
-    graph = HighLevelGraph.from_collections(name, tasks, dependencies=[lower] + ([part] if part is not None else []))
+            tasks[(name, i, j) + pixel] = (_block, op, func, [nothing], [(0, 1, 0, 1, 0, 0)], (1, 1), lower_block,
+                                           -1, 0, opacity, order, threads)
+    graph = HighLevelGraph.from_collections(name, tasks, dependencies=[lower, upper])
     chunks = (rows, columns) + (((shape[2],),) if len(shape) == 3 else ())
     return da.Array(graph, name, chunks, meta=np.empty((0,) * len(shape), np.uint8))
 
 
-def _block(op, func, upper, lower, x, y, opacity, order, threads):
-    """One task: the composite of one chunk, by the package's own blend or merge."""
+def _block(op, func, pieces, cuts, size, lower, x, y, opacity, order, threads):
+    """One task: the composite of one chunk of the lower image, by the package's own blend or
+    merge, with the part of the upper image over it taken from the upper chunks that hold it (as
+    a view where one holds it all)."""
+    if len(pieces) == 1:
+        a0, a1, b0, b1, _, _ = cuts[0]
+        upper = pieces[0][a0:a1, b0:b1]
+    else:
+        upper = np.empty(tuple(size) + pieces[0].shape[2:], np.uint8)
+        for piece, (a0, a1, b0, b1, to_row, to_column) in zip(pieces, cuts):
+            upper[to_row:to_row + a1 - a0, to_column:to_column + b1 - b0] = piece[a0:a1, b0:b1]
     roles = ("layer", "canvas") if op == pallemo._BLEND else ("upper", "lower")
     return pallemo._compose(op, upper, lower, func, x, y, opacity, None, order, threads, roles)
 
@@ -88,16 +98,12 @@ def _whole_pixels(a):
     return a.rechunk({2: -1}) if a.ndim == 3 and len(a.chunks[2]) > 1 else a
 
 
-def _starts(sizes):
-    return list(itertools.accumulate(sizes[:-1], initial=0))
+def _spans(sizes):
+    """Each chunk's first and past-the-last index along an axis."""
+    ends = list(itertools.accumulate(sizes))
+    return [(end - size, end) for size, end in zip(sizes, ends)]
 
 
-def _cuts(starts, sizes, lo, hi):
-    """The lengths of the chunks' parts within [lo, hi), and each such chunk's index among them."""
-    cuts, index = [], {}
-    for k, (start, size) in enumerate(zip(starts, sizes)):
-        a, b = max(start, lo), min(start + size, hi)
-        if a < b:
-            index[k] = len(cuts)
-            cuts.append(b - a)
-    return cuts, index
+def _overlapping(spans, lo, hi):
+    """(index, span) of each chunk that holds some of [lo, hi)."""
+    return [(k, (a, b)) for k, (a, b) in enumerate(spans) if a < hi and lo < b]
