@@ -191,6 +191,25 @@ def test_one_thread_and_many_give_the_same_bytes(rng):
             np.testing.assert_array_equal(f(*args, "gray", x=77, y=-31, opacity=80, threads=threads), one)
 
 
+def test_calls_from_several_threads_at_once(rng):
+    # Each call wants the pool; those that find it taken run on their own thread: the same bytes.
+    pairs = [(picture(rng, 300, 400, 3), picture(rng, 280, 390, 4)) for _ in range(4)]
+    want = [pallemo.blend(c, l, "gray", x=3, threads=1) for c, l in pairs]
+    got = [None] * len(pairs)
+
+    def run(k):
+        for _ in range(5):
+            got[k] = pallemo.blend(*pairs[k], "gray", x=3, threads=4)
+
+    workers = [threading.Thread(target=run, args=(k,)) for k in range(len(pairs))]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for g, w in zip(got, want):
+        np.testing.assert_array_equal(g, w)
+
+
 def test_the_gil_is_released_while_compositing(rng):
     canvas, layer = picture(rng, 3000, 3000, 3), picture(rng, 3000, 3000, 4)
     span = {}
