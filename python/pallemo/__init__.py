@@ -75,7 +75,8 @@ def _compose(op, upper, lower, func, x, y, opacity, out, order, threads, roles):
         result = out
     _native.compose(op, index, upper, lower, result, x, y, opacity, bgr, threads)
     if out is None and (upper_pil or lower_pil):
-        return _pil().fromarray(result, _MODE_OF[1 if result.ndim == 2 else result.shape[2]])
+        mode = _MODE_OF[1 if result.ndim == 2 else result.shape[2]]
+        return _pil().frombuffer(mode, (result.shape[1], result.shape[0]), result, "raw", mode, 0, 1)
     return result
 
 
@@ -97,7 +98,9 @@ def _array(image, role):
         if image.mode not in _PIL_MODES:
             raise ValueError(f"{role} is a Pillow image of mode {image.mode!r}; pallemo takes modes L, LA, RGB "
                              f"and RGBA (convert it first: image.convert('RGBA'))")
-        return np.asarray(image), True
+        w, h = image.size
+        samples = _PIL_MODES[image.mode]
+        return np.frombuffer(image.tobytes(), np.uint8).reshape((h, w) + (() if samples == 1 else (samples,))), True
     raise TypeError(f"{role} must be a numpy array or a Pillow image, not {type(image).__name__}")
 
 
