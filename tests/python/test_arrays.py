@@ -5,6 +5,7 @@ with nothing written; the same bytes on one thread and on many, with the GIL rel
 the catalogue, and the module found by the kit's rule and refused with its messages."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -208,6 +209,22 @@ def test_calls_from_several_threads_at_once(rng):
         w.join()
     for g, w in zip(got, want):
         np.testing.assert_array_equal(g, w)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+def test_a_forked_child_composites_on_threads_of_its_own(rng):
+    # The parent's pool has threads; the child has none of them and must start its own.
+    canvas, layer = picture(rng, 600, 700, 3), picture(rng, 600, 700, 4)
+    want = pallemo.blend(canvas, layer, "gray", threads=4)
+    pid = os.fork()
+    if pid == 0:
+        signal.alarm(30)  # a child left waiting for threads it does not have ends, and fails
+        try:
+            same = np.array_equal(pallemo.blend(canvas, layer, "gray", threads=4), want)
+        finally:
+            os._exit(0 if same else 1)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
 
 
 def test_the_gil_is_released_while_compositing(rng):
