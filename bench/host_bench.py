@@ -5,6 +5,7 @@ time, the peak resident memory and the output size of each as a Markdown table. 
 not installed are left out, saying so.
 
 usage: host_bench.py HOST PICTURES_PROGRAM RESAVE_PROGRAM WORKDIR [--size WxH] [--rounds N] [--large]
+                     [--fresh]
 """
 import argparse
 import os
@@ -42,11 +43,11 @@ def cpu_model():
     return platform.machine()
 
 
-def pictures(program, directory, width, height, level):
-    """The pictures of this size, drawn once and kept for later runs."""
+def pictures(program, directory, width, height, level, fresh=False):
+    """The pictures of this size, drawn once and kept for later runs (drawn anew when fresh)."""
     os.makedirs(directory, exist_ok=True)
     stamp = os.path.join(directory, "made")
-    if not os.path.exists(stamp):
+    if fresh or not os.path.exists(stamp):
         subprocess.run([program, str(width), str(height), directory, str(level)], check=True)
         open(stamp, "w").close()
     return {name: os.path.join(directory, name + ".png") for name in ("canvas", "layer", "lower")}
@@ -86,10 +87,12 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--large", action="store_true",
                         help="also blend 10 and 100 megapixels of one width, for the growth with height")
+    parser.add_argument("--fresh", action="store_true",
+                        help="draw the pictures anew even where an earlier run left them")
     args = parser.parse_args()
     width, height = (int(v) for v in args.size.split("x"))
     out = os.path.join(args.workdir, "out.png")
-    p = pictures(args.pictures, os.path.join(args.workdir, "%dx%d" % (width, height)), width, height, 6)
+    p = pictures(args.pictures, os.path.join(args.workdir, "%dx%d" % (width, height)), width, height, 6, args.fresh)
 
     print("%dx%d pictures (%.1f megapixels): RGB canvas, RGBA layer, RGBA lower layer; PNG out at "
           "zlib level 6; %d runs each, in turn" % (width, height, width * height / 1e6, args.rounds))
@@ -127,7 +130,7 @@ def main():
         print()
         large = []
         for h in (1000, 10000):
-            q = pictures(args.pictures, os.path.join(args.workdir, "10000x%d" % h), 10000, h, 1)
+            q = pictures(args.pictures, os.path.join(args.workdir, "10000x%d" % h), 10000, h, 1, args.fresh)
             large.append(("pallemo-host blend, 10000x%d (%d MP)" % (h, h // 100),
                           [args.host, "blend", "--func", "gray", q["canvas"], q["layer"], out], out))
         rows = measure(large, args.rounds)

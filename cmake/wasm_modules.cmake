@@ -20,16 +20,27 @@ if(NOT PALLEMO_CLANGXX OR NOT PALLEMO_WASM_LD OR NOT PALLEMO_WASI_INCLUDE)
 endif()
 
 include(ExternalProject)
+set(wasm_targets pallemo pallemo_scalar pallemo_kit pallemo_kit_scalar)
 set(wasm_names pallemo.wasm pallemo-scalar.wasm pallemo-kit.wasm pallemo-kit-scalar.wasm)
-list(TRANSFORM wasm_names PREPEND ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ OUTPUT_VARIABLE wasm_files)
+# The web page's zlib.wasm, where Debian's zlib sources are there to build it from.
+set(PALLEMO_ZLIB_SOURCE ${PROJECT_SOURCE_DIR}/build/zlib-source CACHE PATH
+    "Debian's zlib sources for zlib.wasm (scripts/zlib-source puts them there)")
+if(EXISTS ${PALLEMO_ZLIB_SOURCE}/deflate.c)
+  list(APPEND wasm_targets pallemo_zlib)
+  list(APPEND wasm_names zlib.wasm)
+else()
+  message(STATUS "zlib.wasm: no zlib sources in ${PALLEMO_ZLIB_SOURCE} (scripts/zlib-source fetches them): "
+                 "not built, and the web page cannot read or write PNG files")
+endif()
 list(TRANSFORM wasm_names PREPEND <BINARY_DIR>/bin/ OUTPUT_VARIABLE wasm_built)
+list(TRANSFORM wasm_names PREPEND ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ OUTPUT_VARIABLE wasm_files)
 ExternalProject_Add(pallemo_wasm
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${PROJECT_BINARY_DIR}/wasm32
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/wasm32-wasi.cmake
              -DCMAKE_BUILD_TYPE=Release -DPALLEMO_BUILD_TESTS=OFF -DPALLEMO_BUILD_BENCH=OFF
-             -DPALLEMO_WERROR=${PALLEMO_WERROR}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target pallemo pallemo_scalar pallemo_kit pallemo_kit_scalar
+             -DPALLEMO_WERROR=${PALLEMO_WERROR} -DPALLEMO_ZLIB_SOURCE=${PALLEMO_ZLIB_SOURCE}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${wasm_targets}
   INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${wasm_built} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
   BUILD_ALWAYS ON  # the sources are the project's own: let the inner build decide what is new
   BUILD_BYPRODUCTS ${wasm_files}

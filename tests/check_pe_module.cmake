@@ -1,12 +1,13 @@
 # Checks the built DLL as objdump reads it from the file: exactly the five exports, by plain name,
-# at ordinals 1 to 5 in their fixed order, no import beyond KERNEL32.dll and msvcrt.dll, and no
-# link timestamp.
+# at ordinals 1 to 5 in their fixed order, no import at all (no DLL named in the import table, no
+# delay-load or bound imports, not even KERNEL32.dll), and no link timestamp. Every problem is said.
 # Usage: cmake -DMODULE=pallemo.dll -DOBJDUMP=objdump -P check_pe_module.cmake
 cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} failed on ${MODULE}")
 endif()
+set(problems)
 
 if(NOT dump MATCHES "Ordinal Base ([0-9]+)")
   message(FATAL_ERROR "no export table in ${MODULE}")
@@ -23,22 +24,45 @@ endforeach()
 list(SORT found)
 set(expected 1:get_blend_func_count 2:get_blend_func_key 3:get_blend_func_name 4:blend 5:merge)
 if(NOT found STREQUAL expected)
-  message(FATAL_ERROR "exports are [${found}], expected [${expected}]")
+  string(REPLACE ";" ", " shown "${found}")
+  list(APPEND problems "exports are [${shown}], expected the five at ordinals 1 to 5 in their order")
 endif()
 if(NOT dump MATCHES "Export Address Table[ \t]+0*5\n")
-  message(FATAL_ERROR "the export address table does not hold exactly five entries")
+  list(APPEND problems "the export address table does not hold exactly five entries")
 endif()
 
 # No link timestamp: the same sources give the same bytes.
 if(NOT dump MATCHES "Time/Date[ \t]+Thu Jan  1 00:00:00 1970")
-  message(FATAL_ERROR "the DLL carries a link timestamp")
+  list(APPEND problems "the DLL carries a link timestamp")
 endif()
 
-string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
-foreach(entry IN LISTS imports)
-  string(TOLOWER "${entry}" entry)
-  if(NOT entry MATCHES "dll name: (kernel32|msvcrt)\\.dll")
-    message(FATAL_ERROR "module imports what a host would have to ship: ${entry}")
+# No DLL named: the import table, where the linker leaves one, holds nothing but its all-zero
+# terminating descriptor; and there are no delay-load imports, no bound imports and no import
+# address table (data directory entries 13, 11 and 12).
+foreach(directory "Delay Import Directory" "Bound Import Directory" "Import Address Table Directory")
+  if(NOT dump MATCHES "Entry [0-9a-f]+ ([0-9a-f]+) ([0-9a-f]+) ${directory}")
+    message(FATAL_ERROR "objdump -p shows no ${directory} entry")
+  endif()
+  set(address ${CMAKE_MATCH_1})
+  set(size ${CMAKE_MATCH_2})
+  if(NOT address MATCHES "^0+$" OR NOT size MATCHES "^0+$")
+    list(APPEND problems "the ${directory} is not empty (address ${address}, size ${size})")
   endif()
 endforeach()
-message(STATUS "exports: ${found}; imports: ${imports}")
+string(REGEX MATCH "The Import Tables[^\n]*\n[^\n]*\n[^\n]*\n(([^\n]+\n)*)" _ "${dump}")
+string(REGEX MATCHALL "[^\n]+" descriptors "${CMAKE_MATCH_1}")
+foreach(descriptor IN LISTS descriptors)
+  if(NOT descriptor MATCHES "^ *[0-9a-f]+[ \t]+0+ 0+ 0+ 0+ 0+$")
+    list(APPEND problems "the import table holds a descriptor: ${descriptor}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+foreach(entry IN LISTS imports)
+  list(APPEND problems "the module imports from ${entry}")
+endforeach()
+
+if(problems)
+  string(REPLACE ";" "\n" problems "${problems}")
+  message(FATAL_ERROR "${MODULE}:\n${problems}")
+endif()
+message(STATUS "exports: ${found}; no import")

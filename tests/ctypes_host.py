@@ -1,6 +1,8 @@
 """A host that is not ours: Python's ctypes loads the module by path and calls every export.
 
-Results are judged against the formulas written out here in Python.
+Results are judged against the formulas written out here in Python. Every check says what it
+found and runs under python -O too (no assert statement); the program exits 1 after the first
+twenty failures it prints, or at the end if there are fewer.
 Usage: ctypes_host.py PATH/TO/pallemo.so
 """
 import ctypes
@@ -49,18 +51,36 @@ def merge_pixel(func, upper, a_s, lower, a_d):
     return [min(255, (l * a_s + (x * a_d * (255 - a_s)) // 255) // a_o) for x in lower] + [a_o]
 
 
+FAILURES = []
+
+
+def check(ok, what):
+    """Records a failed check with what was found, and stops once there are enough to go on."""
+    if ok:
+        return
+    FAILURES.append(what)
+    print("FAILED: " + what, file=sys.stderr)
+    if len(FAILURES) >= 20:
+        sys.exit("ctypes host: stopped after %d failures" % len(FAILURES))
+
+
+def expect_equal(got, want, what):
+    check(got == want, "%s: got %r, want %r" % (what, got, want))
+
+
 def buf(values):
     return (ctypes.c_uint8 * max(1, len(values)))(*values)
 
 
 def main():
     lib = load(sys.argv[1])
-    assert lib.get_blend_func_count() == 2
-    assert lib.get_blend_func_key(0) == b"niti" and lib.get_blend_func_key(1) == b"gray"
-    assert lib.get_blend_func_key(2) is None
-    assert lib.get_blend_func_name(0).decode("cp932") == "二値化（修正版）"
-    assert lib.get_blend_func_name(1).decode("cp932") == "グレースケール化"
-    assert lib.get_blend_func_name(-1) == b""
+    expect_equal(lib.get_blend_func_count(), 2, "get_blend_func_count()")
+    expect_equal(lib.get_blend_func_key(0), b"niti", "get_blend_func_key(0)")
+    expect_equal(lib.get_blend_func_key(1), b"gray", "get_blend_func_key(1)")
+    expect_equal(lib.get_blend_func_key(2), None, "get_blend_func_key(2)")
+    expect_equal(lib.get_blend_func_name(0), "二値化（修正版）".encode("cp932"), "get_blend_func_name(0)")
+    expect_equal(lib.get_blend_func_name(1), "グレースケール化".encode("cp932"), "get_blend_func_name(1)")
+    expect_equal(lib.get_blend_func_name(-1), b"", "get_blend_func_name(-1)")
 
     rng = random.Random(932)
     edge = [0, 1, 254, 255]
@@ -80,14 +100,17 @@ def main():
                 lib.merge(out, buf(src), buf(dst), buf(sa), buf(da), step, 1, 1, ch, n, func)
                 for i in range(n):
                     layer, lower = src[i * step:i * step + ch], dst[i * step:i * step + ch]
-                    want = blend_pixel(func, layer, sa[i], lower)
-                    got = list(canvas[i * step:i * step + ch])
-                    assert got == want, (func, ch, layer, sa[i], lower, got, want)
-                    assert list(canvas[i * step + ch:(i + 1) * step]) == dst[i * step + ch:(i + 1) * step]
-                    want = merge_pixel(func, layer, sa[i], lower, da[i])
-                    got = list(out[i * (ch + 1):(i + 1) * (ch + 1)])
-                    assert got == want, (func, ch, layer, sa[i], lower, da[i], got, want)
+                    where = "func %d, channels %d, layer %r" % (func, ch, layer)
+                    expect_equal(list(canvas[i * step:i * step + ch]), blend_pixel(func, layer, sa[i], lower),
+                                 "blend of %s, alpha %d over %r" % (where, sa[i], lower))
+                    expect_equal(list(canvas[i * step + ch:(i + 1) * step]), dst[i * step + ch:(i + 1) * step],
+                                 "bytes between canvas pixels after blend of %s" % where)
+                    expect_equal(list(out[i * (ch + 1):(i + 1) * (ch + 1)]),
+                                 merge_pixel(func, layer, sa[i], lower, da[i]),
+                                 "merge of %s, alpha %d, over %r, alpha %d" % (where, sa[i], lower, da[i]))
                     checked += 1
+    if FAILURES:
+        sys.exit("ctypes host: %d failures" % len(FAILURES))
     print(f"ctypes host: catalogue and {checked} pixels of blend and merge exact")
 
 

@@ -1,23 +1,18 @@
 // pallemo for web hosts, in browsers and in node: the module's catalogue, and blend and merge
-// on whole RGBA images, through pallemo.wasm (SIMD128) or pallemo-scalar.wasm.
+// on whole RGBA images, through pallemo.wasm (SIMD128) or pallemo-scalar.wasm and the host kit
+// beside it (pallemo-kit.wasm or pallemo-kit-scalar.wasm), which works in the module's memory.
 //
 //   const p = await load();
 //   p.blend(canvas, layer, { func: 'gray', x: 0, y: 0, opacity: 100 })
 //
 // Images are { width, height, data } with data a Uint8ClampedArray or Uint8Array of RGBA bytes,
-// not premultiplied (what ImageData holds). The rows the upper image covers are copied into
-// wasm memory a band at a time, the upper rows' covered parts and the lower rows whole,
-// composited there with one module call a row, and the band copied straight into the result;
-// the rows it does not cover go from the lower image to the result in one copy. A row
-// goes to the module at 4 bytes a pixel with the alpha in place, or at 2 bytes, grey and alpha,
-// where both rows are grey: the formulas give the same bytes either way. The upper rows are
-// converted to blue-green-red, a band in one call, by a SIMD128 routine of this module's own
-// (upper-row.mjs) where SIMD128 validates, and by a plain loop otherwise or when `scalar` is
-// asked for.
-//
-// Hazard: pixels are moved as 32-bit words through Uint32Array views, which take the
-// platform's byte order; every browser and node platform is little-endian, as wasm memory is.
-import { upperRowConverter } from './upper-row.mjs';
+// not premultiplied (what ImageData holds). This file checks the arguments and moves the rows;
+// the kit has the rules: the opacity as a byte, where the upper image lands, and the rows
+// composited with their alphas. The rows the upper image covers are copied into wasm memory a
+// band at a time, the upper rows' covered parts and the lower rows whole, composited there by
+// one kit call a band, and the band copied straight into the result; the rows it does not cover
+// go from the lower image to the result in one copy.
+import { instantiateFile } from './wasm-file.mjs';
 
 // The smallest module that uses SIMD128: a function that returns v128.const 0.
 const SIMD_PROBE = new Uint8Array([
@@ -29,8 +24,9 @@ const SIMD_PROBE = new Uint8Array([
 ]);
 
 const WASM_PAGE = 65536;
-// A wasm32 memory holds at most 65536 pages.
-const WASM_MAX_BYTES = 65536 * WASM_PAGE;
+// The most wasm memory used: 2 GiB, so that every address in it is below 2^31 and reads the
+// same as a signed 32-bit number (what wasm and the views' indices take it for) as unsigned.
+const WASM_MAX_BYTES = 32768 * WASM_PAGE;
 // Widest and tallest image: the module counts pixels in 32 bits.
 const MAX_SIDE = 0xffffffff;
 
@@ -39,23 +35,30 @@ export function simdSupported() {
   return WebAssembly.validate(SIMD_PROBE);
 }
 
-async function readBytes(url) {
-  if (url.protocol === 'file:') {
-    const { readFile } = await import('node:fs/promises');
-    return readFile(url);
-  }
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
-  return response.arrayBuffer();
-}
-
-// Loads the module from the folder `base` (by default this file's own): pallemo.wasm where
-// SIMD128 validates, pallemo-scalar.wasm otherwise or when `scalar` is true.
+// Loads the module from the folder `base` (by default this file's own): pallemo.wasm and
+// pallemo-kit.wasm where SIMD128 validates, pallemo-scalar.wasm and pallemo-kit-scalar.wasm
+// otherwise or when `scalar` is true. Where a SIMD128 file does not compile (an engine whose
+// SIMD128 falls short of it), the scalar pair is loaded instead and `fallback` says why; a file
+// that cannot be had throws, naming it.
 export async function load({ base = new URL('./', import.meta.url), scalar = false } = {}) {
-  const simd = !scalar && simdSupported();
-  const url = new URL(simd ? 'pallemo.wasm' : 'pallemo-scalar.wasm', base);
-  const { instance } = await WebAssembly.instantiate(await readBytes(url), {});
-  return new Pallemo(instance.exports, simd, url.href);
+  const pair = async (module, kit) => {
+    const url = new URL(module, base);
+    const e = (await instantiateFile(url)).exports;
+    const k = (await instantiateFile(new URL(kit, base), { env: { memory: e.memory, blend: e.blend, merge: e.merge } })).exports;
+    return { e, k, url: url.href };
+  };
+  let fallback = null;
+  if (!scalar && simdSupported()) {
+    try {
+      const { e, k, url } = await pair('pallemo.wasm', 'pallemo-kit.wasm');
+      return new Pallemo(e, k, true, url, null);
+    } catch (e) {
+      if (!(e instanceof WebAssembly.CompileError)) throw e;
+      fallback = e.message;
+    }
+  }
+  const { e, k, url } = await pair('pallemo-scalar.wasm', 'pallemo-kit-scalar.wasm');
+  return new Pallemo(e, k, false, url, fallback);
 }
 
 function fail(message) {
@@ -69,13 +72,18 @@ function cString(bytes, at) {
   return bytes.slice(at, end);
 }
 
-function checkSize(role, image) {
+// An image's width, height and data, each read once: only these are checked and used, so that
+// an object whose properties answer differently from one read to the next cannot slip past.
+function snapshot(role, image) {
   if (typeof image !== 'object' || image === null) fail(`${role} is not an image`);
-  for (const name of ['width', 'height']) {
-    const v = image[name];
+  const { width, height, data } = image;
+  return { width, height, data };
+}
+
+function checkSize(role, { width, height }) {
+  for (const [name, v] of [['width', width], ['height', height]])
     if (!Number.isInteger(v) || v < 1 || v > MAX_SIDE)
       fail(`${role} ${name} must be a whole number from 1 to ${MAX_SIDE}, not ${v}`);
-  }
 }
 
 function checkData(role, { width, height, data }) {
@@ -85,15 +93,26 @@ function checkData(role, { width, height, data }) {
     fail(`${role} data holds ${data.length} bytes, but ${width}x${height} RGBA takes ${width * height * 4}`);
 }
 
-// Upper alpha scaled by the opacity: o = round(opacity × 255 / 100), a' = (a × o + 127) / 255
-// rounded to nearest (at 100%, o = 255 and a stays a). Returns o, and a' as a table over a.
-function opacityScale(opacity) {
+// Whether the first byte of `view` is seen through `buffer` at the same place: the same buffer,
+// or another SharedArrayBuffer object over the same memory (from structuredClone, another
+// thread, or a wasm memory that has grown). Told by flipping that byte, which is the caller's
+// output, and flipping it back at once.
+function seenThrough(view, buffer) {
+  if (view.buffer === buffer) return true;
+  const shared = typeof SharedArrayBuffer === 'function';
+  if (!shared || !(view.buffer instanceof SharedArrayBuffer) || !(buffer instanceof SharedArrayBuffer)) return false;
+  if (!view.length || view.byteOffset >= buffer.byteLength) return false;
+  const mine = new Uint8Array(view.buffer, view.byteOffset, 1), theirs = new Uint8Array(buffer, view.byteOffset, 1);
+  const was = Atomics.load(theirs, 0);
+  Atomics.xor(mine, 0, 0xff);
+  const same = Atomics.load(theirs, 0) !== was;
+  Atomics.xor(mine, 0, 0xff);
+  return same;
+}
+
+function checkOpacity(opacity) {
   if (typeof opacity !== 'number' || !(opacity >= 0 && opacity <= 100))
     fail(`opacity must be a number from 0 to 100, not ${opacity}`);
-  const o = Math.floor((opacity * 255) / 100 + 0.5);
-  const table = new Uint8Array(256);
-  for (let a = 0; a < 256; ++a) table[a] = Math.floor((a * o + 127) / 255);
-  return { o, table };
 }
 
 function checkPlace(name, v) {
@@ -110,8 +129,8 @@ function checkInto(into, upper, lower, [upperRole, lowerRole]) {
   checkData('into', into);
   if (into.width !== lower.width || into.height !== lower.height)
     fail(`into is ${into.width}x${into.height}, but the result is ${lower.width}x${lower.height}`);
-  const { buffer, byteOffset } = into.data;
-  if (buffer === upper.data.buffer || (buffer === lower.data.buffer && byteOffset !== lower.data.byteOffset))
+  if (seenThrough(into.data, upper.data.buffer) ||
+      (seenThrough(into.data, lower.data.buffer) && into.data.byteOffset !== lower.data.byteOffset))
     fail(`into must not share memory with the ${upperRole}, nor with the ${lowerRole} unless it is its data`);
 }
 
@@ -128,28 +147,30 @@ function newData(bytes, width, height) {
 const BAND_BYTES = 128 * 1024;
 const round16 = (bytes) => Math.ceil(bytes / 16) * 16;
 
-// Whether the `n` words of `w` from `at` are all grey pixels (first three bytes equal).
-function greyRun(w, at, n) {
-  for (let i = at, end = at + n; i < end; ++i) if ((w[i] ^ (w[i] >>> 8)) & 0xffff) return false;
-  return true;
-}
+// Where the kit writes a placement (six f64) at the start of the host's memory, and where the
+// band buffers start after it.
+const PLACE_BYTES = 48;
 
 class Pallemo {
   #e;
+  #kit;
+  #place; // the placement's address
   #heap;
   #capacity = 0; // bytes of band buffers from #heap that the memory holds
   #m8;
-  #m16;
-  #m32;
-  #toBgra;
 
-  constructor(exports, simd, url) {
+  constructor(exports, kit, simd, url, fallback) {
     this.#e = exports;
-    this.#toBgra = simd ? upperRowConverter(exports.memory) : null;
+    this.#kit = kit;
     this.simd = simd;
     this.url = url;
-    // Band buffers start at the first 16-byte boundary past the module's own data.
-    this.#heap = round16(exports.__heap_base.value);
+    // Why pallemo.wasm was not used where SIMD128 validates, or null.
+    this.fallback = fallback;
+    // The placement, then the band buffers at the first 16-byte boundary past the module's data.
+    this.#place = round16(exports.__heap_base.value);
+    this.#heap = this.#place + PLACE_BYTES;
+    const short = this.#heap - exports.memory.buffer.byteLength;
+    if (short > 0) exports.memory.grow(Math.ceil(short / WASM_PAGE));
     this.#views();
     const count = exports.get_blend_func_count();
     const names = new TextDecoder('shift_jis');
@@ -168,8 +189,6 @@ class Pallemo {
   #views() {
     const buffer = this.#e.memory.buffer;
     this.#m8 = new Uint8Array(buffer);
-    this.#m16 = new Uint16Array(buffer);
-    this.#m32 = new Uint32Array(buffer);
     this.#capacity = buffer.byteLength - this.#heap;
   }
 
@@ -225,20 +244,21 @@ class Pallemo {
 
   // The result in a new image, or written into `into` (returned), which nothing touches
   // before every argument has passed its checks.
-  #compose(blend, upper, lower, options) {
+  #compose(blend, upperImage, lowerImage, options) {
     if (typeof options !== 'object' || options === null) fail(`options must be an object, not ${options}`);
-    const { func, x = 0, y = 0, opacity = 100, into = null } = options;
+    const { func, x = 0, y = 0, opacity = 100, into: intoImage = null } = options;
     const roles = blend ? ['layer', 'canvas'] : ['upper', 'lower'];
+    const upper = snapshot(roles[0], upperImage), lower = snapshot(roles[1], lowerImage);
+    const into = intoImage === null ? null : snapshot('into', intoImage);
     checkSize(roles[0], upper);
     checkSize(roles[1], lower);
     const f = this.#funcIndex(func);
     checkPlace('x', x);
     checkPlace('y', y);
-    const scale = opacityScale(opacity);
-    // The lower image's columns and rows that the upper one covers.
-    const x0 = Math.max(0, x), x1 = Math.min(lower.width, x + upper.width);
-    const y0 = Math.max(0, y), y1 = Math.min(lower.height, y + upper.height);
-    const covered = x0 < x1 && y0 < y1;
+    checkOpacity(opacity);
+    // The lower image's columns and rows that the upper one covers, by the kit.
+    const covered = this.#kit.place(upper.width, upper.height, lower.width, lower.height, x, y, this.#place) === 1;
+    const [x0, y0, x1, y1, ux, uy] = new Float64Array(this.#e.memory.buffer, this.#place, 6);
     const n = x1 - x0, stride = lower.width * 4;
     const plan = covered ? this.#plan(n, lower.width, y1 - y0) : { band: 0, need: 0 };
     checkData(roles[0], upper);
@@ -247,8 +267,8 @@ class Pallemo {
     this.#reserve(plan);
     const { band } = plan;
     const { width, height } = lower;
-    const result = into ?? { width, height, data: newData(lower.data.length, width, height) };
-    const out = result.data;
+    const result = intoImage ?? { width, height, data: newData(lower.data.length, width, height) };
+    const out = into?.data ?? result.data;
     // The rows the upper image does not reach, as they are.
     const [top, bottom] = covered ? [y0, y1] : [lower.height, lower.height];
     if (out.buffer !== lower.data.buffer) {
@@ -257,10 +277,10 @@ class Pallemo {
     }
     const U = this.#heap;
     const job = {
-      blend, f, scale, n, x0, stride, U, L: U + round16(band * n * 4),
+      op: blend ? 0 : 1, f, o: this.#kit.opacity_byte(opacity), n, x0, stride, U, L: U + round16(band * n * 4),
       upper: upper.data, lower: lower.data, out, upperStride: upper.width * 4,
       // Where the upper row over lower row r starts: upperAt + r × upperStride.
-      upperAt: (x0 - x - y * upper.width) * 4,
+      upperAt: (ux - y0 * upper.width) * 4 + uy * upper.width * 4,
     };
     for (let row = top; row < bottom; row += band) this.#band(job, row, Math.min(band, bottom - row));
     return result;
@@ -268,56 +288,13 @@ class Pallemo {
 
   // Lower rows `row` to `row + rows - 1` composited in wasm memory and copied into the result:
   // the lower rows whole (the columns the upper image misses go back out as they came in), the
-  // upper rows' covered parts packed before them and converted in one call, then one module
-  // call a row.
+  // upper rows' covered parts packed before them, then one kit call for the band.
   #band(job, row, rows) {
     const { n, stride, U, L, upperStride } = job, m8 = this.#m8;
     m8.set(job.lower.subarray(row * stride, (row + rows) * stride), L);
     for (let i = 0, u = job.upperAt + row * upperStride; i < rows; ++i, u += upperStride)
       m8.set(job.upper.subarray(u, u + n * 4), U + i * n * 4);
-    this.#convert(U, rows * n, job.scale);
-    for (let i = 0; i < rows; ++i) this.#row(job, U + i * n * 4, L + i * stride + job.x0 * 4);
+    this.#kit.compose_rgba_rows(job.op, job.f, L + job.x0 * 4, stride, U, n * 4, n, rows, job.o);
     job.out.set(m8.subarray(L, L + rows * stride), row * stride);
-  }
-
-  // The upper pixels from `at` to blue-green-red-alpha with the alpha scaled, in place.
-  #convert(at, pixels, { o, table }) {
-    if (this.#toBgra) return this.#toBgra(at, pixels, o);
-    const m = this.#m32;
-    for (let i = at >> 2, end = i + pixels; i < end; ++i) {
-      const a = m[i];
-      // RGBA and BGRA words differ in the places of their first and third bytes.
-      m[i] = (table[a >>> 24] << 24) | ((a & 0xff) << 16) | (a & 0xff00) | ((a >>> 16) & 0xff);
-    }
-  }
-
-  // One row of `n` pixels, the upper one at `src` and the lower one at `dst`, composited into
-  // `dst`. Only the upper pixel's luminance depends on the colour order: each formula treats
-  // the lower pixel's three colour samples alike, one by one, so they give the same bytes in
-  // red-green-blue order, and the lower row needs no conversion.
-  #row({ blend, f, n }, src, dst) {
-    const m32 = this.#m32;
-    if (greyRun(m32, src >> 2, n) && greyRun(m32, dst >> 2, n)) return this.#greyRow(blend, f, src, dst, n);
-    // blend's canvas alpha rides in the 4th byte, which the module never writes at this step.
-    if (blend) this.#e.blend(dst, src, src + 3, 4, 4, 3, n, f);
-    else this.#e.merge(dst, src, dst, src + 3, dst + 3, 4, 4, 4, 3, n, f);
-  }
-
-  // One row as grey-alpha, 2 bytes a pixel, packed in place at the start of each row and
-  // spread back to 4 bytes after the call. Hazard: in place, so packing walks forward (a
-  // pixel's 2 bytes land at or before its own 4, already read) and spreading walks backward.
-  #greyRow(blend, f, src, dst, n) {
-    const m16 = this.#m16, m32 = this.#m32, s = src >> 2, d = dst >> 2, s2 = src >> 1, d2 = dst >> 1;
-    for (let i = 0; i < n; ++i) {
-      const a = m32[s + i], b = m32[d + i];
-      m16[s2 + i] = ((a >>> 16) & 0xff00) | (a & 0xff);
-      m16[d2 + i] = ((b >>> 16) & 0xff00) | (b & 0xff);
-    }
-    if (blend) this.#e.blend(dst, src, src + 1, 2, 2, 1, n, f);
-    else this.#e.merge(dst, src, dst, src + 1, dst + 1, 2, 2, 2, 1, n, f);
-    for (let i = n - 1; i >= 0; --i) {
-      const b = m16[d2 + i];
-      m32[d + i] = ((b & 0xff00) << 16) | ((b & 0xff) * 0x010101);
-    }
   }
 }

@@ -1,9 +1,12 @@
 // The GIMP plug-in in a real GIMP: headless gimp-console with a private, throw-away profile that
 // holds the plug-in and the module, driven by Script-Fu. Every case of one GIMP run is set up
 // first and judged after: merged layers exported as PNG against pallemo-host on the same files,
-// a smaller upper layer at an offset and one at 50% opacity against the reference formulas, a
-// 16-bit image refused and left as it was, and the procedures GIMP registered. Runs with a
-// module that is missing or incomplete must fail with a message naming it.
+// a smaller upper layer at an offset, one at 50% opacity, and masks of every value on both
+// layers with opacities of their own against the reference formulas, a 16-bit image refused and
+// left as it was, and the procedures GIMP registered. Runs with a module that is missing or
+// incomplete must fail with a message naming it. Every GIMP run ends within its time limit,
+// its plug-ins with it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,8 +40,9 @@ std::string quoted(const std::string &s) { return "'" + s + "'"; }
 GimpRun run_gimp(const fs::path &dir, const std::string &program, const std::string &env) {
   const fs::path script = dir / "batch.scm", log = dir / "gimp.log";
   std::ofstream(script) << program;
+  // A GIMP that hangs is ended with its plug-ins (timeout signals its whole process group).
   const std::string command = "cd " + quoted(dir.string()) + " && " + env + " GIMP2_DIRECTORY=" +
-                              quoted((dir / "profile").string()) + " " + PALLEMO_GIMP_CONSOLE +
+                              quoted((dir / "profile").string()) + " timeout -k 10 200 " + PALLEMO_GIMP_CONSOLE +
                               " -i -d -f -n --batch-interpreter plug-in-script-fu-eval -b \"$(cat " +
                               quoted(script.string()) + ")\" -b '(gimp-quit 0)' > " + quoted(log.string()) +
                               " 2>&1 < /dev/null";
@@ -115,6 +119,29 @@ const char kPrelude[] = R"scm(
               (list ours theirs) (list (string-append name ".pallemo.png") (string-append name ".gimp.png")))
     (gimp-image-delete ours)
     (gimp-image-delete theirs)))
+;; A mask on `layer` holding the alpha of the file `values` as its values, exactly: through the
+;; selection, which like the mask keeps linear 8-bit values (setting mask pixels one by one would
+;; convert them from perceptual values).
+(define (mask-from image layer values)
+  (let ((helper (car (gimp-layer-new-from-drawable
+                       (car (gimp-image-get-active-drawable (load-once values))) image))))
+    (gimp-image-insert-layer image helper 0 -1)
+    (gimp-image-select-item image CHANNEL-OP-REPLACE helper)
+    (gimp-image-remove-layer image helper)
+    (gimp-layer-add-mask layer (car (gimp-layer-create-mask layer ADD-MASK-SELECTION)))
+    (gimp-selection-none image)))
+;; Both layers masked, each with an opacity of its own; what is left said, the bottom layer saved.
+(define (mask-case name lower upper upper-mask lower-mask upper-opacity lower-opacity out proc)
+  (let* ((two (load-two lower upper 0 0 upper-opacity)) (image (car two)))
+    (mask-from image (cadr two) upper-mask)
+    (mask-from image (bottom image) lower-mask)
+    (gimp-layer-set-opacity (bottom image) lower-opacity)
+    (proc RUN-NONINTERACTIVE image (cadr two))
+    (gimp-message (string-append name ": layers " (number->string (car (gimp-image-get-layers image)))
+                                 ", mask " (number->string (car (gimp-layer-get-mask (bottom image))))
+                                 ", opacity " (number->string (car (gimp-layer-get-opacity (bottom image))))))
+    (file-png-save2 RUN-NONINTERACTIVE image (bottom image) out out 0 9 0 0 0 0 0 0 1)
+    (gimp-image-delete image)))
 (define (merge-case lower upper out proc x y opacity)
   (let* ((two (load-two lower upper x y opacity)) (image (car two)))
     (proc RUN-NONINTERACTIVE image (cadr two))
@@ -164,6 +191,47 @@ const Agreement kAgreementCases[] = {
      " (gimp-drawable-fill h FILL-WHITE))"},
 };
 
+// Masks of in-between values on both layers, and opacities that scale alpha by fractions: the
+// upper layer's alpha a becomes a × m × o / 255² rounded (m its mask's value, o its opacity in
+// 0..255), and the lower layer's the same with its own mask and opacity; a lower layer without
+// alpha gains one that way and goes through merge.
+struct MaskCase {
+  const char *name, *func, *kind;
+  bool lower_alpha;
+  int upper_opacity, lower_opacity;
+};
+const MaskCase kMaskCases[] = {
+    {"mask-rgb-alpha", "gray", "rgb", true, 37, 61},
+    {"mask-rgb-opaque", "niti", "rgb", false, 61, 83},
+    {"mask-grey-alpha", "niti", "grey", true, 83, 37},
+    {"mask-grey-opaque", "gray", "grey", false, 100, 61},
+};
+// The layers of the other cases (37 × 23), each loaded once.
+std::string mask_lower(const MaskCase &c) { return std::string(c.kind) + (c.lower_alpha ? "-lower-alpha.png" : "-lower.png"); }
+std::string mask_upper(const MaskCase &c) { return std::string(c.kind) + "-upper.png"; }
+
+// The files whose alpha the masks take: grey with alpha, of the layers' size, every value from 0
+// to 255 among them.
+Picture mask_values(std::uint32_t seed) {
+  testsupport::Rng rng(seed);
+  Picture p{37, 23, 2, {}};
+  for (std::uint32_t i = 0; i < 37 * 23; ++i) p.samples.insert(p.samples.end(), {0, rng.sample()});
+  return p;
+}
+
+std::string mask_cases(const fs::path &dir) {
+  pngfiles::write((dir / "upper-mask.png").string(), mask_values(25));
+  pngfiles::write((dir / "lower-mask.png").string(), mask_values(26));
+  std::string program;
+  for (const MaskCase &c : kMaskCases)
+    program += std::string("(mask-case \"") + c.name + "\" \"" + (dir / mask_lower(c)).string() + "\" \"" +
+               (dir / mask_upper(c)).string() + "\" \"" + (dir / "upper-mask.png").string() + "\" \"" +
+               (dir / "lower-mask.png").string() + "\" " + std::to_string(c.upper_opacity) + " " +
+               std::to_string(c.lower_opacity) + " \"" + (dir / c.name).string() + ".out.png\" plug-in-pallemo-merge-down-" +
+               c.func + ")\n";
+  return program;
+}
+
 std::string agreement_cases(const fs::path &dir) {
   write_agreement_files(dir);
   std::string program;
@@ -210,6 +278,7 @@ class GimpPlugin : public testing::Test {
     cases_->push_back({"rgb-opacity-alpha", "gray", "rgb-lower-alpha.png", "rgb-upper.png", 0, 0, 50});
     for (const Case &c : *cases_) program += scheme_case(*dir_, c);
     program += agreement_cases(*dir_);
+    program += mask_cases(*dir_);
     // A 16-bit image: refused, both layers left; exported back at 8 bits, as it was.
     program += "(let* ((two (load-two \"" + (*dir_ / "rgb-lower.png").string() + "\" \"" +
                (*dir_ / "rgb-upper.png").string() + "\" 0 0 100)) (image (car two)))\n"
@@ -231,10 +300,7 @@ class GimpPlugin : public testing::Test {
   }
 
   void SetUp() override {
-    if (std::string(PALLEMO_GIMP_CONSOLE).empty()) {
-      std::printf("skipped: GIMP (gimp-console-2.10) is not installed\n");
-      GTEST_SKIP() << "GIMP is not installed";
-    }
+    if (std::string(PALLEMO_GIMP_CONSOLE).empty()) GTEST_SKIP() << "GIMP (gimp-console-2.10) is not installed";
     ASSERT_EQ(run_->status, 0) << run_->output;
   }
 
@@ -323,6 +389,55 @@ TEST_F(GimpPlugin, OffsetsAndOpacity) {
     EXPECT_EQ(got.width, want.width);
     EXPECT_EQ(got.height, want.height);
     EXPECT_TRUE(got.samples == want.samples);
+  }
+}
+
+// An opacity of 0..100 as the 0..255 factor the plug-in documents: rounded to the nearest.
+unsigned opacity_factor(int percent) { return unsigned((percent * 255 * 2 + 100) / 200); }
+
+// a × m × o / 255², rounded to the nearest integer (255² is odd: no product lies halfway).
+std::uint8_t scaled(unsigned a, unsigned m, unsigned o) { return std::uint8_t((2 * a * m * o + 65025) / 130050); }
+
+// The masked cases by the formulas: both alphas scaled by mask and opacity, then merged (the
+// lower layer opaque where its file has no alpha); the result always has alpha.
+Picture expected_masked(const Picture &lower, const Picture &upper, const Picture &upper_mask,
+                        const Picture &lower_mask, int upper_opacity, int lower_opacity, int func) {
+  const int ch = upper.channels - 1;
+  const bool lower_alpha = lower.channels == ch + 1;
+  const unsigned ou = opacity_factor(upper_opacity), ol = opacity_factor(lower_opacity);
+  Picture out{lower.width, lower.height, ch + 1, {}};
+  for (std::uint32_t y = 0; y < lower.height; ++y)
+    for (std::uint32_t x = 0; x < lower.width; ++x) {
+      const std::uint8_t *u = upper.at(x, y), *l = lower.at(x, y);
+      std::uint8_t us[3], ls[3], o4[4];
+      for (int k = 0; k < ch; ++k) us[k] = u[ch - 1 - k], ls[k] = l[ch - 1 - k];  // blue, green, red
+      const std::uint8_t au = scaled(u[ch], upper_mask.at(x, y)[1], ou);
+      const std::uint8_t al = scaled(lower_alpha ? l[ch] : 255, lower_mask.at(x, y)[1], ol);
+      ref::merge(o4, us, ls, &au, &al, ch, 0, 0, ch, 1, func);
+      for (int k = 0; k < ch; ++k) out.samples.push_back(o4[ch - 1 - k]);
+      out.samples.push_back(o4[ch]);
+    }
+  return out;
+}
+
+// Masks of every value on both layers with opacities of their own: the alphas scaled and
+// rounded as documented, the upper layer gone, and the result without mask at full opacity.
+TEST_F(GimpPlugin, MasksAndOpacitiesScaleBothAlphas) {
+  for (const MaskCase &c : kMaskCases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = c.name;
+    const Picture got = read(base + ".out.png");
+    const Picture want = expected_masked(read(mask_lower(c)), read(mask_upper(c)), read("upper-mask.png"), read("lower-mask.png"),
+                                         c.upper_opacity, c.lower_opacity, std::string(c.func) == "gray");
+    ASSERT_EQ(got.channels, want.channels);
+    std::size_t differ = 0, first = got.samples.size();
+    for (std::size_t i = 0; i < std::min(got.samples.size(), want.samples.size()); ++i)
+      if (got.samples[i] != want.samples[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "of " << want.samples.size() << " samples; the first at " << first << ": "
+                          << (first < got.samples.size() ? int(got.samples[first]) : -1) << ", want "
+                          << (first < want.samples.size() ? int(want.samples[first]) : -1);
+    EXPECT_EQ(got.samples.size(), want.samples.size());
+    EXPECT_NE(run_->output.find(base + ": layers 1, mask -1, opacity 100"), std::string::npos) << run_->output;
   }
 }
 

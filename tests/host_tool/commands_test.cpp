@@ -352,10 +352,7 @@ TEST_F(HostTool, StandardOutputThatCannotBeWrittenFails) {
 // Without /proc (a chroot, a sandbox), the default module is still the one beside the program,
 // never a pallemo.so in the current folder.
 TEST_F(HostTool, WithoutProcTheModuleBesideTheProgramIsLoaded) {
-  if (geteuid() != 0) {
-    std::printf("skipped: needs root to unmount /proc in a namespace of its own\n");
-    GTEST_SKIP() << "needs root";
-  }
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to unmount /proc in a mount namespace of its own";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's runtime reads its options and threads from /proc";
 #endif

@@ -57,7 +57,7 @@ TEST_F(HostFailures, CrashInTheModuleLeavesNoTemporaryFile) {
 // ext2 takes no reservation (fallocate fails with EOPNOTSUPP). With room for the result and half
 // as much again, the file is written whole, as cp writes it; never left part old, part new.
 TEST_F(HostFailures, LinkedFileOnAFilesystemThatReservesNothingIsWritten) {
-  if (geteuid() != 0) GTEST_SKIP() << "skipped: needs root to mount an ext2 image";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount an ext2 image";
   const Picture canvas = random_picture(700, 500, 3, 3), layer = random_picture(700, 500, 4, 4);
   const std::string canvas_file = write("canvas.png", canvas), layer_file = write("layer.png", layer);
   const std::string blend = quote(PALLEMO_HOST_PATH) + " blend --func gray " + quote(canvas_file) + " " +
@@ -80,7 +80,7 @@ TEST_F(HostFailures, LinkedFileOnAFilesystemThatReservesNothingIsWritten) {
       " " + quote(path("kept.png")) + "; ls -a " + quote(mnt) + " > " + quote(path("listing.txt")) + "; exit $s";
   std::string err;
   const int rc = shell("unshare -m --propagation private bash -c " + quote(script), &err);
-  if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) GTEST_SKIP() << "skipped: cannot make and mount an ext2 image here";
+  if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) GTEST_SKIP() << "cannot make and mount an ext2 image on a loop device here";
   EXPECT_EQ(rc, 0) << err;
   const std::string kept = slurp(path("kept.png"));
   EXPECT_TRUE(kept == slurp(path("result.png")))

@@ -4,6 +4,7 @@
 #define PALLEMO_TESTS_HOST_TOOL_H
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -136,7 +137,9 @@ class HostTool : public testing::Test {
  protected:
   void SetUp() override {
     const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(testing::TempDir()) / (std::string("pallemo-host-tool-") + info->name());
+    // The process id too: another build's tests may run the same case at the same time.
+    dir_ = fs::path(testing::TempDir()) /
+           (std::string("pallemo-host-tool-") + info->name() + "-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -3,9 +3,11 @@
 // sticky folders, folders themselves, and names as long as a folder allows. It must write where
 // cp writes, keep what cp keeps, refuse what cp refuses, and say so before reading any pixel.
 //
-// Cases that need root (device nodes, files of other owners) run when the tests run as root and
-// say when they are skipped; the cases of an ordinary user run, when the tests run as root, as a
-// user id that no account has, through setpriv.
+// Cases that need root (device nodes, files of other owners), a mount namespace, strace or a
+// filesystem that takes extended attributes are skipped, saying why, where they cannot run, and
+// each such condition has a ctest entry of its own. The cases of an ordinary user run as the
+// runner, or, when the tests run as root, as a user id that no account has (through setpriv), on
+// copies of the program and the module that every user can run.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -44,7 +46,7 @@ class HostOutputs : public HostTool {
 
   // The blend command line into `out`, for a shell (`out` as the shell is to read it).
   std::string blend_to(const std::string &out) const {
-    return quote(PALLEMO_HOST_PATH) + " blend --func gray " + quote(canvas_file_) + " " + quote(layer_file_) + " " + out;
+    return quote(host_) + " blend --func gray " + quote(canvas_file_) + " " + quote(layer_file_) + " " + out;
   }
   std::string blend_into(const std::string &out) const { return blend_to(quote(out)); }
 
@@ -69,35 +71,57 @@ class HostOutputs : public HostTool {
     expect_same(pngfiles::read(copy), expected_blend(1, canvas_, layer_));
   }
 
-  // For the ordinary-user cases: a user id to run as, with a folder of the test's it may use.
+  // For the ordinary-user cases: the user id to run as, 0 for the runner itself when that is not
+  // root. As root, a throw-away user id, which runs copies of the program and the module in the
+  // test's folder (the build itself may be closed to other users), with inputs it may read.
   uid_t ordinary_user() {
     if (geteuid() != 0) return 0;
     const uid_t uid = spare_uid();
-    if (uid == 0) return 0;
-    // The program and its module must be reachable for that user.
-    if (shell("test -x " + quote(PALLEMO_HOST_PATH) + " && test -r " + quote(PALLEMO_MODULE_PATH), uid).status != 0)
+    if (uid == 0) {
+      ADD_FAILURE() << "no free user id between 54321 and 54399";
       return 0;
+    }
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(PALLEMO_HOST_PATH, bin / fs::path(PALLEMO_HOST_PATH).filename());
+    fs::copy_file(PALLEMO_MODULE_PATH, bin / fs::path(PALLEMO_MODULE_PATH).filename());
+    host_ = (bin / fs::path(PALLEMO_HOST_PATH).filename()).string();
     chmod(dir_.c_str(), 0755);
+    chmod(bin.c_str(), 0755);
     for (const std::string &f : {canvas_file_, layer_file_}) chmod(f.c_str(), 0644);
+    const Result r = shell(quote(host_) + " list", uid);
+    EXPECT_EQ(r.status, 0) << "user " << uid << " cannot run the copy of pallemo-host: " << r.err;
     return uid;
+  }
+
+  // Extended attribute `name` with `value` on the file replaced is there after the run, as cp
+  // (writing into the file) keeps it; skipped where the filesystem takes no such attribute.
+  void expect_attribute_kept(const char *name, const std::string &value) {
+    const std::string out = path("out.png");
+    std::ofstream(out) << "old";
+    if (setxattr(out.c_str(), name, value.data(), value.size(), 0) != 0) {
+      const int error = errno;
+      if (error == ENOTSUP || error == EOPNOTSUPP)
+        GTEST_SKIP() << "the filesystem of " << dir_.string() << " takes no " << name << " (" << std::strerror(error)
+                     << ")";
+      FAIL() << "setxattr " << name << ": " << std::strerror(error);
+    }
+    const Result r = shell(blend_into(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_result(slurp(out));
+    std::string got(256, '\0');
+    const ssize_t n = getxattr(out.c_str(), name, &got[0], got.size());
+    ASSERT_GE(n, 0) << "the attribute was lost: " << std::strerror(errno);
+    EXPECT_EQ(got.substr(0, std::size_t(n)), value);
   }
 
   Picture canvas_, layer_;
   std::string canvas_file_, layer_file_;
+  std::string host_ = PALLEMO_HOST_PATH;  // the program the shell commands run
 };
 
-#define SKIP_UNLESS_ROOT()                                                                       \
-  if (geteuid() != 0) {                                                                          \
-    std::printf("skipped: needs root (run the tests as root for device nodes and owners)\n");   \
-    GTEST_SKIP() << "needs root";                                                                \
-  }
-
-#define ORDINARY_USER_OR_SKIP(uid)                                                                              \
-  const uid_t uid = ordinary_user();                                                                           \
-  if (uid == 0) {                                                                                              \
-    std::printf("skipped: needs root to run as a throw-away user (and the build readable by every user)\n"); \
-    GTEST_SKIP() << "needs root to run as another user";                                                       \
-  }
+#define SKIP_UNLESS_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (for device nodes, files of other owners and a throw-away user)"
 
 // A FIFO is written into, as cp writes into it: its reader gets the whole PNG, and the FIFO stays.
 TEST_F(HostOutputs, FifoIsWrittenInto) {
@@ -167,7 +191,7 @@ TEST_F(HostOutputs, LinksAreKept) {
 // A file with a second name, on a filesystem with room for the result but not for two copies
 // of it: written, as cp writes it, and never left cut short.
 TEST_F(HostOutputs, LinkedFileOnANearlyFullFilesystemIsWritten) {
-  SKIP_UNLESS_ROOT();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs in a mount namespace of its own";
   canvas_ = random_picture(200, 150, 3, 13);
   layer_ = random_picture(200, 150, 4, 14);
   canvas_file_ = write("canvas.png", canvas_);
@@ -183,7 +207,7 @@ TEST_F(HostOutputs, LinkedFileOnANearlyFullFilesystemIsWritten) {
                              " " + quote(small + "/other.png") + " && " + blend_into(out) + "; s=$?; cp " +
                              quote(out) + " " + quote(path("kept.png")) + "; exit $s";
   const Result r = shell("unshare -m --propagation private bash -c " + quote(script));
-  if (r.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (r.status == 77) GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(fs::file_size(path("kept.png")), result) << "the file was left cut short";
   expect_result(slurp(path("kept.png")));
@@ -202,7 +226,9 @@ TEST_F(HostOutputs, SmallStackLimitWritesLinkedFile) {
 
 // Extended attributes of the file replaced stay, as cp (writing into the file) keeps them: a
 // user attribute, and an access ACL that gives another user write access.
-TEST_F(HostOutputs, ExtendedAttributesAreKept) {
+TEST_F(HostOutputs, UserAttributesAreKept) { expect_attribute_kept("user.pallemo-test", "kept"); }
+
+TEST_F(HostOutputs, AccessControlListIsKept) {
   // The ACL in the kernel's form: version 2, then (tag, permissions, id) entries.
   const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
     std::string e(8, '\0');
@@ -212,38 +238,14 @@ TEST_F(HostOutputs, ExtendedAttributesAreKept) {
   const std::uint32_t version = 2, nobody = 65534, none = 0xFFFFFFFF;
   const std::string acl = std::string(reinterpret_cast<const char *>(&version), 4) + entry(1, 6, none) +
                           entry(2, 6, nobody) + entry(4, 4, none) + entry(16, 6, none) + entry(32, 4, none);
-  struct Case {
-    const char *name;
-    std::string value;
-  };
-  const Case cases[] = {{"user.pallemo-test", "kept"}, {"system.posix_acl_access", acl}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string out = path("out.png");
-    std::ofstream(out) << "old";
-    if (setxattr(out.c_str(), c.name, c.value.data(), c.value.size(), 0) != 0) {
-      std::printf("skipped: %s cannot be set here (%s)\n", c.name, std::strerror(errno));
-      continue;
-    }
-    const Result r = shell(blend_into(out));
-    ASSERT_EQ(r.status, 0) << r.err;
-    expect_result(slurp(out));
-    std::string got(256, '\0');
-    const ssize_t n = getxattr(out.c_str(), c.name, &got[0], got.size());
-    ASSERT_GE(n, 0) << "the attribute was lost: " << std::strerror(errno);
-    EXPECT_EQ(got.substr(0, std::size_t(n)), c.value);
-    fs::remove(out);
-  }
+  expect_attribute_kept("system.posix_acl_access", acl);
 }
 
 // A signal while the result goes into an existing file (a hard link keeps it from a rename)
 // waits until the whole result is in: the file is never left with neither the old bytes nor
 // the new. Placed at the copy's first write with strace.
 TEST_F(HostOutputs, SignalDuringTheCopyLeavesAWholeFile) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) {
-    std::printf("skipped: strace is not installed\n");
-    GTEST_SKIP() << "no strace";
-  }
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
   // A result of more than one write's worth.
   canvas_ = random_picture(400, 300, 3, 15);
   layer_ = random_picture(400, 300, 4, 16);
@@ -306,10 +308,9 @@ TEST_F(HostOutputs, LongestNamesWork) {
   }
 }
 
-// A file without write permission: refused as cp refuses it, and left as it was; root, whom
-// cp lets through, writes it.
+// A file without write permission, in a folder of the user's own where a rename over the file
+// would go through: refused by an ordinary user as cp refuses it, and left as it was.
 TEST_F(HostOutputs, ReadOnlyFileIsRefusedAsCpRefusesIt) {
-  // In a folder of the runner's own, where a rename over the file would go through.
   const uid_t uid = ordinary_user();
   const std::string mine = path("mine"), out = mine + "/locked.png";
   fs::create_directories(mine);
@@ -319,24 +320,33 @@ TEST_F(HostOutputs, ReadOnlyFileIsRefusedAsCpRefusesIt) {
     ASSERT_EQ(chown(mine.c_str(), uid, uid), 0);
     ASSERT_EQ(chown(out.c_str(), uid, uid), 0);
   }
-  if (geteuid() != 0 || uid) {
-    const Result r = shell(blend_into(out), uid);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(out + ": Permission denied"), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(out), "keep");
-  }
-  if (geteuid() == 0) {
-    const Result r = shell(blend_into(out));
-    EXPECT_EQ(r.status, 0) << r.err;
-    expect_result(slurp(out));
-  }
+  const Result r = shell(blend_into(out), uid);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(out + ": Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(out), "keep");
+}
+
+// Root, whom cp lets through, writes the same file.
+TEST_F(HostOutputs, ReadOnlyFileIsWrittenByRoot) {
+  SKIP_UNLESS_ROOT();
+  const std::string out = path("locked.png");
+  std::ofstream(out) << "keep";
+  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  const Result r = shell(blend_into(out));
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_result(slurp(out));
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 // As an ordinary user: /dev/stdout on a pipe, /dev/null, a process substitution, a writable file
 // in a folder the user may not write, a world-writable file of root's in a sticky folder. Each
 // is written as cp writes it, and keeps its owner.
 TEST_F(HostOutputs, OrdinaryUserWritesWhereCpWrites) {
-  ORDINARY_USER_OR_SKIP(uid);
+  SKIP_UNLESS_ROOT();
+  const uid_t uid = ordinary_user();
+  ASSERT_NE(uid, 0u);
   const std::string got = path("got.png");
   fs::create_directories(path("user"));
   ASSERT_EQ(chown(path("user").c_str(), uid, uid), 0);

@@ -71,6 +71,18 @@ class HostStream : public HostTool {
     return {status, usage.ru_maxrss};
   }
 
+  // Whether bytes of the result reach the temporary file within a minute.
+  bool result_begun() const {
+    for (int i = 0; i < 6000; ++i) {
+      for (const std::string &file : leftovers()) {
+        std::error_code error;
+        if (fs::file_size(file, error) > 0 && !error) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(dir_))
@@ -456,9 +468,13 @@ TEST_F(HostStream, ProgressOnATerminalOnly) {
     if (quiet) args.insert(args.begin(), "--quiet");
     Child child = start(args, true, slave);
     close(slave);
-    // Half the canvas, a pause of over a second, then the rest: the second half is written late.
+    // Half the canvas, then the rest once a second of the run has gone by, so that the last band
+    // is written over a second into the run. The run's clock starts before the first byte of
+    // the result is written: once bytes reach the temporary file, a second slept is a second
+    // of the run, however long the program took to start.
     ASSERT_EQ(::write(child.stdin_fd, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    ASSERT_TRUE(result_begun()) << "no bytes of the result while the run waits for the rest of its input";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_EQ(::write(child.stdin_fd, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2),
               ssize_t(bytes.size() - bytes.size() / 2));
     const int status = finish(child).first;

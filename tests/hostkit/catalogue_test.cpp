@@ -34,8 +34,14 @@ TEST(Catalogue, TheModuleReadsAsItsTwoFunctions) {
   ASSERT_EQ(m.catalogue().size(), 2u);
   EXPECT_EQ(m.catalogue()[0].key, "niti");
   EXPECT_EQ(m.catalogue()[1].key, "gray");
-  EXPECT_EQ(m.catalogue()[0].name, "二値化（修正版）");
   EXPECT_EQ(m.catalogue()[1].name_sjis, "\x83\x4F\x83\x8C\x81\x5B\x83\x58\x83\x50\x81\x5B\x83\x8B\x89\xBB");
+  // Decoded where the system converts code page 932 (an emulated cross build's C library may
+  // lack the converter); where it does not, the name is empty beside its bytes, as promised.
+  std::string probe;
+  if (pallemo_hostkit::decode_shift_jis("\x83\x4F", probe))
+    EXPECT_EQ(m.catalogue()[0].name, "二値化（修正版）");
+  else
+    EXPECT_EQ(m.catalogue()[0].name, "");
   const struct {
     const char *f;
     int index;

@@ -1,6 +1,7 @@
 // The module loader on files that are not whole modules, and on module arguments that are bare
 // names: every prefix of the real module fails with a reason instead of crashing the process,
-// and a bare name is a file in the current folder, never a library from the search path.
+// a module that lacks any one of the five exports is refused naming it, and a bare name is a
+// file in the current folder, never a library from the search path.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "module_file.h"
@@ -31,6 +33,9 @@ class ModuleFile : public testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
            (std::string("pallemo-loader-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+#ifndef _WIN32
+    dir_ += "-" + std::to_string(::getpid());  // another build's tests may run at the same time
+#endif
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -68,6 +73,23 @@ TEST_F(ModuleFile, EveryTruncationIsRefused) {
   EXPECT_TRUE(pallemo_hostkit::check_module_file(write("whole", whole, whole.size()), error)) << error;
   pallemo_hostkit::Module m;
   EXPECT_TRUE(m.load((dir_ / "whole").string(), error)) << error;
+}
+
+// A module with four of the five exports, whichever one it lacks (the last one looked up among
+// them): refused, naming the missing export, and nothing of it kept.
+TEST_F(ModuleFile, AModuleLackingAnyOneExportIsRefused) {
+  for (const char *missing : {"get_blend_func_count", "get_blend_func_key", "get_blend_func_name", "blend", "merge"}) {
+    SCOPED_TRACE(missing);
+    const std::string path = pallemo_hostkit::executable_dir() + "pallemo_without_" + missing + PALLEMO_MODULE_SUFFIX;
+    ASSERT_TRUE(fs::exists(path)) << path;
+    pallemo_hostkit::Module m;
+    std::string error;
+    EXPECT_FALSE(m.load(path, error));
+    EXPECT_NE(error.find(std::string("no export named ") + missing), std::string::npos) << error;
+    EXPECT_FALSE(m.loaded());
+    const pallemo_hostkit::Exports &e = m.exports();
+    EXPECT_TRUE(!e.get_blend_func_count && !e.get_blend_func_key && !e.get_blend_func_name && !e.blend && !e.merge);
+  }
 }
 
 // A file that is no module at all is left to the system loader, which refuses it.

@@ -7,6 +7,7 @@
 
 #include "host_api.h"
 #include "platform.h"
+#include "skips.h"
 
 namespace testsupport {
 namespace {
@@ -36,5 +37,5 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "cannot use module %s: %s\n", testsupport::g_path.c_str(), error.c_str());
     return 1;
   }
-  return RUN_ALL_TESTS();
+  return testsupport::run_all_tests();
 }

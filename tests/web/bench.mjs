@@ -1,8 +1,11 @@
-// Speed of the web module in headless Chromium: a 1920x1080 layer recomposited over a 1920x1080
-// canvas as the opacity changes, as the page does on every slider step, with pallemo.wasm and
-// pallemo-scalar.wasm. Prints a table: median and 90th percentile per update, the page's own
-// drawing of the result, and wasm memory and JS heap before and after the updates.
-//   node bench.mjs WEB_DIR [--updates N]     (scripts/bench-web runs it)
+// Speed of the web module and page in headless Chromium: a 1920x1080 layer recomposited over a
+// 1920x1080 canvas as the opacity changes, as the page does on every slider step, with
+// pallemo.wasm and pallemo-scalar.wasm (median and 90th percentile per update, the drawing of the
+// result, and wasm memory and JS heap before and after the updates); then, with two 3840x2160
+// PNG files (GIMP's splash screen, which Debian ships, scaled up, and mirrored for the layer;
+// a drawn landscape where it is missing), png.mjs's encodePng of the 4K result on one thread, and
+// the page's "Download PNG" from the click to the file on disk.
+//   node bench.mjs WEB_DIR [--updates N] [--pictures DIR]     (scripts/bench-web runs it)
 import { findChromium, launch, serve } from './browser.mjs';
 
 const dir = process.argv[2];
@@ -12,6 +15,7 @@ if (!dir) {
   process.exit(2);
 }
 
+const pictures = process.argv.includes('--pictures') ? process.argv[process.argv.indexOf('--pictures') + 1] : null;
 const { server, url } = await serve(dir);
 
 // In the page: both pictures drawn once, then `updates` recompositions at opacities 0 to 100
@@ -85,5 +89,45 @@ for (const scalar of [false, true])
         `${reuse ? 'into the last' : 'new image'} | ${r.median.toFixed(2)} ms | ${r.p90.toFixed(2)} ms | ` +
         `${r.shown.toFixed(2)} ms | ${mb(r.memory[0])}, ${mb(r.memory[1])} MB | ${mb(r.heap[0])}, ${mb(r.heap[1])} MB |`);
     }
+
+if (pictures) {
+  const { readFileSync } = await import('node:fs');
+  const canvas = `${pictures}/canvas4k.png`, layer = `${pictures}/layer4k.png`;
+  // encodePng of the blended 4K picture, in the page, on its own thread.
+  const encode = await page.evaluate(async ([c, l]) => {
+    const { load } = await import('./pallemo.mjs');
+    const { decodePng, encodePng } = await import('./png.mjs');
+    const p = await load();
+    const a = decodePng(Uint8Array.from(atob(c), (x) => x.charCodeAt(0)));
+    const b = decodePng(Uint8Array.from(atob(l), (x) => x.charCodeAt(0)));
+    const r = p.blend(a, b, { func: 'gray', opacity: 70 });
+    const times = [];
+    for (let i = 0; i < 3; ++i) {
+      const t0 = performance.now();
+      encodePng(r, { colour: true, alpha: false });
+      times.push(performance.now() - t0);
+    }
+    return times.sort((x, y) => x - y)[1];
+  }, [readFileSync(canvas).toString('base64'), readFileSync(layer).toString('base64')]);
+  // The page: both files opened, 70%, then Download PNG from the click to the file.
+  const p2 = await browser.newPage();
+  await p2.goto(url);
+  await p2.waitForSelector('#func:not([disabled])');
+  await p2.setInputFiles('#file-lower', canvas);
+  await p2.setInputFiles('#file-upper', layer);
+  await p2.selectOption('#func', '1');
+  await p2.fill('#opacity', '70');
+  await p2.waitForFunction(() => /opacity 70%, 3840x2160/.test(document.getElementById('view').getAttribute('aria-label')), null, { timeout: 120000 });
+  const clicks = [];
+  for (let i = 0; i < 3; ++i) {
+    const t0 = performance.now();
+    const [d] = await Promise.all([p2.waitForEvent('download', { timeout: 120000 }), p2.click('#download')]);
+    await d.path();
+    clicks.push(performance.now() - t0);
+    await p2.waitForFunction(() => !document.getElementById('download').disabled);
+  }
+  console.log(`\n3840x2160, blend gray at 70%: encodePng ${encode.toFixed(0)} ms on one thread; ` +
+    `Download PNG, click to file: ${clicks.sort((x, y) => x - y)[1].toFixed(0)} ms (median of 3)`);
+}
 await browser.close();
 server.kill();

@@ -59,7 +59,7 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
 
   const places = [
     { x: 5, y: 3 }, { x: -7, y: -4 }, { x: 30, y: -10 }, { x: -20, y: 12, opacity: 50 },
-    { opacity: 0 }, { opacity: 37.5 }, { opacity: 99 }, { x: 60, y: 0 }, { x: 0, y: -30 },
+    { opacity: 0 }, { opacity: 12.5 }, { opacity: 99.7 }, { opacity: 0.2 }, { x: 60, y: 0 }, { x: 0, y: -30 },
   ];
   test('a layer placed anywhere, at any opacity, is the same as pallemo-host on the layer so placed', () => {
     // Every alpha, 0 to 255, lies under every opacity.
@@ -118,7 +118,7 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
     assert.equal(scalar.simd, false);
     assert.match(scalar.url, /\/pallemo-scalar\.wasm$/);
     assert.deepEqual(scalar.functions, p.functions);
-    compareWithHost(picture(37, 23, { seed: 20 }), picture(37, 23, { seed: 21 }), { x: 3, y: -2, opacity: 70 }, scalar);
+    compareWithHost(picture(37, 23, { seed: 20 }), picture(37, 23, { seed: 21 }), { x: 3, y: -2, opacity: 33 }, scalar);
   });
 
   test('memory grows with the widest row and is reused', () => {
@@ -183,18 +183,83 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
 
   test('a picture too wide for the wasm memory the engine gives throws, and the module goes on working', () => {
     // In a node whose wasm memories stop at 40 pages (2.5 MiB): rows of 400000 pixels need 3.2 MB.
+    // After the refusal, two different pictures over several bands give what a fresh module gives
+    // in this process, and red at alpha 128 over white gives the worked 165 of the guide.
     const script = `
       const { load } = await import(${JSON.stringify(new URL('pallemo.mjs', m.base).href)});
-      const p = await load({ base: new URL(${JSON.stringify(m.base.href)}) });
+      const base = new URL(${JSON.stringify(m.base.href)});
+      const p = await load({ base });
       const img = (w) => ({ width: w, height: 1, data: new Uint8ClampedArray(w * 4).fill(200) });
+      const pic = (w, h, seed) => {
+        const data = new Uint8ClampedArray(w * h * 4);
+        for (let i = 0, s = seed; i < data.length; ++i) data[i] = (s = (s * 1103515245 + 12345) >>> 0) >>> 24;
+        return { width: w, height: h, data };
+      };
+      const upper = pic(300, 250, 1), lower = pic(300, 250, 2);
       let message = '';
       try { p.blend(img(400000), img(400000), { func: 'gray' }); } catch (e) { message = e.message; }
-      const after = p.blend(img(1000), img(1000), { func: 'gray' }).data[0];
-      console.log(JSON.stringify({ message, after }));`;
+      const after = Array.from(p.merge(upper, lower, { func: 'gray', x: 7, y: -3, opacity: 60 }).data);
+      const fresh = Array.from((await load({ base })).merge(upper, lower, { func: 'gray', x: 7, y: -3, opacity: 60 }).data);
+      const white = { width: 1, height: 1, data: new Uint8ClampedArray([255, 255, 255, 255]) };
+      const red = { width: 1, height: 1, data: new Uint8ClampedArray([255, 0, 0, 128]) };
+      const worked = Array.from(p.blend(white, red, { func: 'gray' }).data);
+      console.log(JSON.stringify({ message, same: after.join() === fresh.join(), changed: after.join() !== Array.from(lower.data).join(), worked }));`;
     const r = spawnSync(process.execPath, ['--wasm-max-mem-pages=40', '--input-type=module', '-e', script], { encoding: 'utf8' });
     assert.equal(r.status, 0, r.stderr);
-    const { message, after } = JSON.parse(r.stdout);
+    const { message, same, changed, worked } = JSON.parse(r.stdout);
     assert.match(message, /an image 400000 pixels wide is too large for the wasm memory this engine gives \(3200000 bytes of rows wanted\)/);
-    assert.equal(after, 200);
+    assert.ok(same, 'after the refusal, the result is a fresh module\'s');
+    assert.ok(changed, 'the layer changed the picture below');
+    assert.deepEqual(worked, [165, 165, 165, 255]);
+  });
+
+  test('rows that would reach past 2 GiB of wasm memory are refused, saying so', () => {
+    // A 537,919,488 x 1 canvas with a 1 x 1 layer at its last column: its row ends past 2^31.
+    const width = 537919488, canvas = { width, height: 1, data: new Uint8Array(0) };
+    const layer = { width: 1, height: 1, data: new Uint8Array([1, 2, 3, 255]) };
+    assert.throws(() => p.blend(canvas, layer, { func: 'gray', x: width - 1 }),
+      /an image 537919488 pixels wide is too large for a wasm memory \(rows of at most \d+ pixels\)/);
+  });
+
+  test('into over another SharedArrayBuffer object of the same memory as the upper image is refused', () => {
+    const upper = picture(8, 6, { seed: 50 }), lower = picture(8, 6, { seed: 51 });
+    const sab = new SharedArrayBuffer(8 * 6 * 4 * 2);
+    const layer = { width: 8, height: 6, data: new Uint8Array(sab, 0, 8 * 6 * 4) };
+    layer.data.set(upper.data);
+    const before = Array.from(layer.data);
+    const alias = structuredClone(sab);
+    assert.notEqual(alias, sab);
+    for (const at of [0, 16 * 4, 8 * 6 * 4]) {
+      const into = { width: 8, height: 6, data: new Uint8Array(alias, at, 8 * 6 * 4) };
+      assert.throws(() => p.merge(layer, lower, { func: 'gray', into }), /into must not share memory with the upper/, `into at ${at}`);
+      assert.deepEqual(Array.from(layer.data), before, 'the layer is as it was');
+    }
+    // Another memory altogether, and the lower image's own data through another object: allowed.
+    const other = { width: 8, height: 6, data: new Uint8Array(new SharedArrayBuffer(8 * 6 * 4)) };
+    assert.deepEqual(Array.from(p.merge(layer, lower, { func: 'gray', into: other }).data),
+      Array.from(p.merge(upper, lower, { func: 'gray' }).data));
+    const lowerShared = { width: 8, height: 6, data: new Uint8Array(new SharedArrayBuffer(8 * 6 * 4)) };
+    lowerShared.data.set(lower.data);
+    const inPlace = { width: 8, height: 6, data: new Uint8Array(structuredClone(lowerShared.data.buffer)) };
+    p.merge(upper, lowerShared, { func: 'gray', into: inPlace });
+    assert.deepEqual(Array.from(lowerShared.data), Array.from(p.merge(upper, lower, { func: 'gray' }).data));
+  });
+
+  test('an image\'s width, height and data are each read once, and only what was read is used', () => {
+    const good = picture(6, 5, { seed: 52 }), other = picture(6, 5, { seed: 53 });
+    const expected = Array.from(p.blend(other, good, { func: 'niti' }).data);
+    // A layer whose properties answer one thing first and another after.
+    const reads = { width: 0, height: 0, data: 0 };
+    const shifty = {
+      get width() { return ++reads.width === 1 ? 6 : 600000; },
+      get height() { return ++reads.height === 1 ? 5 : 0; },
+      get data() { return ++reads.data === 1 ? good.data : new Uint8Array(3); },
+    };
+    assert.deepEqual(Array.from(p.blend(other, shifty, { func: 'niti' }).data), expected);
+    assert.deepEqual(reads, { width: 1, height: 1, data: 1 });
+    // And one whose first answers are wrong is refused for them, whatever it says after.
+    let n = 0;
+    const late = { get width() { return n++ ? 6 : 0.5; }, height: 5, data: good.data };
+    assert.throws(() => p.blend(other, late, { func: 'niti' }), /layer width must be a whole number from 1 to \d+, not 0.5/);
   });
 });

@@ -5,8 +5,9 @@
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { crc32 } from 'node:zlib';
-import { missing, picture, placedLayer, runHost, tempDir, WEB_DIR, webModules } from './support.mjs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { crc32, missing, picture, placedLayer, runHost, tempDir, WEB_DIR, webModules } from './support.mjs';
 
 let browserModule = null;
 try {
@@ -50,8 +51,9 @@ describe('the web page', { skip: reason ?? false }, () => {
     t?.remove();
   });
 
-  async function open(query = '') {
-    const page = await browser.newPage();
+  async function open(query = '', { viewport, route } = {}) {
+    const page = await browser.newPage(viewport ? { viewport } : {});
+    if (route) await route(page);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.goto(web.url + query);
@@ -82,10 +84,13 @@ describe('the web page', { skip: reason ?? false }, () => {
     return r.file;
   }
 
+  // Both pictures opened, and a result shown for them.
   async function loadPictures(page, lower, upper) {
     await page.setInputFiles('#file-lower', lower);
     await page.setInputFiles('#file-upper', upper);
-    await page.waitForFunction(() => !document.getElementById('download').disabled);
+    const names = [lower, upper].map((f) => f.split('/').pop());
+    await page.waitForFunction((n) => document.getElementById('info-lower').textContent.startsWith(n[0] + ':') &&
+      document.getElementById('info-upper').textContent.startsWith(n[1] + ':') && !document.getElementById('download').disabled, names);
   }
 
   async function everyFunctionAsHost(page) {
@@ -93,7 +98,7 @@ describe('the web page', { skip: reason ?? false }, () => {
       for (const func of ['niti', 'gray']) {
         await loadPictures(page, op === 'blend' ? files.canvas : files.lower, files.layer);
         await choose(page, op, func);
-        await settled(page, new RegExp(`^Result of ${op} with .*\\(${func}\\), layer at \\(0, 0\\), opacity 100%`));
+        await settled(page, new RegExp(`^Result of ${op} with .*\\(${func}\\), layer at \\(0, 0\\), opacity 100%, 64x48: layer\\.png over ${op === 'blend' ? 'canvas' : 'lower'}\\.png$`));
         const got = await download(page);
         assert.equal(got.name, `pallemo-${op}-${func}.png`);
         const expected = op === 'blend' ? host('blend', func, files.canvas, files.layer) : host('merge', func, files.layer, files.lower);
@@ -122,13 +127,14 @@ describe('the web page', { skip: reason ?? false }, () => {
     const page = await open();
     await loadPictures(page, files.lower, files.small);
     await choose(page, 'merge', 'gray');
-    // Drag by (+30, +17) screen pixels, shown at one screen pixel a picture pixel.
+    // Drag by (+30, +17) picture pixels: the small picture is shown enlarged by a whole factor.
     const box = await page.locator('#view').boundingBox();
-    assert.equal(Math.round(box.width), 64);
-    await page.mouse.move(box.x + 10, box.y + 10);
+    const k = box.width / 64;
+    assert.ok(k >= 2 && Number.isInteger(k) && Math.abs(box.height - 48 * k) < 1, `enlarged ${box.width}x${box.height}`);
+    await page.mouse.move(box.x + 10 * k, box.y + 10 * k);
     await page.mouse.down();
-    await page.mouse.move(box.x + 25, box.y + 20, { steps: 3 });
-    await page.mouse.move(box.x + 40, box.y + 27, { steps: 3 });
+    await page.mouse.move(box.x + 25 * k, box.y + 20 * k, { steps: 3 });
+    await page.mouse.move(box.x + 40 * k, box.y + 27 * k, { steps: 3 });
     await page.mouse.up();
     await settled(page, /layer at \(30, 17\)/);
     // Then with the keyboard: Shift+Left moves by 10, Up by 1; the opacity slider from its end.
@@ -140,21 +146,29 @@ describe('the web page', { skip: reason ?? false }, () => {
     await page.keyboard.press('ArrowUp');
     await page.focus('#opacity');
     await page.keyboard.press('End');
-    for (let i = 0; i < 35; ++i) await page.keyboard.press('ArrowLeft');
-    await settled(page, /layer at \(-10, 16\), opacity 65%/);
-    assert.equal(await page.textContent('#opacity-value'), '65%');
+    for (let i = 0; i < 40; ++i) await page.keyboard.press('ArrowLeft');
+    await settled(page, /layer at \(-10, 16\), opacity 60%/);
+    assert.equal(await page.textContent('#opacity-value'), '60%');
     assert.deepEqual(await page.$$eval('#x, #y', (e) => e.map((x) => x.value)), ['-10', '16']);
 
     for (const [op, func, lowerFile, lower] of [['merge', 'gray', files.lower, pics.lower], ['blend', 'niti', files.canvas, pics.canvas]]) {
-      await loadPictures(page, lowerFile, files.small);
+      // A new canvas keeps the layer where it was; a new layer starts at (0, 0), the opacity kept.
+      await page.setInputFiles('#file-lower', lowerFile);
       await choose(page, op, func);
-      await settled(page, new RegExp(`^Result of ${op} .*\\(${func}\\), layer at \\(-10, 16\\), opacity 65%`));
+      await settled(page, new RegExp(`^Result of ${op} .*\\(${func}\\), layer at \\(-10, 16\\), opacity 60%, 64x48: small\\.png over ${lowerFile.split('/').pop()}$`));
       const got = await download(page);
       const placed = t.path('placed.png');
-      writeFileSync(placed, m.encodePng(placedLayer(pics.small, lower, -10, 16, 65), { colour: true, alpha: true }));
+      writeFileSync(placed, m.encodePng(placedLayer(pics.small, lower, -10, 16, 60), { colour: true, alpha: true }));
       const expected = op === 'merge' ? host('merge', func, placed, lowerFile) : host('blend', func, lowerFile, placed);
       assert.ok(got.file.equals(expected), `${op} ${func} placed: the download differs from pallemo-host's file`);
     }
+    // A new layer: placed at (0, 0), at the opacity set.
+    await page.setInputFiles('#file-upper', files.layer);
+    await settled(page, /layer at \(0, 0\), opacity 60%, 64x48: layer\.png over canvas\.png$/);
+    assert.deepEqual(await page.$$eval('#x, #y', (e) => e.map((x) => x.value)), ['0', '0']);
+    await page.setInputFiles('#file-upper', files.small);
+    await settled(page, /layer at \(0, 0\), .*: small\.png over canvas\.png$/);
+    await page.fill('#y', '16');
     // Typed in, entirely outside: the picture below unchanged, and the page says so.
     await page.fill('#x', '64');
     await settled(page, /layer at \(64, 16\)/);
@@ -172,7 +186,8 @@ describe('the web page', { skip: reason ?? false }, () => {
     await settled(page, /^Result of blend/);
     await page.click('#before');
     assert.equal(await page.getAttribute('#before', 'aria-pressed'), 'true');
-    assert.match(await page.getAttribute('#view', 'aria-label'), /^Before: canvas\.png: 64x48, colour$/);
+    assert.match(await page.getAttribute('#view', 'aria-label'), /^Before: canvas\.png: 64x48, colour, opaque$/);
+    assert.ok(await page.isDisabled('#download'), 'no download of the result while the picture before is shown');
     // The canvas is opaque, so the 2D canvas holds its pixels exactly.
     const shown = await page.$eval('#view', (v) => Array.from(v.getContext('2d').getImageData(0, 0, v.width, v.height).data));
     assert.ok(Buffer.from(shown).equals(Buffer.from(pics.canvas.data)));
@@ -202,9 +217,47 @@ describe('the web page', { skip: reason ?? false }, () => {
       g.fillRect(10, 5, 20, 10);
       drop('drop-lower', new File([await c.convertToBlob({ type: 'image/jpeg' })], 'made.jpg', { type: 'image/jpeg' }));
     }, png);
-    await page.waitForFunction(() => /made\.jpg: 40x30, colour$/.test(document.getElementById('info-lower').textContent));
-    assert.match(await page.textContent('#info-upper'), /^dropped\.png: 64x48, colour with alpha$/);
-    await settled(page, /40x30$/);
+    // Each file is read in a worker of its own: either may come first.
+    await page.waitForFunction(() => /made\.jpg: 40x30, colour, opaque$/.test(document.getElementById('info-lower').textContent) &&
+      /^dropped\.png:/.test(document.getElementById('info-upper').textContent));
+    assert.match(await page.textContent('#info-upper'), /^dropped\.png: 64x48, colour, partly transparent$/);
+    await settled(page, /40x30: dropped\.png over made\.jpg$/);
+    // The JPEG's pixels as the browser itself decodes it for an <img>, drawn on a canvas, against
+    // the page's: blended under a clear layer, the download holds the canvas picture as read.
+    const decoded = await page.evaluate(async () => {
+      const c = new OffscreenCanvas(40, 30), g = c.getContext('2d');
+      g.fillStyle = '#3080c0';
+      g.fillRect(0, 0, 40, 30);
+      g.fillStyle = '#e0d020';
+      g.fillRect(10, 5, 20, 10);
+      const img = new Image();
+      img.src = URL.createObjectURL(await c.convertToBlob({ type: 'image/jpeg' }));
+      await img.decode();
+      const v = new OffscreenCanvas(40, 30).getContext('2d');
+      v.drawImage(img, 0, 0);
+      return Array.from(v.getImageData(0, 0, 40, 30).data);
+    });
+    await page.setInputFiles('#file-upper', { name: 'clear.png', mimeType: 'image/png',
+      buffer: Buffer.from(m.encodePng({ width: 40, height: 30, data: new Uint8ClampedArray(40 * 30 * 4) }, { colour: false, alpha: true })) });
+    await choose(page, 'blend', 'niti');
+    await settled(page, /\(niti\), .*40x30: clear\.png over made\.jpg$/);
+    const got = m.decodePng((await download(page)).file);
+    assert.deepEqual(Array.from(got.data), decoded, 'the JPEG\'s pixels as the browser decodes it');
+    assert.ok(new Set(decoded).size > 8, 'a picture of more than one colour');
+    // A file dropped outside both boxes: the canvas is there, so it goes to the layer, as the page
+    // says; a drag over the page never lets the browser open the file in the page's place.
+    const dropped = await page.evaluate(async (b64) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'outside.png', { type: 'image/png' }));
+      const over = new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true });
+      document.querySelector('header').dispatchEvent(over);
+      document.querySelector('header').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      return over.defaultPrevented;
+    }, png);
+    assert.ok(dropped, 'dragover is taken by the page');
+    await page.waitForFunction(() => /^outside\.png: 64x48/.test(document.getElementById('info-upper').textContent));
+    assert.match(await page.textContent('#placed'), /outside\.png went to the layer/);
+    assert.equal(await page.$eval('#file-upper', (i) => i.files[0]?.name), 'outside.png');
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -224,14 +277,16 @@ describe('the web page', { skip: reason ?? false }, () => {
     });
     await page.setInputFiles('#file-lower', { name: 'slow.png', mimeType: 'image/png', buffer: readFileSync(files.lower) });
     await page.setInputFiles('#file-lower', files.small);
-    await page.waitForFunction(() => window.slowRead === true);
+    // The later file shown, and still shown once the earlier one's bytes are in (and ignored).
+    await page.waitForFunction(() => window.slowRead === true && /^small\.png: 24x20/.test(document.getElementById('info-lower').textContent));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.match(await page.textContent('#info-lower'), /^small\.png: 24x20/);
-    await settled(page, /24x20$/);
+    await settled(page, /24x20: layer\.png over small\.png$/);
     await page.close();
   });
 
   test('bad input says so on the page, which goes on working', async () => {
-    const page = await open();
+    let page = await open();
     await loadPictures(page, files.canvas, files.layer);
     await choose(page, 'blend', 'gray');
     await settled(page, /^Result of blend/);
@@ -250,24 +305,155 @@ describe('the web page', { skip: reason ?? false }, () => {
       ['cut.png', 'image/png', good.subarray(0, good.length - 30), /^cut\.png: damaged or truncated PNG/],
       ['huge.png', 'image/png', huge, /^huge\.png: 20000x20000 pixels is too large; this page takes pictures up to 64 megapixels \(8192x8192\) and 32767 pixels a side$/],
     ];
-    for (const [name, mimeType, buffer, message] of bad) {
-      await page.setInputFiles('#file-upper', { name, mimeType, buffer });
-      await page.waitForFunction(() => document.getElementById('message').textContent !== '');
-      assert.match(await page.textContent('#message'), message, name);
-      assert.match(await page.textContent('#info-upper'), /^layer\.png/);
-      assert.ok((await download(page)).file.equals(before), `after ${name}, the result is what it was`);
-      await page.setInputFiles('#file-upper', files.layer);
-      await page.waitForFunction(() => document.getElementById('message').textContent === '');
-    }
-    // A place past what a number holds exactly: said so, and no result claimed until a good one.
+    // Into either slot: the message says why, the slot keeps its picture and its input names it.
+    // (Each slot on a page of its own: headless Chromium drops one of the first dozen downloads
+    // a page makes in a row.)
+    for (const [slot, kept] of [['upper', 'layer.png'], ['lower', 'canvas.png']])
+      for (const [name, mimeType, buffer, message] of bad) {
+        if (slot === 'lower' && name === bad[0][0]) {
+          await page.close();
+          page = await open();
+          await loadPictures(page, files.canvas, files.layer);
+          await choose(page, 'blend', 'gray');
+          await settled(page, /^Result of blend/);
+        }
+        await page.setInputFiles(`#file-${slot}`, { name, mimeType, buffer });
+        await page.waitForFunction((p) => new RegExp(p).test(document.getElementById('message').textContent), message.source);
+        assert.match(await page.textContent(`#info-${slot}`), new RegExp(`^${kept.replace('.', '\\.')}:`));
+        assert.equal(await page.$eval(`#file-${slot}`, (i) => i.files[0]?.name), kept, 'the input names the picture in use');
+        assert.ok((await download(page)).file.equals(before), `after ${name} as the ${slot} picture, the result is what it was`);
+      }
+    await page.setInputFiles('#file-upper', files.small);
+    await page.setInputFiles('#file-upper', files.layer);
+    await page.waitForFunction(() => document.getElementById('message').textContent === '');
+    // A place past any number of pixels is as far as the bound, which covers nothing: the friendly
+    // word, the picture below unchanged; a fraction is rounded, and the field shows what is used.
     await page.fill('#x', '99999999999999999999');
-    await settled(page, /^No result/);
-    assert.match(await page.textContent('#message'), /x is out of range: 100000000000000000000 is not from/);
-    assert.ok(await page.isDisabled('#download'));
+    await page.locator('#x').blur();
+    await settled(page, /layer at \(64, 0\)/);
+    assert.match(await page.textContent('#notice'), /The layer lies entirely outside the canvas at \(64, 0\)/);
+    assert.equal(await page.inputValue('#x'), '64');
+    assert.deepEqual(await page.$eval('#x', (i) => [i.min, i.max]), ['-64', '64']);
+    assert.equal(await page.textContent('#message'), '');
+    assert.ok(m.decodePng((await download(page)).file).data.every((v, i) => v === pics.canvas.data[i]));
+    await page.fill('#x', '2.7');
+    await page.locator('#x').blur();
+    await settled(page, /^Result of blend .* layer at \(3, 0\)/);
+    assert.equal(await page.inputValue('#x'), '3');
     await page.fill('#x', '0');
     await settled(page, /^Result of blend .* layer at \(0, 0\)/);
-    assert.equal(await page.textContent('#message'), '');
-    assert.match(await page.textContent('.note'), /Pictures up to 64 megapixels \(8192x8192\) and 32767 pixels a side/);
+    assert.match(await page.textContent('.note'), /Pictures up to\s+64 megapixels \(8192x8192\) and 32767 pixels a side/);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+  test('the empty page offers the built-in pictures in one click and says what each function does', async () => {
+    const page = await open();
+    assert.ok(await page.isVisible('#empty'));
+    const empty = await page.textContent('#empty');
+    assert.match(empty, /niti turns the picture below black wherever the layer is darker than it is\s+opaque/);
+    assert.match(empty, /gray lays the layer's luminance, as grey, over the picture below/);
+    await page.click('[data-try=merge]');
+    await settled(page, /^Result of merge with .*\(niti\), layer at \(0, 0\), opacity 100%, 320x200: layer\.png over lower\.png$/);
+    assert.equal(await page.textContent('#name-lower'), 'Lower layer');
+    assert.equal(await page.textContent('#name-upper'), 'Upper layer');
+    assert.deepEqual(await page.$$eval('#file-lower, #file-upper', (e) => e.map((i) => i.files[0]?.name)), ['lower.png', 'layer.png']);
+    assert.ok(!(await page.isVisible('#empty')));
+    const demo = (n) => join(WEB_DIR, 'demo', n);
+    assert.ok((await download(page)).file.equals(host('merge', 'niti', demo('layer.png'), demo('lower.png'))));
+    await page.check('input[name=op][value=blend]');
+    assert.equal(await page.textContent('#name-upper'), 'Layer');
+    await page.selectOption('#func', { label: LABELS.gray });
+    assert.match(await page.textContent('#func-about'), /^gray: the layer's luminance/);
+    await page.close();
+  });
+
+  test('opened as a file, the page says it must be served and how', async () => {
+    const page = await browser.newPage();
+    await page.goto(pathToFileURL(join(WEB_DIR, 'index.html')).href);
+    assert.equal(await page.textContent('#engine'), 'This page must be served, not opened as a file.');
+    const message = await page.textContent('#message');
+    assert.match(message, /run scripts\/web/);
+    assert.match(message, new RegExp(`python3 -m http\\.server --bind 127\\.0\\.0\\.1 --directory ${WEB_DIR.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+    assert.match(await page.textContent('.note'), /Pictures up to\s+64 megapixels/);
+    await page.close();
+  });
+
+  test('a SIMD128 file this browser cannot compile falls back to the scalar pair, saying so; a file missing is named', async () => {
+    // A module whose one function holds an instruction no engine knows, as pallemo.wasm would
+    // look to an engine whose SIMD128 falls short of it.
+    const bad = Buffer.from([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x04, 0x01, 0x60, 0x00, 0x00,
+      0x03, 0x02, 0x01, 0x00, 0x0a, 0x07, 0x01, 0x05, 0x00, 0xfd, 0xff, 0x7f, 0x0b]);
+    const page = await open('', { route: (p) => p.route('**/pallemo.wasm', (r) => r.fulfill({ body: bad, contentType: 'application/wasm' })) });
+    assert.match(await page.textContent('#engine'), /^pallemo\.wasm did not load here: .*; running pallemo-scalar\.wasm \(scalar\) instead\.$/);
+    await loadPictures(page, files.canvas, files.layer);
+    await choose(page, 'blend', 'gray');
+    await settled(page, /\(gray\), layer at \(0, 0\), opacity 100%, 64x48: layer\.png over canvas\.png$/);
+    assert.ok((await download(page)).file.equals(host('blend', 'gray', files.canvas, files.layer)));
+    await page.close();
+    const missingKit = await browser.newPage();
+    await missingKit.route('**/pallemo-kit-scalar.wasm', (r) => r.fulfill({ status: 404, body: 'no' }));
+    await missingKit.goto(web.url + '?scalar');
+    await missingKit.waitForFunction(() => /did not load/.test(document.getElementById('engine').textContent));
+    assert.match(await missingKit.textContent('#engine'),
+      /^The module did not load: pallemo-kit-scalar\.wasm could not be fetched from http:\S+pallemo-kit-scalar\.wasm: 404/);
+    await missingKit.close();
+  });
+
+  test('the view fits the room both ways; a tiny picture is enlarged with crisp pixels', async () => {
+    const page = await open('', { viewport: { width: 1000, height: 700 } });
+    const tall = t.path('tall.png'), dot = t.path('dot.png');
+    writeFileSync(tall, m.encodePng(picture(300, 3000, { seed: 60, alpha: false }), { colour: true, alpha: false }));
+    writeFileSync(dot, m.encodePng(picture(1, 1, { seed: 61, alpha: false }), { colour: true, alpha: false }));
+    await loadPictures(page, tall, files.layer);
+    await settled(page, /300x3000: layer\.png over tall\.png$/);
+    const box = await page.locator('#view').boundingBox();
+    assert.ok(box.y + box.height <= 700 && box.height > 300, `a 300x3000 picture shown ${box.width}x${box.height} at ${box.y}`);
+    assert.ok(Math.abs(box.width / box.height - 0.1) < 0.01);
+    await page.setInputFiles('#file-lower', dot);
+    await settled(page, /1x1: layer\.png over dot\.png$/);
+    const small = await page.locator('#view').boundingBox();
+    assert.ok(small.width >= 100 && Math.abs(small.width - small.height) < 1, `a 1x1 picture shown ${small.width}x${small.height}`);
+    assert.equal(await page.$eval('#view', (v) => getComputedStyle(v).imageRendering), 'pixelated');
+    await page.close();
+  });
+
+  test('a 4K picture is read, composited and written with word of each step and no main-thread task over 100 ms', async () => {
+    // Smooth pictures (cheap to make here), written as files pallemo-host reads.
+    const w = 3840, h = 2160, big = (seed, alpha) => {
+      const data = new Uint8ClampedArray(w * h * 4);
+      for (let y = 0, o = 0; y < h; ++y)
+        for (let x = 0; x < w; ++x, o += 4) {
+          data[o] = (x * 255) / w;
+          data[o + 1] = (y * 255) / h;
+          data[o + 2] = ((x + y + seed * 50) >> 3) & 255;
+          data[o + 3] = alpha ? (x >> 4) & 255 : 255;
+        }
+      return { width: w, height: h, data };
+    };
+    const canvas4k = t.path('canvas4k.png'), layer4k = t.path('layer4k.png');
+    writeFileSync(canvas4k, m.encodePng(big(1, false), { colour: true, alpha: false }));
+    writeFileSync(layer4k, m.encodePng(big(2, true), { colour: true, alpha: true }));
+    const page = await open();
+    await page.evaluate(() => {
+      window.longTasks = [];
+      new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)))
+        .observe({ type: 'longtask', buffered: true });
+      window.said = [];
+      const busy = document.getElementById('busy-text');
+      new MutationObserver(() => window.said.push(busy.textContent)).observe(busy, { childList: true, characterData: true, subtree: true });
+    });
+    await page.setInputFiles('#file-lower', canvas4k);
+    await page.setInputFiles('#file-upper', layer4k);
+    await choose(page, 'blend', 'gray');
+    await settled(page, /\(gray\), layer at \(0, 0\), opacity 100%, 3840x2160: layer4k\.png over canvas4k\.png$/);
+    const got = await download(page);
+    // Tasks of the page that ended while it read, composited and wrote.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    const { longTasks, said } = await page.evaluate(() => ({ longTasks: window.longTasks, said: window.said }));
+    for (const step of ['Reading canvas4k.png…', 'Reading layer4k.png…', 'Composing…', 'Writing the PNG…'])
+      assert.ok(said.includes(step), `the page said "${step}" (it said: ${[...new Set(said)].join(' / ')})`);
+    assert.ok(longTasks.every((d) => d <= 100), `main-thread tasks of ${longTasks.map((d) => d.toFixed(0)).join(', ')} ms`);
+    assert.ok(got.file.equals(host('blend', 'gray', canvas4k, layer4k)), 'the 4K download is pallemo-host\'s file');
     assert.deepEqual(page.errors, []);
     await page.close();
   });

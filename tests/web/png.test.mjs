@@ -3,11 +3,9 @@
 // package's own file.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { crc32, deflateSync } from 'node:zlib';
-import { missing, random, runHost, tempDir, WEB_DIR, webModules } from './support.mjs';
+import { deflateSync } from 'node:zlib';
+import { crc32, missing, random, runHost, tempDir, webModules } from './support.mjs';
 
 const reason = missing();
 let m;
@@ -232,9 +230,31 @@ describe('png.mjs', { skip: reason ?? false }, () => {
       (e) => e.tooLarge === true && /100000x100000 pixels is too large/.test(e.message));
   });
 
-  test('the vendored pako is the pinned package\'s file', () => {
-    const require = createRequire(import.meta.url);
-    const pinned = readFileSync(require.resolve('pako/dist/pako.esm.mjs'));
-    assert.ok(readFileSync(join(WEB_DIR, 'vendor/pako.esm.mjs')).equals(pinned));
+  test('a huge picture is refused with a PngError, and encodePng refuses what is not an image it can write', () => {
+    // 69 bytes claiming 1,000,000 x 1,000,000 RGBA at 16 bits a sample.
+    const ihdr = Buffer.alloc(13);
+    ihdr.writeUInt32BE(1000000, 0);
+    ihdr.writeUInt32BE(1000000, 4);
+    ihdr.set([16, 6, 0, 0, 0], 8);
+    const file = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+      chunk('IDAT', deflateSync(Buffer.alloc(4))), chunk('IEND', Buffer.alloc(0))]);
+    assert.equal(file.length, 69);
+    assert.throws(() => m.decodePng(file),
+      (e) => e instanceof m.PngError && e.tooLarge === true && /1000000x1000000 pixels is too large to decode here/.test(e.message));
+    const refused = [
+      [{ width: 0, height: 0, data: new Uint8Array(0) }, /encodePng: the width must be a whole number from 1/],
+      [{ width: 2, height: 2, data: new Uint8Array(15) }, /encodePng: data holds 15 bytes, but 2x2 RGBA takes 16/],
+      [{ width: 1.5, height: 2, data: new Uint8Array(12) }, /encodePng: the width must be a whole number from 1 to \d+, not 1.5/],
+      [{ width: 2, height: 2, data: [1, 2, 3] }, /encodePng: data must be a Uint8ClampedArray or Uint8Array/],
+      [null, /encodePng: not an image/],
+    ];
+    for (const [image, message] of refused)
+      assert.throws(() => m.encodePng(image), (e) => e instanceof m.PngError && message.test(e.message), String(message));
+  });
+
+  test('zlib.wasm is the zlib pallemo-host is built with', () => {
+    const header = readFileSync(process.env.PALLEMO_ZLIB_H || '/usr/include/zlib.h', 'utf8').match(/#define ZLIB_VERSION "([^"]+)"/)?.[1];
+    assert.ok(header, 'zlib.h names its version');
+    assert.equal(m.zlibVersion(), header);
   });
 });

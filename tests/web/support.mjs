@@ -5,6 +5,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { casesOf } from '../hostkit/cases.mjs';
 
 export const HOST = process.env.PALLEMO_HOST || '';
 export const WEB_DIR = process.env.PALLEMO_WEB_DIR || '';
@@ -14,7 +15,7 @@ const WASM = process.env.PALLEMO_WASM || '';
 export function missing() {
   if (!HOST || !existsSync(HOST)) return `pallemo-host not found (PALLEMO_HOST=${HOST})`;
   if (!WASM || !existsSync(WASM)) return `the wasm module is not built (PALLEMO_WASM=${WASM})`;
-  for (const f of ['pallemo.mjs', 'png.mjs', 'pallemo.wasm', 'pallemo-scalar.wasm'])
+  for (const f of ['pallemo.mjs', 'png.mjs', 'pallemo.wasm', 'pallemo-scalar.wasm', 'pallemo-kit.wasm', 'pallemo-kit-scalar.wasm', 'zlib.wasm'])
     if (!WEB_DIR || !existsSync(join(WEB_DIR, f))) return `${join(WEB_DIR, f)} is not built`;
   return null;
 }
@@ -24,6 +25,19 @@ export async function webModules() {
   const base = pathToFileURL(join(WEB_DIR, '/'));
   const [pallemo, png] = await Promise.all([import(new URL('pallemo.mjs', base)), import(new URL('png.mjs', base))]);
   return { ...pallemo, ...png, base };
+}
+
+// CRC-32 as PNG chunks carry it, for files the tests write themselves (node's zlib.crc32 is
+// node 20's; the page's own is what is under test).
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+export function crc32(bytes) {
+  let c = ~0;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return ~c >>> 0;
 }
 
 // A generator of bytes from a seed (xorshift32), so every run draws the same pictures.
@@ -79,11 +93,25 @@ export function hostComposite(encodePng, command, func, first, second) {
   }
 }
 
-// What a layer placed at (x, y) with an opacity gives, as a layer of the lower picture's own
-// size at (0, 0) that pallemo-host can take: the covered pixels with their alpha scaled, the rest
-// with alpha 0, which leaves the lower picture as it was under both functions.
+// The opacities the shared table of cases (tests/hostkit/cases.txt) gives as bytes, and its
+// rule for an alpha under an opacity byte, round(alpha × opacity / 255), checked here against
+// every case of the table without a mask: the expectations come from the table, not from the
+// code under test.
+const OPACITY = new Map(casesOf('opacity').map(({ words }) => [Number(words[1]), Number(words[2])]));
+export const TABLE_OPACITIES = [...OPACITY.keys()];
+const covered = (alpha, o) => Math.round((alpha * o) / 255);
+for (const { line, words } of casesOf('coverage')) {
+  const [rule, alpha, mask, o, expected] = [words[1], ...words.slice(2, 6).map(Number)];
+  if (rule === 'exact' && mask === 255 && covered(alpha, o) !== expected) throw new Error(`support.mjs disagrees with ${line}`);
+}
+
+// What a layer placed at (x, y) with an opacity (one the table lists) gives, as a layer of the
+// lower picture's own size at (0, 0) that pallemo-host can take: the covered pixels with their
+// alpha scaled, the rest with alpha 0, which leaves the lower picture as it was under both
+// functions.
 export function placedLayer(upper, lower, x, y, opacity) {
-  const o = Math.floor((opacity * 255) / 100 + 0.5);
+  const o = OPACITY.get(opacity);
+  if (o === undefined) throw new Error(`opacity ${opacity} is not in the table of cases (${TABLE_OPACITIES.join(', ')})`);
   const data = new Uint8ClampedArray(lower.width * lower.height * 4);
   for (let ly = 0; ly < lower.height; ++ly)
     for (let lx = 0; lx < lower.width; ++lx) {
@@ -91,7 +119,7 @@ export function placedLayer(upper, lower, x, y, opacity) {
       if (ux < 0 || uy < 0 || ux >= upper.width || uy >= upper.height) continue;
       const from = (uy * upper.width + ux) * 4, to = (ly * lower.width + lx) * 4;
       data.set(upper.data.subarray(from, from + 3), to);
-      data[to + 3] = Math.floor((upper.data[from + 3] * o + 127) / 255);
+      data[to + 3] = covered(upper.data[from + 3], o);
     }
   return { width: lower.width, height: lower.height, data, colour: upper.colour, alpha: true };
 }

@@ -83,18 +83,24 @@ TEST(LoaderView, ExportTableHasFiveNamesAtOrdinalsOneToFive) {
   }
 }
 
-TEST(LoaderView, ImportsNothingBeyondKernel32AndMsvcrt) {
+// No import at all, not even KERNEL32.dll: the import directory, where the linker leaves one,
+// holds nothing but its all-zero terminating descriptor, and there are no delay-load imports, no
+// bound imports and no import address table in the image as loaded.
+TEST(LoaderView, ImportsNothing) {
   Image image;
   ASSERT_NE(image.handle(), nullptr);
-  const IMAGE_DATA_DIRECTORY &dir = image.directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
-  std::vector<std::string> imported;
-  if (dir.VirtualAddress != 0 && dir.Size != 0)
-    for (auto *d = image.at<IMAGE_IMPORT_DESCRIPTOR>(dir.VirtualAddress); d->Name != 0; ++d)
-      imported.push_back(lower(image.at<char>(d->Name)));
-  for (const std::string &dll : imported) {
-    EXPECT_TRUE(dll == "kernel32.dll" || dll == "msvcrt.dll") << "imports " << dll;
+  for (int entry : {IMAGE_DIRECTORY_ENTRY_IAT, IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT, IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT}) {
+    SCOPED_TRACE(testing::Message() << "data directory " << entry);
+    EXPECT_EQ(image.directory(entry).VirtualAddress, 0u);
+    EXPECT_EQ(image.directory(entry).Size, 0u);
   }
-  RecordProperty("imports", std::to_string(imported.size()));
+  const IMAGE_DATA_DIRECTORY &dir = image.directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+  if (dir.VirtualAddress == 0) return;
+  ASSERT_GE(dir.Size, sizeof(IMAGE_IMPORT_DESCRIPTOR));
+  const auto *first = image.at<IMAGE_IMPORT_DESCRIPTOR>(dir.VirtualAddress);
+  EXPECT_EQ(first->Name, 0u) << "imports from " << (first->Name ? lower(image.at<char>(first->Name)) : "");
+  EXPECT_EQ(first->FirstThunk, 0u);
+  EXPECT_EQ(first->OriginalFirstThunk, 0u);
 }
 
 TEST(LoaderView, EntryPointAnswersTrueForEveryReason) {

@@ -1,0 +1,73 @@
+// A worker that turns one file's bytes into RGBA pixels, off the page's thread: PNG by png.mjs
+// (as pallemo-host reads it), anything else by the browser's own decoder. It answers once, with
+// the picture (its pixels transferred) or what was wrong, and tells how far it is meanwhile.
+//   in:  { name, type, bytes, maxPixels, maxSide, limitText }
+//   out: { progress } ..., then { picture } or { error }
+class PictureError extends Error {}
+
+// What the pixels hold, for the words the page uses: any colour, any transparency, all clear.
+function look(data) {
+  let colour = false, translucent = false, visible = false;
+  for (let i = 0; i < data.length; i += 4) {
+    colour ||= data[i] !== data[i + 1] || data[i] !== data[i + 2];
+    translucent ||= data[i + 3] !== 255;
+    visible ||= data[i + 3] !== 0;
+  }
+  return { showsColour: colour, translucent, clear: !visible };
+}
+
+function checkSize(name, width, height, { maxPixels, maxSide, limitText }) {
+  if (width * height > maxPixels || width > maxSide || height > maxSide)
+    throw new PictureError(`${name}: ${width}x${height} pixels is too large; this page takes pictures up to ${limitText}`);
+}
+
+// Pixels of a picture the browser decodes itself (JPEG, WebP, …): through a canvas, which
+// keeps opaque pixels exact; colour and alpha are read off the pixels.
+async function decodeInBrowser({ name, type, bytes }, limits) {
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(new Blob([bytes], { type }), { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+  } catch {
+    throw new PictureError(type.startsWith('image/')
+      ? `${name}: this browser cannot decode this picture (${type})`
+      : `${name} is not a picture`);
+  }
+  const { width, height } = bitmap;
+  checkSize(name, width, height, limits);
+  const canvas = new OffscreenCanvas(width, height);
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  const data = context.getImageData(0, 0, width, height).data;
+  const seen = look(data);
+  return { width, height, data, colour: seen.showsColour, alpha: seen.translucent, ...seen };
+}
+
+async function decode(file, limits) {
+  const bytes = new Uint8Array(file.bytes);
+  const isPng = bytes.length >= 8 && bytes[0] === 0x89 && String.fromCharCode(...bytes.subarray(1, 4)) === 'PNG';
+  if (!isPng) return decodeInBrowser(file, limits);
+  let png;
+  try {
+    png = await import('./png.mjs');
+  } catch (e) {
+    throw new PictureError(`PNG files cannot be read: ${e.message}`);
+  }
+  try {
+    const picture = png.decodePng(bytes, { maxPixels: limits.maxPixels, progress: (f) => postMessage({ progress: f }) });
+    checkSize(file.name, picture.width, picture.height, limits);
+    return { ...picture, ...look(picture.data) };
+  } catch (e) {
+    if (!(e instanceof png.PngError)) throw e;
+    throw new PictureError(`${file.name}: ${e.message}${e.tooLarge ? `; this page takes pictures up to ${limits.limitText}` : ''}`);
+  }
+}
+
+onmessage = async ({ data: file }) => {
+  try {
+    const picture = await decode(file, file);
+    postMessage({ picture }, [picture.data.buffer]);
+  } catch (e) {
+    postMessage({ error: e instanceof PictureError ? e.message : `${file.name}: ${e.message}` });
+  }
+};

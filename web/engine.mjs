@@ -1,0 +1,150 @@
+// The page's engine, a worker: it holds the pictures and the result, composites them through
+// pallemo.mjs, hands the page what to show as ImageBitmaps, decodes each file in a worker of its
+// own (decoder.mjs) and writes the PNG with its bands deflated in parallel (encoder.mjs), so that
+// the page's own thread never waits on pixels. Messages in and out are described by `handle`
+// and the page's app.mjs. Only the outcome of the last file opened for a slot counts.
+
+// The largest picture taken: what a 2D canvas in every current browser can show, with room
+// for three RGBA copies (canvas, layer, result) in memory.
+const LIMITS = { maxPixels: 64 * 1024 * 1024, maxSide: 32767, limitText: '64 megapixels (8192x8192) and 32767 pixels a side' };
+// Pictures from this size on are composited with word of it on the page.
+const LARGE = 4 * 1024 * 1024;
+
+const pictures = { lower: null, upper: null };
+let pallemo, png, result = null, resultKind = null;
+
+const post = (message, transfer = []) => postMessage(message, transfer);
+const bitmapOf = ({ width, height, data }) => createImageBitmap(new ImageData(data, width, height));
+
+async function start() {
+  try {
+    const { load } = await import('./pallemo.mjs');
+    pallemo = await load({ scalar: new URL(location.href).searchParams.has('scalar') });
+    png = await import('./png.mjs');
+  } catch (e) {
+    post({ type: 'failed', message: e.message });
+    return false;
+  }
+  post({ type: 'ready', functions: pallemo.functions, file: new URL(pallemo.url).pathname.split('/').pop(),
+          simd: pallemo.simd, fallback: pallemo.fallback ?? null, limits: LIMITS });
+  return true;
+}
+
+// The newest decoder of each slot, and the turn of the file it reads.
+const decoders = { lower: null, upper: null };
+
+function open({ slot, turn, file }) {
+  decoders[slot]?.worker.terminate();
+  const worker = new Worker(new URL('decoder.mjs', import.meta.url), { type: 'module' });
+  decoders[slot] = { worker, turn };
+  const done = () => {
+    worker.terminate();
+    if (decoders[slot]?.worker === worker) decoders[slot] = null;
+  };
+  worker.onmessage = ({ data }) => {
+    if (data.progress !== undefined) return post({ type: 'progress', task: 'reading', slot, turn, name: file.name, fraction: data.progress });
+    done();
+    queue(async () => {
+      if (data.error) return post({ type: 'refused', slot, turn, message: data.error });
+      const picture = { ...data.picture, name: file.name };
+      pictures[slot] = picture;
+      const info = { name: file.name, width: picture.width, height: picture.height, showsColour: picture.showsColour,
+                     translucent: picture.translucent, clear: picture.clear };
+      const before = slot === 'lower' ? await bitmapOf(picture) : null;
+      post({ type: 'opened', slot, turn, info, before }, before ? [before] : []);
+    });
+  };
+  worker.onerror = (e) => {
+    e.preventDefault();
+    done();
+    post({ type: 'refused', slot, turn, message: `${file.name}: the decoder failed (${e.message || 'it did not start'})` });
+  };
+  worker.postMessage({ ...file, ...LIMITS }, [file.bytes]);
+}
+
+function compose({ id, op, func, x, y, opacity }) {
+  const { lower, upper } = pictures;
+  if (!lower || !upper) return post({ type: 'result', id, error: null });
+  const large = lower.width * lower.height >= LARGE;
+  if (large) post({ type: 'progress', task: 'composing', fraction: null });
+  const t0 = performance.now();
+  try {
+    // The last result is written over where it has the new one's size: fresh memory for a new
+    // image on every step of the slider costs about as much as the compositing itself.
+    const into = result?.width === lower.width && result?.height === lower.height ? result : null;
+    const options = { func, x, y, opacity, into };
+    result = op === 'blend' ? pallemo.blend(lower, upper, options) : pallemo.merge(upper, lower, options);
+  } catch (e) {
+    result = null;
+    return post({ type: 'result', id, error: e.message });
+  }
+  // For the download: the kind of file pallemo-host writes from the same two inputs.
+  resultKind = { colour: lower.colour || upper.colour, alpha: op === 'merge' || lower.alpha };
+  const spent = performance.now() - t0;
+  const outside = x >= lower.width || y >= lower.height || x + upper.width <= 0 || y + upper.height <= 0;
+  return bitmapOf(result).then((bitmap) =>
+    post({ type: 'result', id, bitmap, width: result.width, height: result.height, spent, outside, large }, [bitmap]));
+}
+
+// Workers that deflate bands, one a core (at most 8), made on the first download and kept.
+let encoders = null;
+
+function encodeInParallel(layout, data, progress) {
+  encoders ??= Array.from({ length: Math.min(8, Math.max(1, navigator.hardwareConcurrency || 2)) },
+    () => new Worker(new URL('encoder.mjs', import.meta.url), { type: 'module' }));
+  // Runs of bands, a few a worker, handed out as workers come free.
+  const per = Math.max(1, Math.ceil(layout.bands / (encoders.length * 3)));
+  const runs = [];
+  for (let k = 0; k < layout.bands; k += per) runs.push([k, Math.min(layout.bands, k + per)]);
+  const bands = [], row = layout.width * 4;
+  return new Promise((resolve, reject) => {
+    let next = 0;
+    const give = (worker) => {
+      if (next === runs.length) return;
+      const [k0, k1] = runs[next++];
+      const rgba = data.slice(png.bandRows(layout, k0).from * row, png.bandRows(layout, k1 - 1).to * row);
+      worker.pending = k1 - k0;
+      worker.postMessage({ layout, k0, k1, rgba }, [rgba.buffer]);
+    };
+    for (const worker of encoders) {
+      worker.onmessage = ({ data: m }) => {
+        if (m.error) return reject(new Error(m.error));
+        bands.push(m.band);
+        progress(bands.length / layout.bands);
+        if (--worker.pending === 0) give(worker);
+        if (bands.length === layout.bands) resolve(bands);
+      };
+      worker.onerror = (e) => {
+        e.preventDefault();
+        reject(new Error(`an encoder did not start (${e.message || 'encoder.mjs'})`));
+      };
+      give(worker);
+    }
+  });
+}
+
+async function encode({ id }) {
+  if (!result) return post({ type: 'encoded', id, error: 'nothing to write yet' });
+  try {
+    const layout = png.pngLayout(result.width, result.height, resultKind);
+    post({ type: 'progress', task: 'writing', fraction: 0 });
+    const bands = await encodeInParallel(layout, result.data, (fraction) => post({ type: 'progress', task: 'writing', fraction }));
+    const file = png.assemblePng(layout, bands);
+    post({ type: 'encoded', id, blob: new Blob([file], { type: 'image/png' }) });
+  } catch (e) {
+    encoders?.forEach((w) => w.terminate());
+    encoders = null;
+    post({ type: 'encoded', id, error: e.message });
+  }
+}
+
+// Messages are handled one after another, each to its end, a file's decoding apart.
+let chain = start();
+const queue = (task) => (chain = chain.then((ok) => (ok === false ? false : Promise.resolve().then(task).then(
+  () => true, (e) => (post({ type: 'error', message: e.message }), true)))));
+
+function handle(message) {
+  if (message.type === 'open') return open(message);
+  queue(() => (message.type === 'update' ? compose(message) : encode(message)));
+}
+onmessage = ({ data }) => handle(data);
