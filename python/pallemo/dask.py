@@ -4,10 +4,11 @@
     >>> lower, upper = da.from_zarr("lower.zarr"), da.from_zarr("upper.zarr")
     >>> pallemo.dask.merge(upper, lower, "gray", x=-300, y=1200).to_zarr("result.zarr")
 
-The result is chunked as the lower array is (its pixels' samples in one chunk); each task takes
-the part of the upper image over its chunk straight from the upper chunks that hold it, however
-the placement cuts them (a view where one chunk holds it all), so no rechunked copy of the upper
-array is made. The graph holds only data and this module's functions: each task
+The result is chunked as the lower array is (its pixels' samples in one chunk). Each upper chunk
+is cut into the parts that the placement lays over each lower chunk, by small tasks of their own
+(so that only those parts move between workers, and the chunk is let go once cut), and each
+lower chunk's task joins its parts, however the upper array is chunked. The graph holds only data
+and this module's functions: each task
 loads the module in the process it runs in, on whatever scheduler computes it (a
 distributed.Client's workers where one is current).
 """
@@ -62,13 +63,15 @@ def _compose(op, upper, lower, func, x, y, opacity, order, threads, roles):
         top, bottom = (max(r0, covered[1]), min(r1, covered[3])) if covered else (0, 0)
         left, right = (max(c0, covered[0]), min(c1, covered[2])) if covered else (0, 0)
         if top < bottom and left < right:
-            # Each upper chunk that holds some of it, with the part it holds and where that goes.
+            # Each upper chunk that holds some of it: the part it holds, cut out, and where it goes.
             keys, cuts = [], []
             for (ii, (u0, u1)), (jj, (v0, v1)) in itertools.product(
                     _overlapping(upper_rows, top - y, bottom - y), _overlapping(upper_columns, left - x, right - x)):
                 a0, a1, b0, b1 = max(u0, top - y), min(u1, bottom - y), max(v0, left - x), min(v1, right - x)
-                keys.append((upper.name, ii, jj) + upper_pixel)
-                cuts.append((a0 - u0, a1 - u0, b0 - v0, b1 - v0, a0 - (top - y), b0 - (left - x)))
+                piece = ("%s-piece" % name, i, j, len(keys))
+                tasks[piece] = (_cut, (upper.name, ii, jj) + upper_pixel, a0 - u0, a1 - u0, b0 - v0, b1 - v0)
+                keys.append(piece)
+                cuts.append((0, a1 - a0, 0, b1 - b0, a0 - (top - y), b0 - (left - x)))
             tasks[(name, i, j) + pixel] = (_block, op, func, keys, cuts, (bottom - top, right - left), lower_block,
                                            left - c0, top - r0, opacity, order, threads)
         else:
@@ -79,10 +82,15 @@ def _compose(op, upper, lower, func, x, y, opacity, order, threads, roles):
     return da.Array(graph, name, chunks, meta=np.empty((0,) * len(shape), np.uint8))
 
 
+def _cut(chunk, a0, a1, b0, b1):
+    """The part of an upper chunk over one lower chunk, in memory of its own."""
+    return np.ascontiguousarray(chunk[a0:a1, b0:b1])
+
+
 def _block(op, func, pieces, cuts, size, lower, x, y, opacity, order, threads):
     """One task: the composite of one chunk of the lower image, by the package's own blend or
-    merge, with the part of the upper image over it taken from the upper chunks that hold it (as
-    a view where one holds it all)."""
+    merge, with the part of the upper image over it joined from its pieces (taken as it is where
+    there is one)."""
     if len(pieces) == 1:
         a0, a1, b0, b1, _, _ = cuts[0]
         upper = pieces[0][a0:a1, b0:b1]
