@@ -26,6 +26,16 @@ bool bounded_text(const char *text, std::string &out) {
   return false;
 }
 
+// Text of 7-bit bytes only reads the same in code page 932 as in UTF-8: copied as it is, with no
+// converter needed (a system may lack one). False, with `utf8` cleared, for any other text.
+bool ascii_text(const char *text, std::string &utf8) {
+  utf8.clear();
+  for (const char *p = text; *p; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  utf8 = text;
+  return true;
+}
+
 }  // namespace
 
 bool read_catalogue(const Exports &e, std::vector<CatalogueEntry> &entries, std::string &error) {
@@ -68,8 +78,7 @@ std::string known_keys(const std::vector<CatalogueEntry> &entries) {
 
 #ifdef _WIN32
 bool decode_shift_jis(const char *text, std::string &utf8) {
-  utf8.clear();
-  if (!*text) return true;
+  if (ascii_text(text, utf8)) return true;
   const int wide = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
   if (wide <= 0) return false;
   std::wstring w(std::size_t(wide), L'\0');
@@ -83,7 +92,7 @@ bool decode_shift_jis(const char *text, std::string &utf8) {
 }
 #else
 bool decode_shift_jis(const char *text, std::string &utf8) {
-  utf8.clear();
+  if (ascii_text(text, utf8)) return true;
   iconv_t cd = iconv_open("UTF-8", "CP932");
   if (cd == iconv_t(-1)) cd = iconv_open("UTF-8", "SHIFT_JIS");
   if (cd == iconv_t(-1)) return false;
