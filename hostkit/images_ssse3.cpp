@@ -1,0 +1,36 @@
+// The conversion of packed 4-byte colour-alpha pixels into the module's 3-byte blue-green-red
+// pixels and an alpha stream, 16 pixels a step with SSSE3's byte shuffle. Built with -mssse3 on
+// this file alone; images.cpp calls it where the processor has SSSE3, and finishes the run.
+#include <tmmintrin.h>
+
+#include <cstdint>
+
+namespace pallemo_hostkit {
+
+// Pixels 0 to 16k - 1 of `count`, from `from` (red first where `swap`, else blue first) into
+// `bgr` and `alpha`; returns how many it converted. Reads and writes only inside the runs.
+std::uint32_t deinterleave_ssse3(std::uint8_t *bgr, std::uint8_t *alpha, const std::uint8_t *from, bool swap,
+                                 std::uint32_t count) {
+  const __m128i colour = swap ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                              : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i alphas = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  std::uint32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i *in = reinterpret_cast<const __m128i *>(from + std::size_t(i) * 4);
+    const __m128i p0 = _mm_loadu_si128(in), p1 = _mm_loadu_si128(in + 1), p2 = _mm_loadu_si128(in + 2),
+                  p3 = _mm_loadu_si128(in + 3);
+    // Each group of 4 pixels as 12 bytes at the bottom of its register, laid end to end.
+    const __m128i c0 = _mm_shuffle_epi8(p0, colour), c1 = _mm_shuffle_epi8(p1, colour),
+                  c2 = _mm_shuffle_epi8(p2, colour), c3 = _mm_shuffle_epi8(p3, colour);
+    __m128i *out = reinterpret_cast<__m128i *>(bgr + std::size_t(i) * 3);
+    _mm_storeu_si128(out, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
+    const __m128i a01 = _mm_unpacklo_epi32(_mm_shuffle_epi8(p0, alphas), _mm_shuffle_epi8(p1, alphas));
+    const __m128i a23 = _mm_unpacklo_epi32(_mm_shuffle_epi8(p2, alphas), _mm_shuffle_epi8(p3, alphas));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(alpha + i), _mm_unpacklo_epi64(a01, a23));
+  }
+  return i;
+}
+
+}  // namespace pallemo_hostkit

@@ -1,0 +1,381 @@
+// The host kit's images (images.h): pixels converted between layouts, upper runs made into what
+// the module takes (their own bytes where they already are that), and whole images composited
+// at any steps, in place or not, against the packed RGBA rows of rows.h (tested on the shared
+// table of cases) on the same pixels widened to RGBA.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "images.h"
+#include "module_loader.h"
+#include "placement.h"
+#include "rows.h"
+
+namespace {
+
+namespace kit = pallemo_hostkit;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kCanary = 0xA5;
+
+// How an image lies in its buffer: bytes of padding after each pixel and each row, samples
+// backwards in memory, rows from the bottom up, columns from right to left.
+struct Layout {
+  int pixel_pad = 0, row_pad = 0;
+  bool samples_backward = false, rows_up = false, columns_backward = false;
+  std::string name() const {
+    return "pad " + std::to_string(pixel_pad) + "/" + std::to_string(row_pad) + (samples_backward ? " samples-back" : "") +
+           (rows_up ? " rows-up" : "") + (columns_backward ? " columns-back" : "");
+  }
+};
+
+// An image in a buffer of its own, every byte outside its samples a canary.
+struct Image {
+  Bytes buffer;
+  kit::ImageView view;
+
+  Image(std::int64_t w, std::int64_t h, int samples, kit::Order order, const Layout &l) {
+    const std::ptrdiff_t pixel = samples + l.pixel_pad, row = pixel * w + l.row_pad;
+    buffer.assign(std::size_t(row * h), kCanary);
+    view.width = w, view.height = h;
+    view.pixels.samples = samples, view.pixels.order = order;
+    view.pixels.sample_step = l.samples_backward ? -1 : 1;
+    view.pixels.pixel_step = l.columns_backward ? -pixel : pixel;
+    view.row_step = l.rows_up ? -row : row;
+    std::ptrdiff_t first = l.samples_backward ? samples - 1 : 0;
+    if (l.columns_backward) first += pixel * (w - 1);
+    if (l.rows_up) first += row * (h - 1);
+    view.pixels.data = buffer.data() + first;
+  }
+  std::uint8_t &at(std::int64_t x, std::int64_t y, int k) {
+    return view.at(x, y).data[std::ptrdiff_t(k) * view.pixels.sample_step];
+  }
+  // The samples in order, row by row.
+  Bytes samples() {
+    Bytes s;
+    for (std::int64_t y = 0; y < view.height; ++y)
+      for (std::int64_t x = 0; x < view.width; ++x)
+        for (int k = 0; k < view.pixels.samples; ++k) s.push_back(at(x, y, k));
+    return s;
+  }
+  void fill(const Bytes &s) {
+    std::size_t i = 0;
+    for (std::int64_t y = 0; y < view.height; ++y)
+      for (std::int64_t x = 0; x < view.width; ++x)
+        for (int k = 0; k < view.pixels.samples; ++k) at(x, y, k) = s[i++];
+  }
+  // Canaries left where they were: the buffer with the samples taken out is all canary.
+  bool canaries_kept() {
+    Bytes b = buffer;
+    for (std::int64_t y = 0; y < view.height; ++y)
+      for (std::int64_t x = 0; x < view.width; ++x)
+        for (int k = 0; k < view.pixels.samples; ++k) b[std::size_t(&at(x, y, k) - buffer.data())] = kCanary;
+    for (std::uint8_t v : b)
+      if (v != kCanary) return false;
+    return true;
+  }
+};
+
+const Layout kLayouts[] = {
+    {},
+    {3, 5, false, false, false},
+    {1, 0, true, true, false},
+    {0, 2, false, false, true},
+    {2, 1, true, true, true},
+};
+
+// One pixel in each layout into each other it widens to, with what it must become, in the
+// layouts' own terms: a grey sample is spread to three, an alpha that is not there is 255, one
+// that the target has no place for is left out; orders red-first (R) and blue-first (B).
+TEST(Images, ConvertPixelsFromEveryLayoutToEveryWiderOne) {
+  const kit::Order R = kit::Order::kRgba, B = kit::Order::kBgra;
+  const struct {
+    int from;
+    kit::Order from_order;
+    Bytes in;
+    int to;
+    kit::Order to_order;
+    Bytes out;
+  } cases[] = {
+      {1, R, {10, 20}, 1, R, {10, 20}},
+      {1, R, {10, 20}, 2, R, {10, 255, 20, 255}},
+      {1, R, {10, 20}, 3, B, {10, 10, 10, 20, 20, 20}},
+      {1, R, {10, 20}, 4, R, {10, 10, 10, 255, 20, 20, 20, 255}},
+      {2, R, {10, 77, 20, 0}, 1, R, {10, 20}},
+      {2, R, {10, 77, 20, 0}, 2, R, {10, 77, 20, 0}},
+      {2, R, {10, 77, 20, 0}, 3, R, {10, 10, 10, 20, 20, 20}},
+      {2, R, {10, 77, 20, 0}, 4, B, {10, 10, 10, 77, 20, 20, 20, 0}},
+      {3, R, {1, 2, 3, 4, 5, 6}, 3, R, {1, 2, 3, 4, 5, 6}},
+      {3, R, {1, 2, 3, 4, 5, 6}, 3, B, {3, 2, 1, 6, 5, 4}},
+      {3, B, {1, 2, 3, 4, 5, 6}, 4, B, {1, 2, 3, 255, 4, 5, 6, 255}},
+      {3, B, {1, 2, 3, 4, 5, 6}, 4, R, {3, 2, 1, 255, 6, 5, 4, 255}},
+      {4, R, {1, 2, 3, 9, 4, 5, 6, 8}, 3, R, {1, 2, 3, 4, 5, 6}},
+      {4, R, {1, 2, 3, 9, 4, 5, 6, 8}, 3, B, {3, 2, 1, 6, 5, 4}},
+      {4, B, {1, 2, 3, 9, 4, 5, 6, 8}, 4, R, {3, 2, 1, 9, 6, 5, 4, 8}},
+      {4, B, {1, 2, 3, 9, 4, 5, 6, 8}, 4, B, {1, 2, 3, 9, 4, 5, 6, 8}},
+  };
+  for (const auto &c : cases) {
+    for (const Layout &from_layout : kLayouts) {
+      for (const Layout &to_layout : kLayouts) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + ", " + from_layout.name() + " -> " +
+                     to_layout.name());
+        // One row of two pixels; the rows' layout plays no part in a run.
+        Image from(2, 1, c.from, c.from_order, from_layout), to(2, 1, c.to, c.to_order, to_layout);
+        from.fill(c.in);
+        kit::convert_pixels(from.view.pixels, to.view.pixels, 2);
+        EXPECT_EQ(to.samples(), c.out);
+        EXPECT_TRUE(to.canaries_kept());
+        EXPECT_EQ(from.samples(), c.in);
+      }
+    }
+  }
+}
+
+TEST(Images, ResultSamples) {
+  using kit::Op;
+  const struct {
+    Op op;
+    int upper, lower, result;
+  } cases[] = {
+      {Op::kBlend, 1, 1, 1}, {Op::kBlend, 2, 1, 1}, {Op::kBlend, 1, 2, 2}, {Op::kBlend, 3, 1, 3},
+      {Op::kBlend, 4, 2, 4}, {Op::kBlend, 1, 3, 3}, {Op::kBlend, 4, 3, 3}, {Op::kBlend, 2, 4, 4},
+      {Op::kMerge, 1, 1, 2}, {Op::kMerge, 2, 2, 2}, {Op::kMerge, 3, 1, 4}, {Op::kMerge, 1, 3, 4},
+      {Op::kMerge, 4, 4, 4}, {Op::kMerge, 2, 3, 4},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(kit::result_samples(c.op, c.upper, c.lower), c.result) << int(c.op) << " " << c.upper << " " << c.lower;
+}
+
+// Where an upper run is what the module takes already, the module gets its own bytes; the alpha
+// scaled or made up for an image without one; converted otherwise.
+TEST(Images, UpperSpanTakesTheRunsOwnBytesWhereItCan) {
+  kit::ComposeScratch s;
+  const kit::Coverage whole{255}, forty{102};  // 40%: the opacity byte 102
+  // Blue-first colour with alpha, packed, at its own step: nothing copied.
+  Bytes bgra = {10, 20, 30, 255, 40, 50, 60, 200};
+  kit::PixelRun run{bgra.data(), 4, 1, 4, kit::Order::kBgra};
+  kit::UpperSpan span = kit::upper_span(run, 3, 4, 2, whole, s);
+  EXPECT_EQ(span.src, bgra.data());
+  EXPECT_EQ(span.alpha, bgra.data() + 3);
+  EXPECT_EQ(span.alpha_step, 4);
+  // The same at 40%: the samples stay, the alpha is scaled apart (255 -> 102, 200 -> 80).
+  span = kit::upper_span(run, 3, 4, 2, forty, s);
+  EXPECT_EQ(span.src, bgra.data());
+  ASSERT_EQ(span.alpha_step, 1);
+  EXPECT_EQ(Bytes(span.alpha, span.alpha + 2), (Bytes{102, 80}));
+  // Red first: converted, the alpha scaled in the same pass.
+  run.order = kit::Order::kRgba;
+  span = kit::upper_span(run, 3, 4, 2, forty, s);
+  EXPECT_NE(span.src, bgra.data());
+  EXPECT_EQ(Bytes(span.src, span.src + 3), (Bytes{30, 20, 10}));
+  EXPECT_EQ(Bytes(span.src + 4, span.src + 7), (Bytes{60, 50, 40}));
+  EXPECT_EQ(span.alpha_step, 4);
+  EXPECT_EQ(span.alpha[0], 102);
+  EXPECT_EQ(span.alpha[4], 80);
+  // Blue first without alpha at step 3: its own bytes, the opacity byte as every pixel's alpha.
+  Bytes bgr = {1, 2, 3, 4, 5, 6};
+  span = kit::upper_span(kit::PixelRun{bgr.data(), 3, 1, 3, kit::Order::kBgra}, 3, 3, 2, forty, s);
+  EXPECT_EQ(span.src, bgr.data());
+  EXPECT_EQ(span.alpha_step, 0);
+  EXPECT_EQ(*span.alpha, 102);
+  // The same at another step (a canvas of 4-byte pixels): converted to that step.
+  span = kit::upper_span(kit::PixelRun{bgr.data(), 3, 1, 3, kit::Order::kBgra}, 3, 4, 2, whole, s);
+  EXPECT_NE(span.src, bgr.data());
+  EXPECT_EQ(Bytes(span.src + 4, span.src + 7), (Bytes{4, 5, 6}));
+  EXPECT_EQ(*span.alpha, 255);
+  // Grey over colour: widened. Grey-alpha over grey: its own bytes at step 2.
+  Bytes ga = {9, 99, 8, 88};
+  span = kit::upper_span(kit::PixelRun{ga.data(), 2, 1, 2, kit::Order::kRgba}, 3, 3, 2, whole, s);
+  EXPECT_EQ(Bytes(span.src, span.src + 6), (Bytes{9, 9, 9, 8, 8, 8}));
+  EXPECT_EQ(Bytes(span.alpha, span.alpha + 2), (Bytes{99, 88}));
+  span = kit::upper_span(kit::PixelRun{ga.data(), 2, 1, 2, kit::Order::kRgba}, 1, 2, 2, whole, s);
+  EXPECT_EQ(span.src, ga.data());
+  EXPECT_EQ(span.alpha, ga.data() + 1);
+}
+
+// Packed colour-alpha pixels over 3-byte ones go apart into samples and alphas in one pass (with
+// SSSE3 where the processor has it, 16 pixels a step): every count up to a few steps and a long
+// one, both orders and a partial coverage, against the plain conversion of the same pixels.
+TEST(Images, ColourAlphaRunsOverThreeBytePixelsBySteps) {
+  std::mt19937 rng(3);
+  Bytes pixels(4 * 1000);
+  for (std::uint8_t &v : pixels) v = std::uint8_t(rng());
+  kit::ComposeScratch s;
+  for (const kit::Order order : {kit::Order::kRgba, kit::Order::kBgra}) {
+    for (const std::uint8_t opacity : {std::uint8_t(255), std::uint8_t(77)}) {
+      for (std::uint32_t count : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 63u, 64u, 999u, 1000u}) {
+        SCOPED_TRACE(std::to_string(count) + (order == kit::Order::kRgba ? " rgba" : " bgra") + " opacity " +
+                     std::to_string(opacity));
+        // The run ends at the buffer's end: nothing past its last pixel is read (asan says so).
+        Bytes run(pixels.end() - std::ptrdiff_t(count) * 4, pixels.end());
+        const kit::Coverage cov{opacity};
+        const kit::UpperSpan span =
+            kit::upper_span(kit::PixelRun{run.data(), 4, 1, 4, order}, 3, 3, count, cov, s);
+        Bytes want(std::size_t(count) * 3);
+        kit::convert_pixels(kit::PixelRun{run.data(), 4, 1, 4, order},
+                            kit::PixelRun{want.data(), 3, 1, 3, kit::Order::kBgra}, count);
+        ASSERT_EQ(span.alpha_step, 1);
+        EXPECT_EQ(Bytes(span.src, span.src + want.size()), want);
+        for (std::uint32_t i = 0; i < count; ++i)
+          ASSERT_EQ(span.alpha[i], cov.apply(run[std::size_t(i) * 4 + 3])) << i;
+      }
+    }
+  }
+}
+
+class ComposeImage : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(module_.load(kit::executable_dir() + kit::kModuleFileName, error)) << error;
+  }
+  kit::Compositor compositor(kit::Op op, int func) const {
+    return {module_.exports().blend, module_.exports().merge, op, func};
+  }
+
+  // The samples of an image widened to RGBA, red first: what rows.h composites.
+  static Bytes rgba(Image &im) {
+    Bytes out;
+    const int n = im.view.pixels.samples;
+    const bool swap = im.view.pixels.order == kit::Order::kBgra;
+    for (std::int64_t y = 0; y < im.view.height; ++y)
+      for (std::int64_t x = 0; x < im.view.width; ++x) {
+        const std::uint8_t s0 = im.at(x, y, 0);
+        const std::uint8_t r = n >= 3 ? im.at(x, y, swap ? 2 : 0) : s0, g = n >= 3 ? im.at(x, y, 1) : s0,
+                           b = n >= 3 ? im.at(x, y, swap ? 0 : 2) : s0;
+        const std::uint8_t a = kit::has_alpha(n) ? im.at(x, y, n - 1) : 255;
+        out.insert(out.end(), {r, g, b, a});
+      }
+    return out;
+  }
+
+  // What the composite must be: both images widened to RGBA and composited by compose_rows over
+  // the placed rectangle, then narrowed to the result's samples in its order.
+  Bytes expected(const kit::Compositor &c, Image &upper, Image &lower, std::int64_t x, std::int64_t y,
+                 const kit::Coverage &cov, int result, kit::Order order) {
+    Bytes up = rgba(upper), low = rgba(lower);
+    const kit::Placement p = kit::place(upper.view.width, upper.view.height, lower.view.width, lower.view.height, x, y);
+    const std::ptrdiff_t us = upper.view.width * 4, ls = lower.view.width * 4;
+    if (!p.empty())
+      kit::compose_rows(c, low.data() + p.y0 * ls + p.x0 * 4, ls, up.data() + p.upper_y * us + p.upper_x * 4, us,
+                        std::uint32_t(p.width()), std::uint32_t(p.height()), kit::Order::kRgba, cov);
+    Bytes out;
+    for (std::size_t i = 0; i < low.size(); i += 4) {
+      if (kit::has_colour(result)) {
+        if (order == kit::Order::kBgra)
+          out.insert(out.end(), {low[i + 2], low[i + 1], low[i]});
+        else
+          out.insert(out.end(), {low[i], low[i + 1], low[i + 2]});
+      } else {
+        out.push_back(low[i]);
+      }
+      if (kit::has_alpha(result)) out.push_back(low[i + 3]);
+    }
+    return out;
+  }
+
+  static Bytes random_samples(std::mt19937 &rng, std::size_t n) {
+    Bytes s(n);
+    // Alphas of 0 and 255 often, as pictures have them.
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned r = rng();
+      s[i] = std::uint8_t(r % 8 == 0 ? 0 : r % 8 == 1 ? 255 : r >> 8);
+    }
+    return s;
+  }
+
+  kit::Module module_;
+};
+
+// Every pair of layouts, both exports and functions, both colour orders, placements inside, over
+// an edge and beside, whole and partial opacity, each image in a layout of its own, composited
+// into a new image and (where the result's samples are the lower image's) in place.
+TEST_F(ComposeImage, EveryLayoutPairMatchesPackedRgbaRows) {
+  std::mt19937 rng(26);
+  const std::int64_t places[][2] = {{1, 1}, {-3, -2}, {5, 3}, {-7, 0}, {9, 2}};
+  int runs = 0;
+  for (const kit::Op op : {kit::Op::kBlend, kit::Op::kMerge})
+    for (int func = 0; func < 2; ++func)
+      for (int us = 1; us <= 4; ++us)
+        for (int ls = 1; ls <= 4; ++ls)
+          for (const kit::Order order : {kit::Order::kRgba, kit::Order::kBgra}) {
+            const kit::Compositor c = compositor(op, func);
+            const int rs = kit::result_samples(op, us, ls);
+            const std::size_t variant = std::size_t(runs++);
+            const Layout &ul = kLayouts[variant % 5], &ll = kLayouts[(variant / 5) % 5],
+                         &ol = kLayouts[(variant / 2 + 3) % 5];
+            const auto &at = places[(variant / 3) % 5];
+            const kit::Coverage cov{std::uint8_t(variant % 3 == 0 ? 153 : 255)};
+            // Now and then the result in the other order than the inputs'.
+            const kit::Order out_order =
+                variant % 4 != 1 ? order : order == kit::Order::kRgba ? kit::Order::kBgra : kit::Order::kRgba;
+            SCOPED_TRACE("op " + std::to_string(int(op)) + " func " + std::to_string(func) + " upper " +
+                         std::to_string(us) + " (" + ul.name() + ") lower " + std::to_string(ls) + " (" + ll.name() +
+                         ") out " + ol.name() + " at " + std::to_string(at[0]) + "," + std::to_string(at[1]) +
+                         (order == kit::Order::kBgra ? " bgr" : " rgb") + (out_order != order ? " into the other" : ""));
+            Image upper(7, 5, us, order, ul), lower(9, 6, ls, order, ll), out(9, 6, rs, out_order, ol);
+            upper.fill(random_samples(rng, 7 * 5 * std::size_t(us)));
+            lower.fill(random_samples(rng, 9 * 6 * std::size_t(ls)));
+            const Bytes upper_before = upper.samples(), lower_before = lower.samples();
+            const Bytes want = expected(c, upper, lower, at[0], at[1], cov, rs, out_order);
+            const kit::Placement p = kit::place(7, 5, 9, 6, at[0], at[1]);
+            kit::ComposeScratch s;
+            // In two bands of rows, as two threads would take them.
+            kit::compose_image(c, upper.view, lower.view, out.view, p, cov, 0, 2, s);
+            kit::compose_image(c, upper.view, lower.view, out.view, p, cov, 2, 6, s);
+            EXPECT_EQ(out.samples(), want);
+            EXPECT_TRUE(out.canaries_kept());
+            EXPECT_EQ(upper.samples(), upper_before);
+            EXPECT_EQ(lower.samples(), lower_before);
+            if (rs == ls && out_order == order) {
+              kit::compose_image(c, upper.view, lower.view, lower.view, p, cov, 0, 6, s);
+              EXPECT_EQ(lower.samples(), want) << "in place";
+              EXPECT_TRUE(lower.canaries_kept());
+            }
+          }
+}
+
+// Rows wider than a piece go to the module in pieces; a placement that starts mid-piece and ends
+// past the lower image's edge.
+TEST_F(ComposeImage, RowsWiderThanAPiece) {
+  std::mt19937 rng(4096);
+  const std::int64_t w = 2 * kit::ComposeScratch::kPiece + 123;
+  for (const kit::Op op : {kit::Op::kBlend, kit::Op::kMerge}) {
+    SCOPED_TRACE(int(op));
+    const kit::Compositor c = compositor(op, 1);
+    Image upper(w, 2, 4, kit::Order::kRgba, {}), lower(w, 3, 3, kit::Order::kRgba, kLayouts[1]);
+    const int rs = kit::result_samples(op, 4, 3);
+    Image out(w, 3, rs, kit::Order::kRgba, kLayouts[3]);
+    upper.fill(random_samples(rng, std::size_t(w) * 2 * 4));
+    lower.fill(random_samples(rng, std::size_t(w) * 3 * 3));
+    const kit::Coverage cov{200};
+    const Bytes want = expected(c, upper, lower, 77, 1, cov, rs, kit::Order::kRgba);
+    kit::ComposeScratch s;
+    kit::compose_image(c, upper.view, lower.view, out.view, kit::place(w, 2, w, 3, 77, 1), cov, 0, 3, s);
+    EXPECT_EQ(out.samples(), want);
+    EXPECT_TRUE(out.canaries_kept());
+  }
+}
+
+// A scratch reserved up front is all compose_image uses: the widest piece takes no more memory.
+TEST_F(ComposeImage, ReservedScratchIsEnough) {
+  kit::ComposeScratch s;
+  s.reserve();
+  const std::uint8_t *colour = s.colour(0), *alpha = s.alpha(0), *work = s.work(0);
+  const std::int64_t w = kit::ComposeScratch::kPiece + 1;
+  Image upper(w, 1, 2, kit::Order::kRgba, kLayouts[1]), lower(w, 1, 4, kit::Order::kRgba, kLayouts[4]);
+  Image out(w, 1, 4, kit::Order::kRgba, {kit::ComposeScratch::kMaxStep - 4, 0, false, false, false});
+  std::mt19937 rng(1);
+  upper.fill(random_samples(rng, std::size_t(w) * 2));
+  lower.fill(random_samples(rng, std::size_t(w) * 4));
+  kit::compose_image(compositor(kit::Op::kBlend, 1), upper.view, lower.view, out.view, kit::place(w, 1, w, 1, 0, 0),
+                     kit::Coverage{100}, 0, 1, s);
+  EXPECT_EQ(s.colour(0), colour);
+  EXPECT_EQ(s.alpha(0), alpha);
+  EXPECT_EQ(s.work(0), work);
+}
+
+}  // namespace
