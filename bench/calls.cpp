@@ -7,7 +7,8 @@
 //   pallemo_calls call TARGET OP FUNC SHAPE ROWS CALLS
 //     calls OP (blend, merge) with FUNC (niti, gray) CALLS times on that window, as the benchmark
 //     does: TARGET is a step of this build's ladder (c, sse2, neon, ...), called as the exports
-//     call it, or the path of a module (it has a '/'), whose own exports are called.
+//     call it, "dispatch" for the step the exports take on this CPU, or the path of a module (it
+//     has a '/'), whose own exports are called.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -80,7 +81,7 @@ bool resolve(const std::string &target, pallemo_blend_fn &blend_fn, pallemo_merg
     return blend_fn && merge_fn;
   }
   for (pallemo::Isa isa : pallemo::kIsas)
-    if (target == pallemo::isa_name(isa)) {
+    if (target == pallemo::isa_name(isa) || (target == "dispatch" && isa == pallemo::dispatch_isa())) {
       g_isa = isa, blend_fn = blend_at_step, merge_fn = merge_at_step;
       return isa <= pallemo::cpu_isa();
     }

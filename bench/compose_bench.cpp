@@ -2,11 +2,14 @@
 // scalar kernel, memcpy of the canvas's (or output's) bytes, and, where libyuv is built in, its
 // nearest row functions as a speed reference (they compute other, simpler formulas).
 //
-// Two sizes: a 1920-pixel row held in cache, and 4 million pixels streamed from memory, each call
-// on a fresh window of buffers. Two kinds of rows: photo-like (smooth colours, alpha in long
+// Two sizes: a 1920-pixel row held in cache, and 10 million pixels streamed from memory, each call
+// on a fresh window of buffers. Beside the kernels, a read+write pass over the same streams: it
+// reads every byte of every input stream a kernel reads (layer, canvas or lower layer, alphas)
+// and writes every byte of the output, the memory traffic a kernel cannot go below. Two kinds of rows: photo-like (smooth colours, alpha in long
 // mostly clear and mostly opaque runs) and random bytes, on which "niti" blackens scattered
 // pixels that are each stored on their own. Names read op/func/layout/size/rows/variant; the
 // counter is pixels per second.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -30,7 +33,7 @@ using pallemo::Isa;
 using pallemo::SpanLayout;
 using namespace pallemo_bench;
 
-constexpr std::uint32_t kRows = 2185;               // kRow * kRows: 4.2 million pixels
+constexpr std::uint32_t kRows = 5209;               // kRow * kRows: 10.0 million pixels
 constexpr std::uint32_t kLarge = kRow * kRows;
 constexpr int kWindows = 2;                          // large calls alternate, so none starts in cache
 
@@ -107,6 +110,46 @@ void add_variants(const std::string &prefix, const Shape &s, std::uint32_t n, Ro
   }
 }
 
+// The bytes of a stream xor-ed together, eight at a time (the compiler vectorizes it).
+std::uint64_t fold(const std::uint8_t *p, std::size_t n) {
+  std::uint64_t x = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    x ^= w;
+  }
+  for (; i < n; ++i) x ^= p[i];
+  return x;
+}
+
+// Every byte a kernel of a shape reads, read, and every byte it writes, written, in one pass as a
+// kernel makes it: 2048 pixels at a time, the inputs folded together, then the output written
+// (blend's canvas read and written in the same loop).
+Run read_write_run(const Shape &s, std::uint32_t n, bool merge) {
+  // Everything the loop needs in locals: a byte store may alias anything else it could read.
+  const std::size_t step = s.step, out_bytes = merge ? std::size_t(s.channels + 1) : s.step;
+  const bool separate_alpha = !s.inside;
+  return [=](Window &w) {
+    constexpr std::size_t kChunk = 2048;
+    const std::uint8_t *src = w.src.data(), *dst = w.dst.data(), *sa = w.src_alpha.data(), *da = w.dst_alpha.data();
+    std::uint8_t *out = merge ? w.out.data() : w.dst.data();
+    for (std::size_t i = 0; i < n; i += kChunk) {
+      const std::size_t m = std::min<std::size_t>(kChunk, n - i), bytes = m * step;
+      std::uint64_t x = fold(src + i * step, bytes);
+      if (separate_alpha) x ^= fold(sa + i, m) ^ (merge ? fold(da + i, m) : 0);
+      if (merge) {
+        x ^= fold(dst + i * step, bytes);
+        std::memset(out + i * out_bytes, int(x | 1) & 0xff, m * out_bytes);
+      } else {
+        const std::uint8_t v = std::uint8_t(x | 1);
+        std::uint8_t *d = out + i * step;
+        for (std::size_t j = 0; j < bytes; ++j) d[j] = std::uint8_t(d[j] ^ v);
+      }
+    }
+  };
+}
+
 #ifdef PALLEMO_BENCH_LIBYUV
 // libyuv's nearest functions, as n pixels in rows of kRow.
 void add_libyuv(const std::string &prefix, const Shape &s, std::uint32_t n, Rows rows, bool merge, int func) {
@@ -133,7 +176,7 @@ void add_libyuv(const std::string &prefix, const Shape &s, std::uint32_t n, Rows
 
 void register_all() {
   for (std::uint32_t n : {kRow, kLarge}) {
-    const std::string size = n == kRow ? "1920" : "4M";
+    const std::string size = n == kRow ? "1920" : "10M";
     for (Rows rows : kRowKinds) {
       const std::string kind = rows_name(rows);
       for (const Shape &s : kShapes) {
@@ -147,6 +190,7 @@ void register_all() {
             add(prefix + "memcpy", s, n, rows, [=](Window &w) {
               std::memcpy(merge ? w.out.data() : w.dst.data(), w.copy.data(), bytes);
             });
+            add(prefix + "readwrite", s, n, rows, read_write_run(s, n, merge));
 #ifdef PALLEMO_BENCH_LIBYUV
             add_libyuv(prefix, s, n, rows, merge, func);
 #endif

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Prints the benchmark figures as Markdown tables, one row per kernel, layout and kind of rows.
 
-  table.py NATIVE.json [WASM.json]
+  table.py [--run TEXT] NATIVE.json [WASM.json]
 
 NATIVE.json is pallemo_bench's Google Benchmark JSON: pixels per second of the path the exports
-take and its ratios to the scalar kernel, to memcpy of the same bytes and to libyuv's nearest
-function; the 128-bit path against AVX2. WASM.json, from wasm_bench.mjs in the same format, adds
-a table of pallemo.wasm against pallemo-scalar.wasm and against the native 128-bit path."""
+take and its ratios to the scalar kernel, to the AVX2 path, to libyuv's nearest function and to a
+read+write pass over the same streams, in cache and from memory; then the targets the kernels
+are held to, each with its figure from this run. WASM.json, from wasm_bench.mjs in the same
+format, adds a table of pallemo.wasm against pallemo-scalar.wasm and against the native 128-bit
+path. --run names the run (the commit and date), printed above each table."""
 import json
 import sys
 
@@ -58,28 +60,69 @@ def native_128(rate, key, size="1920"):
     return rate.get((op, func, layout, size, rows, "ssse3")) or rate.get((op, func, layout, size, rows, "sse2"))
 
 
-def native_table(rate, data):
+def peer(rate, op, func, layout, size, kind):
+    """(name, rate) of the libyuv function timed beside a kernel, or None."""
+    return next(((k[5][7:], v) for k, v in rate.items()
+                 if k[:5] == (op, func, layout, size, kind) and k[5].startswith("libyuv_")), None)
+
+
+def native_table(rate, data, run):
     ctx = data["context"]
     cpu = ctx.get("cpu_model") or f'{ctx.get("num_cpus")} CPUs at {ctx.get("mhz_per_cpu")} MHz'
     reps = ctx.get("repetitions") or next((b.get("repetitions") for b in data["benchmarks"]), 1)
-    print(f"pallemo_bench on {cpu}, one core; G pixels/s (median of {reps} runs), ratios measured in the same run\n")
+    print(f"{run}pallemo_bench on {cpu}, one core; G pixels/s (median of {reps} runs), ratios measured in the "
+          "same run; r+w: a pass that reads every byte the kernel reads and writes every byte it writes\n")
     keys = sorted({k[:3] + (k[4],) for k in rate if k[5] == "dispatch"}, key=kernel_order)
     rows = []
     for op, func, layout, kind in keys:
         row = lambda size, v: rate.get((op, func, layout, size, kind, v))
-        fast, big = row("1920", "dispatch"), row("4M", "dispatch")
-        yuv = next(((k[5][7:], v) for k, v in rate.items()
-                    if k[:5] == (op, func, layout, "1920", kind) and k[5].startswith("libyuv_")), None)
+        fast, big = row("1920", "dispatch"), row("10M", "dispatch")
+        yuv, big_yuv = peer(rate, op, func, layout, "1920", kind), peer(rate, op, func, layout, "10M", kind)
         rows.append([f"{op} {func}", layout, kind, gpx(fast), ratio(fast, row("1920", "c")),
-                     ratio(native_128(rate, (op, func, layout, kind)), row("1920", "avx2")),
-                     f"{ratio(fast, yuv[1])} {yuv[0]}" if yuv else "-",
-                     gpx(big), ratio(big, row("4M", "c")), pct(big, row("4M", "memcpy"))])
-    print(markdown(["kernel", "layout", "rows", "1920 px", "vs c", "128-bit / AVX2", "vs libyuv", "4M px", "vs c",
-                    "of memcpy"], rows))
+                     ratio(fast, row("1920", "avx2")), f"{ratio(fast, yuv[1])} {yuv[0]}" if yuv else "-",
+                     ratio(fast, row("1920", "readwrite")), gpx(big),
+                     f"{ratio(big, big_yuv[1])} {big_yuv[0]}" if big_yuv else "-", ratio(big, row("10M", "readwrite"))])
+    print(markdown(["kernel", "layout", "rows", "1920 px", "vs c", "vs AVX2", "vs libyuv", "vs r+w", "10M px",
+                    "vs libyuv", "vs r+w"], rows))
 
 
-def wasm_table(rate, wasm, data):
-    print(f"\n{data['context']['engine']}, one core, 1920 px; G pixels/s (median of "
+# The targets: (what, variant, (op, func, layout, rows), peer's (op, func, layout), least ratio).
+TARGETS = [
+    ("blend gray bgr, AVX2, photo, vs RGB24ToJ400", "avx2", ("blend", "gray", "bgr", "photo"), ("blend", "niti", "bgr"), 2.0),
+    ("blend gray bgr, AVX2, random, vs RGB24ToJ400", "avx2", ("blend", "gray", "bgr", "random"), ("blend", "niti", "bgr"), 0.7),
+    ("blend gray bgra, random, vs ARGBGray", "dispatch", ("blend", "gray", "bgra", "random"), ("blend", "gray", "bgra"), 1.0),
+    ("blend niti bgr, random, vs RGB24ToJ400", "dispatch", ("blend", "niti", "bgr", "random"), ("blend", "niti", "bgr"), 0.6),
+    ("merge gray bgra, random, vs ARGBBlend", "dispatch", ("merge", "gray", "bgra", "random"), ("merge", "gray", "bgra"), 0.6),
+]
+
+
+def targets(rate):
+    """Each target with this run's figure, met or not; and, from memory, every kernel against 0.85x
+    of the read+write pass."""
+    lines = []
+    for what, variant, (op, func, layout, kind), (pop, pfunc, playout), least in TARGETS:
+        mine = rate.get((op, func, layout, "1920", kind, variant))
+        theirs = peer(rate, pop, pfunc, playout, "1920", kind)
+        if not mine or not theirs:
+            lines.append(f"- {what} >= {least}x: not measured here")
+            continue
+        r = mine / theirs[1]
+        lines.append(f"- {what} >= {least}x: {r:.2f}x ({mine / 1e9:.2f} against {theirs[1] / 1e9:.2f}), "
+                     f"{'met' if r >= least else 'NOT met'}")
+    under = []
+    for k, v in sorted(rate.items()):
+        if k[3] == "10M" and k[5] == "dispatch":
+            rw = rate.get(k[:5] + ("readwrite",))
+            if rw and v < 0.85 * rw:
+                under.append(f"{k[0]} {k[1]} {k[2]} {k[4]} {v / rw:.2f}x")
+    if any(k[3] == "10M" for k in rate):
+        lines.append("- 10M pixels, every kernel >= 0.85x the read+write pass: " +
+                     ("met" if not under else "NOT met: " + ", ".join(under)))
+    print("\nTargets, from this run:\n" + "\n".join(lines))
+
+
+def wasm_table(rate, wasm, data, run):
+    print(f"\n{run}{data['context']['engine']}, one core, 1920 px; G pixels/s (median of "
           f"{data['context']['repetitions']} runs), the native figures from the run above\n")
     keys = sorted({k[:3] + (k[4],) for k in wasm}, key=kernel_order)
     rows = []
@@ -95,11 +138,17 @@ def wasm_table(rate, wasm, data):
 
 
 def main(args):
+    run = ""
+    if args[:1] == ["--run"]:
+        run, args = args[1] + ": ", args[2:]
+    if not args or args[0] in ("-h", "--help"):
+        sys.exit(__doc__)
     rate, data = load(args[0])
-    native_table(rate, data)
+    native_table(rate, data, run)
+    targets(rate)
     if len(args) > 1:
         wasm, wasm_data = load(args[1])
-        wasm_table(rate, wasm, wasm_data)
+        wasm_table(rate, wasm, wasm_data, run)
 
 
 if __name__ == "__main__":

@@ -9,22 +9,6 @@
 
 namespace pallemo {
 
-const char *isa_name(Isa isa) {
-  switch (isa) {
-    case Isa::c: return "c";
-#if defined(PALLEMO_ARCH_X86)
-    case Isa::sse2: return "sse2";
-    case Isa::ssse3: return "ssse3";
-    case Isa::avx2: return "avx2";
-#elif defined(PALLEMO_ARCH_AARCH64)
-    case Isa::neon: return "neon";
-#elif defined(PALLEMO_ARCH_WASM32)
-    case Isa::simd128: return "simd128";
-#endif
-  }
-  return "?";
-}
-
 #if defined(PALLEMO_ARCH_X86)
 const char *arch_name() { return "x86"; }
 
@@ -35,19 +19,32 @@ __attribute__((target("xsave"))) unsigned long long xcr0() { return _xgetbv(0); 
 
 }  // namespace
 
+Isa isa_from_cpuid(const CpuidBits &bits) {
+  const bool sse2 = bits.leaf1_edx & (1u << 26);
+  const bool ssse3 = bits.leaf1_ecx & (1u << 9);
+  // AVX needs the instructions, XSAVE enabled by the OS (OSXSAVE), and XMM and YMM state saved.
+  const bool osxsave = bits.leaf1_ecx & (1u << 27);
+  const bool avx = (bits.leaf1_ecx & (1u << 28)) && osxsave && (bits.xcr0 & 0x6) == 0x6;
+  const bool avx2 = avx && (bits.leaf7_ebx & (1u << 5));
+  // AVX-512 also needs the opmask, upper ZMM and high ZMM states saved (XCR0 bits 5, 6, 7).
+  const bool avx512 = avx2 && (bits.xcr0 & 0xe6) == 0xe6 && (bits.leaf7_ebx & (1u << 16)) &&  // F
+                      (bits.leaf7_ebx & (1u << 30)) && (bits.leaf7_ebx & (1u << 31));          // BW, VL
+  const bool vbmi = avx512 && (bits.leaf7_ecx & (1u << 1));
+  if (!sse2) return Isa::c;
+  if (!ssse3) return Isa::sse2;
+  if (!avx2) return Isa::ssse3;
+  if (!avx512) return Isa::avx2;
+  return vbmi ? Isa::avx512vbmi : Isa::avx512;
+}
+
 Isa cpu_isa() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return Isa::c;
-  const bool sse2 = d & (1u << 26);
-  const bool ssse3 = c & (1u << 9);
-  // AVX needs the instructions, XSAVE enabled by the OS (OSXSAVE), and XMM and YMM state saved.
-  const bool avx = (c & (1u << 28)) && (c & (1u << 27)) && (xcr0() & 6) == 6;
-  unsigned b7 = 0;  // stays 0 where the CPU has no leaf 7
-  if (avx) __get_cpuid_count(7, 0, &a, &b7, &c, &d);
-  const bool avx2 = b7 & (1u << 5);
-  if (!sse2) return Isa::c;
-  if (!ssse3) return Isa::sse2;
-  return avx2 ? Isa::avx2 : Isa::ssse3;
+  CpuidBits bits{c, d, 0, 0, 0};
+  if (c & (1u << 27)) bits.xcr0 = xcr0();  // XGETBV only where the OS enabled it
+  unsigned b7 = 0, c7 = 0;
+  if (__get_cpuid_count(7, 0, &a, &b7, &c7, &d)) bits.leaf7_ebx = b7, bits.leaf7_ecx = c7;
+  return isa_from_cpuid(bits);
 }
 #elif defined(PALLEMO_ARCH_AARCH64)
 const char *arch_name() { return "aarch64"; }

@@ -5,13 +5,13 @@
 namespace pallemo {
 namespace {
 
-// Layout slot of a channel count: 0 mono, 1 blue-green-red, -1 not offered.
-int layout_slot(std::int32_t channels) {
+// Scalar kernel slot of a channel count: 0 mono, 1 blue-green-red, -1 not offered.
+int channel_slot(std::int32_t channels) {
   return channels == 1 ? 0 : channels == 3 ? 1 : -1;
 }
 
 bool offered(std::int32_t func_index, std::int32_t channels) {
-  return (func_index == kFuncNiti || func_index == kFuncGray) && layout_slot(channels) >= 0;
+  return (func_index == kFuncNiti || func_index == kFuncGray) && channel_slot(channels) >= 0;
 }
 
 constexpr BlendKernel kBlendC[2][2] = {{blend_niti_mono_c, blend_niti_bgr_c},
@@ -43,18 +43,12 @@ bool safe_read(const Range &read, const Range &written) {
          read.base - written.base < written.stride;
 }
 
-// The pixels a span of `channels` at `step` from src to end holds when it is a fast shape: the
-// walk takes exactly (end - src) / step of them, at least one.
+// The pixels a span of `channels` at `step` from src to end holds when it is of a fast layout:
+// the walk takes exactly (end - src) / step of them, at least one. (step came in as 32 bits.)
 addr_t fast_pixels(addr_t src, addr_t end, addr_t step, std::int32_t channels) {
-  const addr_t samples = addr_t(channels);
-  if (step != samples && step != samples + 1) return 0;
+  if (layout_of(channels, std::uint32_t(step)) == SpanLayout::scalar) return 0;
   if (end <= src || (end - src) % step != 0) return 0;
   return (end - src) / step;
-}
-
-SpanLayout layout_of(std::int32_t channels, addr_t step) {
-  if (channels == 1) return step == 1 ? SpanLayout::mono : SpanLayout::mono2;
-  return step == 3 ? SpanLayout::bgr : SpanLayout::bgr4;
 }
 
 // An alpha stream a fast kernel reads: stride 0, stride 1, or inside the pixels of `pixels`
@@ -68,34 +62,8 @@ bool fast_alpha(addr_t alpha, addr_t stride, addr_t pixels_base, addr_t step, ad
 
 }  // namespace
 
-const char *layout_name(SpanLayout layout) {
-  switch (layout) {
-    case SpanLayout::scalar: return "scalar";
-    case SpanLayout::mono: return "mono";
-    case SpanLayout::mono2: return "mono2";
-    case SpanLayout::bgr: return "bgr";
-    case SpanLayout::bgr4: return "bgr4";
-  }
-  return "?";
-}
-
-int layout_channels(SpanLayout layout) {
-  return layout == SpanLayout::scalar ? 0 : layout == SpanLayout::mono || layout == SpanLayout::mono2 ? 1 : 3;
-}
-
-std::uint32_t layout_step(SpanLayout layout) {
-  switch (layout) {
-    case SpanLayout::scalar: return 0;
-    case SpanLayout::mono: return 1;
-    case SpanLayout::mono2: return 2;
-    case SpanLayout::bgr: return 3;
-    case SpanLayout::bgr4: return 4;
-  }
-  return 0;
-}
-
 SpanLayout blend_layout(const BlendSpan &s, std::int32_t channels) {
-  if (layout_slot(channels) < 0) return SpanLayout::scalar;
+  if (channel_slot(channels) < 0) return SpanLayout::scalar;
   const addr_t n = fast_pixels(s.src, s.end, s.step, channels);
   Range written, reads[2];
   int count = 0;
@@ -105,11 +73,11 @@ SpanLayout blend_layout(const BlendSpan &s, std::int32_t channels) {
     return SpanLayout::scalar;
   for (int k = 0; k < count; ++k)
     if (!safe_read(reads[k], written)) return SpanLayout::scalar;
-  return layout_of(channels, s.step);
+  return layout_of(channels, std::uint32_t(s.step));
 }
 
 SpanLayout merge_layout(const MergeSpan &s, std::int32_t channels) {
-  if (layout_slot(channels) < 0) return SpanLayout::scalar;
+  if (channel_slot(channels) < 0) return SpanLayout::scalar;
   const addr_t n = fast_pixels(s.src, s.end, s.step, channels), samples = addr_t(channels);
   Range written, reads[4];
   int count = 0;
@@ -121,15 +89,15 @@ SpanLayout merge_layout(const MergeSpan &s, std::int32_t channels) {
     return SpanLayout::scalar;
   for (int k = 0; k < count; ++k)
     if (!safe_read(reads[k], written)) return SpanLayout::scalar;
-  return layout_of(channels, s.step);
+  return layout_of(channels, std::uint32_t(s.step));
 }
 
 BlendKernel set_blend_kernel(const KernelSet &set, std::int32_t func_index, SpanLayout layout) {
-  return layout == SpanLayout::scalar ? nullptr : set.blend[func_index][int(layout) - int(SpanLayout::mono)];
+  return layout == SpanLayout::scalar ? nullptr : set.blend[func_index][layout_slot(layout)];
 }
 
 MergeKernel set_merge_kernel(const KernelSet &set, std::int32_t func_index, SpanLayout layout) {
-  return layout == SpanLayout::scalar ? nullptr : set.merge[func_index][int(layout) - int(SpanLayout::mono)];
+  return layout == SpanLayout::scalar ? nullptr : set.merge[func_index][layout_slot(layout)];
 }
 
 namespace {
@@ -147,11 +115,11 @@ Kernel best_kernel(Kernel scalar, SetKernel set_kernel, std::int32_t func_index,
 }  // namespace
 
 BlendKernel blend_kernel_for_layout(std::int32_t func_index, std::int32_t channels, SpanLayout layout, Isa isa) {
-  return best_kernel(kBlendC[func_index][layout_slot(channels)], set_blend_kernel, func_index, layout, isa);
+  return best_kernel(kBlendC[func_index][channel_slot(channels)], set_blend_kernel, func_index, layout, isa);
 }
 
 MergeKernel merge_kernel_for_layout(std::int32_t func_index, std::int32_t channels, SpanLayout layout, Isa isa) {
-  return best_kernel(kMergeC[func_index][layout_slot(channels)], set_merge_kernel, func_index, layout, isa);
+  return best_kernel(kMergeC[func_index][channel_slot(channels)], set_merge_kernel, func_index, layout, isa);
 }
 
 BlendKernel blend_kernel_for_span(std::int32_t func_index, std::int32_t channels, const BlendSpan &s, Isa isa) {

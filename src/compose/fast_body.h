@@ -10,13 +10,14 @@
 // pixel, whose values never reach a result. The last such byte of a span lies past its last
 // sample, so on those layouts a block only runs while one more pixel follows it. Stores cover
 // exactly the samples the formulas assign: packed layouts and merge's output get whole vectors,
-// 2- and 4-byte canvases a store per pixel, "niti" only the pixels it blackens, and a "gray"
-// block whose alpha is all 0 nothing at all (the canvas already holds its result). The pixels
-// left after the last whole block (up to a block's worth) go to the scalar helper of pixel.h,
-// or, where "gray" leaves a quarter of a block or more, through copies on the stack: each stream
-// copied exactly as far as its last byte, the block run on the copies, and only the bytes the
-// formulas assign copied back, so that no vector reaches past the span. ("niti" is cheaper pixel
-// by pixel than the copies.)
+// 2- and 4-byte canvases a store per pixel (one byte-masked store a vector where the ops have
+// them, see Masked), "niti" only the pixels it blackens, and a "gray" block whose alpha is all 0
+// nothing at all (the canvas already holds its result). The pixels left after the last whole
+// block (up to a block's worth) go to the scalar helper of pixel.h, or, where "gray" leaves a
+// quarter of a block or more (any pixel at all, with masked ops, "niti" too), through copies on
+// the stack: each stream copied exactly as far as its last byte, the block run on the copies,
+// and only the bytes the formulas assign copied back, so that no vector reaches past the span.
+// (Without masked moves "niti" is cheaper pixel by pixel than the copies.)
 //
 // Each block reads all of its pixels before it stores one. That keeps blend with src == dst, and
 // merge with out over src or dst at the same stride, equal to the pixel-by-pixel walk: no pixel
@@ -33,9 +34,9 @@
 //   load_pixels<F>  a block of pixels of format F; luma<F>(px) their luminance (colour formats)
 //   store_bgr, store_pairs, store_quads   planes interleaved into 3-, 2- and 4-byte pixels
 //   below, all_equal, pixel_bits          per-pixel tests
-//   kMixPackedBgr   whether spread3 and load_part / store_part<3> exist: "gray" then blends a
-//                   packed blue-green-red canvas without taking its samples apart, vector k of
-//                   a block at a time
+//   kMixPackedBgr   whether spread3 and load_bgr_parts / store_bgr_parts exist: "gray" then
+//                   blends a packed blue-green-red canvas without taking its samples apart, the
+//                   block's three vectors loaded and stored whole
 //   the byte, 16-bit, 32-bit and float arithmetic used below, among them:
 //     mull8(a, b, h), mlal8(c, a, b, h)   the 16-bit products of bytes of half h (the pixels
 //                   widen_lo or widen_hi holds), c added
@@ -64,19 +65,37 @@
 namespace pallemo {
 namespace fast {
 
-// Pixel formats with kernels: samples per pixel and bytes per pixel. An alpha stream whose
-// stride is the pixel size lies inside the pixels, right after the samples.
-template <unsigned kSamples, unsigned kBytes>
+// The pixel format of a fast layout (kLayoutTable): samples per pixel and bytes per pixel. An
+// alpha stream whose stride is the pixel size lies inside the pixels, right after the samples.
+template <SpanLayout kLayout>
 struct PixelFormat {
-  static constexpr unsigned samples = kSamples, bytes = kBytes;
+  static_assert(kLayout != SpanLayout::scalar, "a fast layout");
+  static constexpr SpanLayout layout = kLayout;
+  static constexpr unsigned samples = unsigned(layout_channels(kLayout)), bytes = layout_step(kLayout);
   // A block reading whole pixels of a format with a byte after the samples would read the last
   // pixel's, past the span: such a block needs one more pixel behind it.
-  static constexpr std::size_t slack = kBytes > kSamples ? 1 : 0;
+  static constexpr std::size_t slack = bytes > samples ? 1 : 0;
 };
-using Mono = PixelFormat<1, 1>;
-using Mono2 = PixelFormat<1, 2>;
-using Bgr = PixelFormat<3, 3>;
-using Bgr4 = PixelFormat<3, 4>;
+using Mono = PixelFormat<SpanLayout::mono>;
+using Mono2 = PixelFormat<SpanLayout::mono2>;
+using Bgr = PixelFormat<SpanLayout::bgr>;
+using Bgr4 = PixelFormat<SpanLayout::bgr4>;
+
+// Whether an ops type stores through byte masks (AVX-512): it then supplies
+//   store_samples<F>(d, c)   the samples of a block's planes c into F's pixels at d, no other byte
+//   blacken<F>(d, bits)      zeros into the samples of the pixels whose bits are set
+//   copy(to, from, n)        n bytes copied exactly, at most 4 blocks' worth
+//   copy_samples<F>(d, t, r) the samples of the first r pixels of F at t copied to d
+// and blocks on the stack take every tail, "niti"'s included: their copies cost a few masked
+// moves.
+template <class Ops, class = void>
+struct Masked {
+  static constexpr bool value = false;
+};
+template <class Ops>
+struct Masked<Ops, decltype(void(Ops::kMaskedStores))> {
+  static constexpr bool value = Ops::kMaskedStores;
+};
 
 // Two bytes copied as one 16-bit access: a fixed-size builtin copy, which compilers emit as one
 // load and one store, never as a library call.
@@ -102,6 +121,8 @@ inline void store_canvas(std::uint8_t *d, const typename Ops::V *c) {
     Ops::store(d, c[0]);
   } else if constexpr (F::bytes == 3) {
     Ops::store_bgr(d, c);
+  } else if constexpr (Masked<Ops>::value) {
+    Ops::template store_samples<F>(d, c);
   } else {
     alignas(32) std::uint8_t t[F::bytes * Ops::kPixels];
     if constexpr (F::bytes == 2) Ops::store_pairs(t, c[0], Ops::zero());
@@ -126,6 +147,9 @@ static inline void clear_samples(std::uint8_t *d, std::size_t j) {
 // Zeros into the samples of the pixels whose bits are set, and no other byte.
 template <class Ops, class F>
 inline void blacken(std::uint8_t *d, std::uint64_t bits) {
+  if constexpr (Masked<Ops>::value) {
+    return Ops::template blacken<F>(d, bits);
+  }
   if (bits == Ops::kAllBits) {
     if constexpr (F::bytes == 1 || F::bytes == 3) {
       for (unsigned k = 0; k < F::bytes; ++k) Ops::store(d + Ops::kPixels * k, Ops::zero());
@@ -147,8 +171,12 @@ inline typename Ops::V luma(const typename Ops::Px &px) {
 
 // n bytes copied exactly, at most kMax (the stack buffer's size), for the few a span's last block
 // has: 8 at a time, then one at a time (a copy of any larger fixed size would reach past the span).
-template <std::size_t kMax>
+template <class Ops, std::size_t kMax>
 inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n) {
+  if constexpr (Masked<Ops>::value) {
+    static_assert(kMax <= 4 * 64, "masked copies of up to four blocks");
+    return Ops::copy(to, from, n < kMax ? n : kMax);
+  }
   std::size_t k = 0;
   for (; k + 8 <= n && k + 8 <= kMax; k += 8) __builtin_memcpy(to + k, from + k, 8);
   for (; k < n && k < kMax; ++k) to[k] = from[k];
@@ -163,7 +191,7 @@ template <class Ops, class F>
 struct StackPixels {
   alignas(32) std::uint8_t b[F::bytes * Ops::kPixels] = {};
   StackPixels(addr_t from, std::size_t r, bool inside) {
-    copy_bytes<sizeof b>(b, bytes_at(from), (r - 1) * F::bytes + (inside ? F::bytes : F::samples));
+    copy_bytes<Ops, sizeof b>(b, bytes_at(from), (r - 1) * F::bytes + (inside ? F::bytes : F::samples));
   }
 };
 
@@ -186,7 +214,7 @@ struct Alpha {
   // into `copy` (the rest of it 0), the others as they are.
   Alpha tail(std::size_t i, std::size_t r, std::uint8_t *copy) const {
     if (stride != 1) return *this;
-    copy_bytes<Ops::kPixels>(copy, bytes_at(first + i), r);
+    copy_bytes<Ops, Ops::kPixels>(copy, bytes_at(first + i), r);
     return Alpha(address_of(copy), 1);
   }
 };
@@ -204,13 +232,15 @@ inline std::size_t block_pixels(std::size_t n) {
 
 // Whether the r pixels left after the whole blocks are worth a block on the stack.
 template <class Ops>
-inline bool stack_tail(std::size_t r) { return r >= Ops::kPixels / 4; }
+inline bool stack_tail(std::size_t r) { return Masked<Ops>::value ? r > 0 : r >= Ops::kPixels / 4; }
 
 // The samples of the first r pixels of a block on the stack, `t`, copied back into the canvas.
 template <class Ops, class F>
 inline void copy_back_samples(std::uint8_t *d, const std::uint8_t *t, std::size_t r) {
   if constexpr (F::bytes == F::samples) {
-    copy_bytes<Ops::kPixels * F::bytes>(d, t, r * F::bytes);
+    copy_bytes<Ops, Ops::kPixels * F::bytes>(d, t, r * F::bytes);
+  } else if constexpr (Masked<Ops>::value) {
+    Ops::template copy_samples<F>(d, t, r);
   } else {
     for (std::size_t j = 0; j < r; ++j) store_samples<F>(d, t, j);
   }
@@ -249,12 +279,15 @@ PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, cons
   if constexpr (F::bytes == 3 && Ops::kMixPackedBgr) {
     // Packed blue-green-red stays interleaved: a L + 1 and 255 - a are spread over the samples.
     const V na[2] = {Ops::widen_lo(na8), Ops::widen_hi(na8)};
+    V x8[3], mixed[3];
+    Ops::load_bgr_parts(d, x8);
     for (int k = 0; k < 3; ++k) {
-      const V x8 = Ops::template load_part<3>(d, k), x[2] = {Ops::widen_lo(x8), Ops::widen_hi(x8)};
+      const V x[2] = {Ops::widen_lo(x8[k]), Ops::widen_hi(x8[k])};
       V q[2];
       for (int h = 0; h < 2; ++h) q[h] = Ops::add16(Ops::spread3(al1, k, h), Ops::mul16(x[h], Ops::spread3(na, k, h)));
-      Ops::template store_part<3>(d, k, Ops::div255_up_narrow(q[0], q[1]));
+      mixed[k] = Ops::div255_up_narrow(q[0], q[1]);
     }
+    Ops::store_bgr_parts(d, mixed);
     return;
   }
   const typename Ops::Px canvas = Ops::template load_pixels<F>(d);
@@ -301,6 +334,18 @@ void blend_niti(const BlendSpan &span) {
     const std::uint64_t black = blend_niti_bits<Ops, F>(bytes_at(s.src + i * F::bytes), alpha, i);
     if (black != 0) blacken<Ops, F>(bytes_at(s.dst + i * F::bytes), black);
   }
+  if constexpr (Masked<Ops>::value) {
+    // The layer's last pixels on the stack; only their own bits count, and the masked stores
+    // blacken the canvas in place.
+    if (const std::size_t r = n - i) {
+      const StackPixels<Ops, F> layer(s.src + i * F::bytes, r, alpha.inside());
+      alignas(32) std::uint8_t packed_alpha[Ops::kPixels] = {};
+      const std::uint64_t own = r * Ops::kBitStride >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << (r * Ops::kBitStride)) - 1;
+      const std::uint64_t black = blend_niti_bits<Ops, F>(layer.b, alpha.tail(i, r, packed_alpha), 0) & own;
+      if (black != 0) blacken<Ops, F>(bytes_at(s.dst + i * F::bytes), black);
+    }
+    return;
+  }
   blend_pixels<Ops, F>(s, alpha, i, n, blend_niti_mono_px, blend_niti_bgr_px);
 }
 
@@ -335,7 +380,7 @@ void merge_span(const MergeSpan &span, Block block) {
       alignas(32) std::uint8_t packed_alpha[2][Ops::kPixels] = {}, out[out_bytes * Ops::kPixels];
       merge_block<Ops, F>(out, upper.b, lower.b, src_alpha.tail(i, r, packed_alpha[0]),
                           dst_alpha.tail(i, r, packed_alpha[1]), 0, block);
-      copy_bytes<sizeof out>(bytes_at(s.out + i * out_bytes), out, r * out_bytes);
+      copy_bytes<Ops, sizeof out>(bytes_at(s.out + i * out_bytes), out, r * out_bytes);
       return;
     }
   }
@@ -352,7 +397,7 @@ void merge_span(const MergeSpan &span, Block block) {
 template <class Ops, class F>
 struct MergeNiti {
   using V = typename Ops::V;
-  static constexpr bool kStackTail = false;
+  static constexpr bool kStackTail = Masked<Ops>::value;  // else cheaper pixel by pixel
   static void mono_px(std::uint8_t *o, const std::uint8_t *s, const std::uint8_t *d, std::uint32_t as, std::uint32_t ad) {
     merge_niti_mono_px(o, s, d, as, ad);
   }
@@ -441,14 +486,12 @@ void merge_niti(const MergeSpan &s) { merge_span<Ops, F>(s, MergeNiti<Ops, F>())
 template <class Ops, class F>
 void merge_gray(const MergeSpan &s) { merge_span<Ops, F>(s, MergeGray<Ops, F>()); }
 
-// A set's kernels for the formats it takes, [func][layout], in the order of kFastLayouts;
-// Formats lists the formats of the set's ISA file, and each layout without one stays empty.
+// A set's kernels for the formats it takes, [func][layout_slot(layout)]; Formats lists the
+// formats of the set's ISA file, and each layout without one stays empty.
 template <class Ops, class... Formats>
 struct SetKernels {
   template <class F>
-  static constexpr int slot() {
-    return F::samples == 1 ? (F::bytes == 1 ? 0 : 1) : (F::bytes == 3 ? 2 : 3);
-  }
+  static constexpr std::size_t slot() { return layout_slot(F::layout); }
   static constexpr KernelSet make(Isa isa) {
     KernelSet set{isa, Ops::kPixels, {}, {}};
     ((set.blend[kFuncNiti][slot<Formats>()] = blend_niti<Ops, Formats>,

@@ -5,8 +5,13 @@
 namespace pallemo {
 
 #if defined(PALLEMO_ARCH_X86)
-extern const KernelSet kSse2Kernels, kSsse3Kernels, kAvx2Kernels;
-static const KernelSet *const kSets[] = {&kSse2Kernels, &kSsse3Kernels, &kAvx2Kernels};
+extern const KernelSet kSse2Kernels, kSsse3Kernels, kAvx2Kernels, kAvx512Kernels, kAvx512VbmiKernels;
+static const KernelSet *const kSets[] = {&kSse2Kernels, &kSsse3Kernels, &kAvx2Kernels, &kAvx512Kernels,
+                                         &kAvx512VbmiKernels};
+#elif defined(PALLEMO_ARCH_AARCH64) && defined(PALLEMO_NEON_PARTS)
+// The NEON set in two halves, one built by GCC and one by clang (src/CMakeLists.txt).
+extern const KernelSet kNeonMonoKernels, kNeonBgrKernels;
+static const KernelSet *const kSets[] = {&kNeonMonoKernels, &kNeonBgrKernels};
 #elif defined(PALLEMO_ARCH_AARCH64)
 extern const KernelSet kNeonKernels;
 static const KernelSet *const kSets[] = {&kNeonKernels};

@@ -32,7 +32,8 @@ void merge_gray_bgr_c(const MergeSpan &s);
 enum BlendFunc : std::int32_t { kFuncNiti = 0, kFuncGray = 1 };
 
 // Span layouts that kernel sets are written for, by channels and step; scalar is every other
-// span, which only the scalar kernels walk.
+// span, which only the scalar kernels walk. Each layout is written once, in kLayoutTable; the
+// enum lists the same layouts in the same order, which the static_asserts below hold it to.
 //   mono  step 1, alpha stride 0 or 1
 //   mono2 step 2 (mono-alpha, or mono with a padding byte): alpha stride 0 or 1, or 2 with the
 //         alpha in each pixel's second byte
@@ -41,11 +42,68 @@ enum BlendFunc : std::int32_t { kFuncNiti = 0, kFuncGray = 1 };
 //         each pixel's fourth byte
 // In merge each alpha stream has its own stride; out is never a layout, always packed.
 enum class SpanLayout : int { scalar, mono, mono2, bgr, bgr4 };
-constexpr SpanLayout kFastLayouts[] = {SpanLayout::mono, SpanLayout::mono2, SpanLayout::bgr, SpanLayout::bgr4};
-constexpr std::size_t kFastLayoutCount = sizeof kFastLayouts / sizeof kFastLayouts[0];
-const char *layout_name(SpanLayout layout);
-int layout_channels(SpanLayout layout);  // 1 or 3; 0 for scalar
-std::uint32_t layout_step(SpanLayout layout);  // bytes a pixel; 0 for scalar
+
+struct LayoutInfo {
+  SpanLayout layout;
+  const char *name;
+  int channels;        // 1 or 3; 0 for scalar
+  std::uint32_t step;  // bytes a pixel; 0 for scalar
+};
+constexpr LayoutInfo kLayoutTable[] = {
+    {SpanLayout::scalar, "scalar", 0, 0},
+    {SpanLayout::mono, "mono", 1, 1},
+    {SpanLayout::mono2, "mono2", 1, 2},
+    {SpanLayout::bgr, "bgr", 3, 3},
+    {SpanLayout::bgr4, "bgr4", 3, 4},
+};
+constexpr std::size_t kLayoutCount = sizeof kLayoutTable / sizeof kLayoutTable[0];
+constexpr std::size_t kFastLayoutCount = kLayoutCount - 1;  // all but scalar, the first
+
+constexpr bool layout_table_in_order() {
+  for (std::size_t i = 0; i < kLayoutCount; ++i)
+    if (kLayoutTable[i].layout != SpanLayout(int(i))) return false;
+  return kLayoutTable[0].layout == SpanLayout::scalar && kLayoutTable[0].step == 0;
+}
+static_assert(layout_table_in_order(), "kLayoutTable lists every layout of the enum, scalar first");
+
+constexpr const LayoutInfo &layout_info(SpanLayout layout) { return kLayoutTable[int(layout)]; }
+constexpr const char *layout_name(SpanLayout layout) { return layout_info(layout).name; }
+constexpr int layout_channels(SpanLayout layout) { return layout_info(layout).channels; }
+constexpr std::uint32_t layout_step(SpanLayout layout) { return layout_info(layout).step; }
+// A fast layout's index in a kernel set's arrays: 0 for the first after scalar.
+constexpr std::size_t layout_slot(SpanLayout layout) { return std::size_t(layout) - 1; }
+// The fast layout of channels and step, or scalar.
+constexpr SpanLayout layout_of(int channels, std::uint32_t step) {
+  for (std::size_t i = 1; i < kLayoutCount; ++i)
+    if (kLayoutTable[i].channels == channels && kLayoutTable[i].step == step) return kLayoutTable[i].layout;
+  return SpanLayout::scalar;
+}
+
+// Every fast layout, in the table's order.
+struct FastLayoutList {
+  SpanLayout v[kFastLayoutCount];
+  constexpr const SpanLayout *begin() const { return v; }
+  constexpr const SpanLayout *end() const { return v + kFastLayoutCount; }
+};
+constexpr FastLayoutList make_fast_layouts() {
+  FastLayoutList l{};
+  for (std::size_t i = 0; i < kFastLayoutCount; ++i) l.v[i] = kLayoutTable[i + 1].layout;
+  return l;
+}
+inline constexpr FastLayoutList kFastLayouts = make_fast_layouts();
+
+constexpr bool fast_layouts_distinct() {
+  for (std::size_t i = 1; i < kLayoutCount; ++i) {
+    const LayoutInfo &a = kLayoutTable[i];
+    // What dispatch and the kernel sets assume of a fast layout: 1 or 3 samples, packed or with
+    // one byte after them.
+    if ((a.channels != 1 && a.channels != 3) || (a.step != std::uint32_t(a.channels) && a.step != std::uint32_t(a.channels) + 1))
+      return false;
+    if (layout_of(a.channels, a.step) != a.layout) return false;
+  }
+  return true;
+}
+static_assert(fast_layouts_distinct(), "each fast layout has its own channels and step, 1 or 3 samples, step samples or samples + 1");
 
 // The layout of a call's span, from its channels, step and alpha streams; scalar unless the walk
 // takes exactly `count` pixels, at least one, in address ranges that do not wrap, and the bytes
@@ -54,7 +112,7 @@ std::uint32_t layout_step(SpanLayout layout);  // bytes a pixel; 0 for scalar
 SpanLayout blend_layout(const BlendSpan &s, std::int32_t channels);
 SpanLayout merge_layout(const MergeSpan &s, std::int32_t channels);
 
-// One instruction set's kernels: [func][layout - mono], nullptr for a layout it does not take.
+// One instruction set's kernels: [func][layout_slot(layout)], nullptr for a layout it does not take.
 struct KernelSet {
   Isa isa;                 // the lowest step of the ladder that runs it
   std::size_t block;       // pixels a block takes at once

@@ -62,10 +62,10 @@ constexpr Shuffle pair_control(int h, int k, int lo, int hi) {
   return s;
 }
 
-// [c][k]: control for channel c and vector k; spread[k][h] for half h of vector k; blue_red and
-// green[h][j] for half h from the j-th of the two vectors that hold it (h and h + 1).
+// [c][k]: control for channel c and vector k; spread[k][h] for half h of vector k; blue_green
+// and green_red[h][j] for half h from the j-th of the two vectors that hold it (h and h + 1).
 struct Tables {
-  Shuffle split[3][3], join[3][3], spread[3][2], blue_red[2][2], green[2][2];
+  Shuffle split[3][3], join[3][3], spread[3][2], blue_green[2][2], green_red[2][2];
 };
 
 constexpr Tables make_tables() {
@@ -79,8 +79,8 @@ constexpr Tables make_tables() {
     for (int h = 0; h < 2; ++h) t.spread[k][h] = spread_control(k, h);
   for (int h = 0; h < 2; ++h)
     for (int j = 0; j < 2; ++j) {
-      t.blue_red[h][j] = pair_control(h, h + j, 0, 2);
-      t.green[h][j] = pair_control(h, h + j, 1, -1);
+      t.blue_green[h][j] = pair_control(h, h + j, 0, 1);
+      t.green_red[h][j] = pair_control(h, h + j, 1, 2);
     }
   return t;
 }
@@ -110,12 +110,11 @@ inline V spread(const V *v, int k, int h) {
   return Ops::shuffle(v[2 * k + h >= 3 ? 1 : 0], kTables.spread[k][h]);
 }
 
-// Half h of 16 blue-green-red pixels in three vectors as blue-red byte pairs and as green
-// widened to 16 bits.
+// Half h of 16 blue-green-red pixels in three vectors as blue-green and as green-red byte pairs.
 template <class Ops, class V>
-inline void blue_red_green(const V *v, int h, V *blue_red, V *green) {
-  *blue_red = Ops::or_(Ops::shuffle(v[h], kTables.blue_red[h][0]), Ops::shuffle(v[h + 1], kTables.blue_red[h][1]));
-  *green = Ops::or_(Ops::shuffle(v[h], kTables.green[h][0]), Ops::shuffle(v[h + 1], kTables.green[h][1]));
+inline void pairs(const V *v, int h, V *blue_green, V *green_red) {
+  *blue_green = Ops::or_(Ops::shuffle(v[h], kTables.blue_green[h][0]), Ops::shuffle(v[h + 1], kTables.blue_green[h][1]));
+  *green_red = Ops::or_(Ops::shuffle(v[h], kTables.green_red[h][0]), Ops::shuffle(v[h + 1], kTables.green_red[h][1]));
 }
 
 }  // namespace shuffle3

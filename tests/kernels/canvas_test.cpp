@@ -3,7 +3,6 @@
 // the scalar kernel beside them.
 #include <atomic>
 #include <functional>
-#include <cstdio>
 #ifndef PALLEMO_NO_THREADS
 #include <thread>
 #endif
@@ -23,14 +22,23 @@ using pallemo::SpanLayout;
 using pallemo::Isa;
 using Bytes = std::vector<std::uint8_t>;
 
-// The blend kernels of a layout this CPU runs, the scalar one first.
-std::vector<FastKernel> blend_kernels(int func, SpanLayout layout) {
-  const int channels = pallemo::layout_channels(layout);
-  std::vector<FastKernel> v = {{"scalar", Isa::c, 1, func, channels, layout,
-                                pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c), nullptr}};
-  for (const FastKernel &k : fasttest::runnable(false, func, layout)) v.push_back(k);
-  return v;
-}
+// One instance a group of kernel sets (fasttest::set_group), so that a CPU without the AVX-512
+// steps reports their runs skipped.
+class Canvas : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { fasttest::skip_unless_runs_group(GetParam()); }
+  // The blend kernels of a layout of the group this CPU runs; the scalar one first, with the
+  // first group.
+  std::vector<FastKernel> blend_kernels(int func, SpanLayout layout) const {
+    const int channels = pallemo::layout_channels(layout);
+    std::vector<FastKernel> v;
+    if (GetParam() == fasttest::set_groups().front())
+      v.push_back({"scalar", Isa::c, 1, func, channels, layout,
+                   pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c), nullptr});
+    for (const FastKernel &k : fasttest::runnable(false, func, layout, GetParam())) v.push_back(k);
+    return v;
+  }
+};
 
 #if defined(__SANITIZE_THREAD__)
 #define PALLEMO_UNDER_TSAN 1
@@ -72,17 +80,15 @@ std::uint64_t lost_writes(const std::vector<std::uint8_t *> &watched, const std:
 
 void skip_without_host_thread() {
 #if defined(PALLEMO_UNDER_TSAN)
-  std::printf("skipped: vector loads that cover the bytes the other thread writes are reported as races\n");
-  GTEST_SKIP() << "ThreadSanitizer";
+  GTEST_SKIP() << "ThreadSanitizer reports the vector loads that cover the bytes the other thread writes as races";
 #elif defined(PALLEMO_NO_THREADS)
-  std::printf("skipped: no threads here\n");
   GTEST_SKIP() << "no threads here";
 #endif
 }
 
 // The byte after each canvas pixel, where the canvas may keep its own alpha, is another thread's
 // to write while blend runs over the canvas.
-TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
+TEST_P(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
   skip_without_host_thread();
   if (IsSkipped()) return;
 #ifdef PALLEMO_HOST_THREAD_TESTS
@@ -117,7 +123,7 @@ TEST(Canvas, BytesBetweenPixelsKeepAnotherThreadsWrites) {
 
 // "niti" stores only the pixels it blackens: the samples of every pixel it leaves, among
 // blackened ones in the same block, are another thread's to write while it runs.
-TEST(Canvas, NitiLeavesThePixelsItDoesNotBlackenToAnotherThread) {
+TEST_P(Canvas, NitiLeavesThePixelsItDoesNotBlackenToAnotherThread) {
   skip_without_host_thread();
   if (IsSkipped()) return;
 #ifdef PALLEMO_HOST_THREAD_TESTS
@@ -149,9 +155,8 @@ TEST(Canvas, NitiLeavesThePixelsItDoesNotBlackenToAnotherThread) {
 }
 
 // A "niti" blend that blackens nothing stores nothing: its canvas may lie in read-only pages.
-TEST(Canvas, NitiThatBlackensNothingStoresNothing) {
+TEST_P(Canvas, NitiThatBlackensNothingStoresNothing) {
   if (!testsupport::pages_fault()) {
-    std::printf("skipped: read-only pages do not fault here\n");
     GTEST_SKIP() << "read-only pages do not fault here";
   }
   const std::size_t page = testsupport::page_size();
@@ -187,5 +192,8 @@ TEST(Canvas, NitiThatBlackensNothingStoresNothing) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Canvas, Canvas, testing::ValuesIn(fasttest::set_groups()),
+                         [](const testing::TestParamInfo<std::string> &p) { return p.param; });
 
 }  // namespace

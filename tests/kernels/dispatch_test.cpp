@@ -48,7 +48,7 @@ TEST(Dispatch, EachLayoutTakesTheBestSetsKernel) {
                                                  pallemo::make_blend_span(pixels + 32, pixels, alpha, step, alpha_step, 8),
                                                  isa) == k.blend;
     if (picked) std::printf("%s: %s\n", pallemo::isa_name(isa), k.name.c_str());
-    EXPECT_EQ(picked, fasttest::best_kernel(k.merge != nullptr, k.func, k.layout, isa) == &k) << k.name;
+    EXPECT_EQ(picked, fasttest::expected_kernel(k.merge != nullptr, k.func, k.layout, isa) == &k) << k.name;
   }
 }
 
@@ -131,14 +131,15 @@ TEST(Dispatch, PairsNotOfferedHaveNoKernelOnAnyStep) {
   }
 }
 
-// Each step the CPU runs, on random spans, against the scalar kernels and the reference.
-TEST(Dispatch, EveryStepMatchesTheScalarKernels) {
-  for (Isa isa : pallemo::kIsas) {
-    SCOPED_TRACE(pallemo::isa_name(isa));
-    if (isa > pallemo::cpu_isa()) {
-      std::printf("skipped %s: this CPU does not run it\n", pallemo::isa_name(isa));
-      continue;
-    }
+// Each step of the ladder, on random spans, against the scalar kernels and the reference; skipped
+// where the CPU does not run it.
+class EveryStep : public testing::TestWithParam<Isa> {};
+
+TEST_P(EveryStep, MatchesTheScalarKernels) {
+  {
+    const Isa isa = GetParam();
+    fasttest::skip_unless_runs(isa);
+    if (IsSkipped()) return;
     testsupport::Rng rng(std::uint32_t(isa) + 7);
     for (int func : {0, 1}) {
       for (int channels : {1, 3}) {
@@ -169,5 +170,80 @@ TEST(Dispatch, EveryStepMatchesTheScalarKernels) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, EveryStep, testing::ValuesIn(pallemo::kIsas.begin(), pallemo::kIsas.end()),
+                         [](const testing::TestParamInfo<Isa> &p) { return std::string(pallemo::isa_name(p.param)); });
+
+#if defined(PALLEMO_ARCH_X86)
+// The x86 step rule on CPUID and XCR0 bits, case by case, from what the bits mean: every
+// instruction set a step needs, and the register states the OS must save for it.
+TEST(CpuStep, FromCpuidAndXcr0) {
+  constexpr std::uint32_t sse2 = 1u << 26;                                              // leaf 1 EDX
+  constexpr std::uint32_t ssse3 = 1u << 9, osxsave = 1u << 27, avx = 1u << 28;           // leaf 1 ECX
+  constexpr std::uint32_t avx2 = 1u << 5, f = 1u << 16, bw = 1u << 30, vl = 1u << 31;   // leaf 7 EBX
+  constexpr std::uint32_t vbmi = 1u << 1;                                               // leaf 7 ECX
+  constexpr std::uint64_t ymm = 0x7, zmm = 0xe7;  // XCR0: x87, XMM, YMM; and opmask, ZMM 0-15 upper, ZMM 16-31
+  constexpr std::uint32_t avx_ecx = ssse3 | osxsave | avx;
+  struct Case {
+    const char *what;
+    pallemo::CpuidBits bits;
+    Isa want;
+  };
+  const Case cases[] = {
+      {"nothing", {0, 0, 0, 0, 0}, Isa::c},
+      {"SSE2", {0, sse2, 0, 0, 0}, Isa::sse2},
+      {"SSSE3 without SSE2", {ssse3, 0, 0, 0, 0}, Isa::c},
+      {"SSSE3", {ssse3, sse2, 0, 0, 0}, Isa::ssse3},
+      {"AVX2, YMM saved", {avx_ecx, sse2, avx2, 0, ymm}, Isa::avx2},
+      {"AVX2 without AVX", {ssse3 | osxsave, sse2, avx2, 0, ymm}, Isa::ssse3},
+      {"AVX2, OS without XSAVE", {ssse3 | avx, sse2, avx2, 0, ymm}, Isa::ssse3},
+      {"AVX2, YMM not saved", {avx_ecx, sse2, avx2, 0, 0x3}, Isa::ssse3},
+      {"AVX, no AVX2", {avx_ecx, sse2, 0, 0, ymm}, Isa::ssse3},
+      {"AVX-512 F BW VL, ZMM saved", {avx_ecx, sse2, avx2 | f | bw | vl, 0, zmm}, Isa::avx512},
+      {"AVX-512 with VBMI", {avx_ecx, sse2, avx2 | f | bw | vl, vbmi, zmm}, Isa::avx512vbmi},
+      {"AVX-512, opmask and ZMM not saved", {avx_ecx, sse2, avx2 | f | bw | vl, vbmi, ymm}, Isa::avx2},
+      {"AVX-512, opmask not saved", {avx_ecx, sse2, avx2 | f | bw | vl, vbmi, zmm & ~0x20u}, Isa::avx2},
+      {"AVX-512, ZMM 16-31 not saved", {avx_ecx, sse2, avx2 | f | bw | vl, vbmi, zmm & ~0x80u}, Isa::avx2},
+      {"AVX-512, upper ZMM not saved", {avx_ecx, sse2, avx2 | f | bw | vl, vbmi, zmm & ~0x40u}, Isa::avx2},
+      {"AVX-512 F only (Knights Landing)", {avx_ecx, sse2, avx2 | f, vbmi, zmm}, Isa::avx2},
+      {"AVX-512 without BW", {avx_ecx, sse2, avx2 | f | vl, vbmi, zmm}, Isa::avx2},
+      {"AVX-512 without VL", {avx_ecx, sse2, avx2 | f | bw, vbmi, zmm}, Isa::avx2},
+      {"AVX-512 without AVX2", {avx_ecx, sse2, f | bw | vl, vbmi, zmm}, Isa::ssse3},
+      {"VBMI without AVX-512", {avx_ecx, sse2, avx2, vbmi, zmm}, Isa::avx2},
+  };
+  for (const Case &c : cases) EXPECT_STREQ(pallemo::isa_name(pallemo::isa_from_cpuid(c.bits)), pallemo::isa_name(c.want)) << c.what;
+}
+
+#if defined(__linux__)
+// The step against what Linux tells of the CPU in /proc/cpuinfo, whose flags it clears for
+// register states it does not save: on an AVX-512 CPU the exports must take the avx512 sets.
+// (Not under an emulator, which passes the host's /proc/cpuinfo on: those runs say the step
+// they expect.)
+TEST(CpuStep, AgreesWithProcCpuinfo) {
+  if (!fasttest::options().expected_isa.empty()) GTEST_SKIP() << "an emulated CPU, checked by its expected step";
+  std::FILE *f = std::fopen("/proc/cpuinfo", "r");
+  if (!f) GTEST_SKIP() << "no /proc/cpuinfo";
+  std::string flags;
+  char line[8192];
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "flags", 5) == 0) {
+      flags = std::string(line) + " ";
+      break;
+    }
+  std::fclose(f);
+  ASSERT_FALSE(flags.empty()) << "no flags line in /proc/cpuinfo";
+  const auto has = [&](const char *flag) { return flags.find(std::string(" ") + flag + " ") != std::string::npos; };
+  Isa want = Isa::c;
+  if (has("sse2")) want = Isa::sse2;
+  if (want == Isa::sse2 && has("ssse3")) want = Isa::ssse3;
+  if (want == Isa::ssse3 && has("avx") && has("avx2")) want = Isa::avx2;
+  if (want == Isa::avx2 && has("avx512f") && has("avx512bw") && has("avx512vl")) want = Isa::avx512;
+  if (want == Isa::avx512 && has("avx512vbmi")) want = Isa::avx512vbmi;
+  std::printf("/proc/cpuinfo: %s\n", pallemo::isa_name(want));
+  EXPECT_STREQ(pallemo::isa_name(pallemo::cpu_isa()), pallemo::isa_name(want));
+  EXPECT_STREQ(pallemo::isa_name(pallemo::dispatch_isa()), pallemo::isa_name(want));
+}
+#endif
+#endif
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <string>
 #ifndef PALLEMO_NO_THREADS
 #include <thread>
 #endif
@@ -46,12 +47,14 @@ bool parallel_all(std::uint32_t n, const std::function<bool(std::uint32_t)> &job
 #endif
 }
 
-void skip_without_kernels(const std::vector<FastKernel> &kernels) {
-  if (kernels.empty()) {
-    std::printf("skipped: no fast kernel runs on this CPU\n");
-    GTEST_SKIP() << "no fast kernel runs on this CPU";
+// One instance a group of kernel sets (fasttest::set_group), so that a CPU without the AVX-512
+// steps reports their exhaustive runs skipped.
+class EveryInput : public testing::TestWithParam<std::string> {
+ protected:
+  std::vector<FastKernel> runnable(bool merge, int func, SpanLayout layout) const {
+    return fasttest::runnable(merge, func, layout, GetParam());
   }
-}
+};
 
 // `pixels` colour pixels at `step` from the samples each gives, with `x` as the fourth byte.
 Bytes colour(std::size_t pixels, std::uint32_t step, const std::function<void(std::size_t, std::uint8_t *)> &px,
@@ -69,10 +72,12 @@ void blend_with(pallemo::BlendKernel k, std::uint8_t *dst, std::uint8_t *src, st
                              pixels));
 }
 
-TEST(Exhaustive, LuminanceOfEveryColour) {
+TEST_P(EveryInput, LuminanceOfEveryColour) {
+  fasttest::skip_unless_runs_group(GetParam());
+  if (IsSkipped()) return;
   for (SpanLayout layout : {SpanLayout::bgr, SpanLayout::bgr4}) {
-    const auto kernels = fasttest::runnable(false, pallemo::kFuncGray, layout);
-    skip_without_kernels(kernels);
+    const auto kernels = runnable(false, pallemo::kFuncGray, layout);
+    if (kernels.empty()) continue;
     const std::uint32_t step = pallemo::layout_step(layout);
     // One red value a job: 65536 blue-green pairs at alpha 255, so every channel becomes L.
     const bool ok = parallel_all(256, [&](std::uint32_t red) {
@@ -111,10 +116,12 @@ std::vector<std::uint32_t> merge_alpha_pairs(unsigned n) {
 }
 
 // Every (S or L, D, A): one alpha a job, the 65536 (S, D) pairs as pixels.
-TEST(Exhaustive, BlendEveryInput) {
+TEST_P(EveryInput, Blend) {
+  fasttest::skip_unless_runs_group(GetParam());
+  if (IsSkipped()) return;
   for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
     for (SpanLayout layout : {SpanLayout::mono, SpanLayout::mono2, SpanLayout::bgr, SpanLayout::bgr4}) {
-      const auto kernels = fasttest::runnable(false, func, layout);
+      const auto kernels = runnable(false, func, layout);
       if (kernels.empty()) continue;
       const int channels = pallemo::layout_channels(layout);
       const std::uint32_t step = pallemo::layout_step(layout);
@@ -149,11 +156,13 @@ TEST(Exhaustive, BlendEveryInput) {
 // mono scalar kernel gives each C(X) and Ao, which a colour output repeats in each channel whose
 // lower sample is X: the colour formulas are the mono ones with S = L, Ad = 0 included. The
 // alphas inside the pixels take the same arithmetic, and are covered by the kernel tests.
-TEST(Exhaustive, MergeEveryInput) {
+TEST_P(EveryInput, Merge) {
+  fasttest::skip_unless_runs_group(GetParam());
+  if (IsSkipped()) return;
   for (int func : {pallemo::kFuncNiti, pallemo::kFuncGray}) {
-    const auto mono = fasttest::runnable(true, func, SpanLayout::mono), monox = fasttest::runnable(true, func, SpanLayout::mono2);
-    const auto bgr = fasttest::runnable(true, func, SpanLayout::bgr), bgrx = fasttest::runnable(true, func, SpanLayout::bgr4);
-    skip_without_kernels(mono);
+    const auto mono = runnable(true, func, SpanLayout::mono), monox = runnable(true, func, SpanLayout::mono2);
+    const auto bgr = runnable(true, func, SpanLayout::bgr), bgrx = runnable(true, func, SpanLayout::bgr4);
+    if (mono.empty() && monox.empty() && bgr.empty() && bgrx.empty()) continue;
     const pallemo::MergeKernel scalar = pallemo::merge_kernel_for_layout(func, 1, SpanLayout::scalar, Isa::c);
     // Colour: 86 lower pixels per L carry X = 0..255 (and two more) in their three samples.
     static constexpr std::uint32_t kPerL = 86, kColour = 256 * kPerL;
@@ -221,5 +230,8 @@ TEST(Exhaustive, MergeEveryInput) {
     EXPECT_TRUE(ok);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Exhaustive, EveryInput, testing::ValuesIn(fasttest::set_groups()),
+                         [](const testing::TestParamInfo<std::string> &p) { return p.param; });
 
 }  // namespace

@@ -42,12 +42,33 @@ inline void PrintTo(const FastKernel &k, std::ostream *os) { *os << k.name; }
 // Every kernel of every set this build has (none in a generic build).
 const std::vector<FastKernel> &all_kernels();
 
-// The kernels of one operation, function and layout that this CPU runs.
+// The kernels of one operation, function and layout that this CPU runs (of one group of sets).
 std::vector<FastKernel> runnable(bool merge, int func, pallemo::SpanLayout layout);
+std::vector<FastKernel> runnable(bool merge, int func, pallemo::SpanLayout layout, const std::string &group);
 
-// The kernel a layout should get on a CPU that runs up to `isa`: that of the best set it runs
-// that has the layout, or nullptr where the scalar kernel should run.
-const FastKernel *best_kernel(bool merge, int func, pallemo::SpanLayout layout, pallemo::Isa isa);
+// The step of the set whose kernel a layout should get on a CPU that runs up to `isa`, or
+// Isa::c where the scalar kernel should run: the pick rule ("the best set the CPU runs that has
+// the layout") written out as a table of this build's sets and layouts, not computed.
+pallemo::Isa expected_pick(pallemo::SpanLayout layout, pallemo::Isa isa);
+
+// The kernel that pick names, or nullptr for the scalar kernel.
+const FastKernel *expected_kernel(bool merge, int func, pallemo::SpanLayout layout, pallemo::Isa isa);
+
+// Why this CPU cannot run a step's kernels ("this CPU lacks AVX-512BW", ...), or "" where it can.
+std::string lacks(pallemo::Isa isa);
+
+// Skips the running test, saying why, unless this CPU runs `isa` (the caller then returns where
+// IsSkipped()); the program prints "skipped: Suite.Case: why" for each (skips.h).
+void skip_unless_runs(pallemo::Isa isa);
+
+// The group of kernel sets whose tests run in a test entry of their own: "avx512" for the
+// AVX-512 steps (which many CPUs lack, so that a run on one reports them skipped), "sets" for
+// the others.
+const char *set_group(pallemo::Isa isa);
+// The groups this build has sets of, for tests instantiated once a group ("sets" where none).
+std::vector<std::string> set_groups();
+// Skips the running test, saying why, unless the CPU runs a set of the group.
+void skip_unless_runs_group(const std::string &group);
 
 // How a kernel's alpha stream is laid out: one sample, one a pixel, or inside the pixels.
 enum class AlphaMode { fixed, packed, inside };

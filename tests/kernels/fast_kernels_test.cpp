@@ -133,10 +133,8 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FastKernels);  // no fast kernels 
 
 TEST_P(FastKernels, MatchTheScalarKernel) {
   const FastKernel &k = GetParam();
-  if (k.isa > pallemo::cpu_isa()) {
-    std::printf("skipped %s: this CPU does not run %s\n", k.name.c_str(), pallemo::isa_name(k.isa));
-    GTEST_SKIP() << "this CPU does not run " << pallemo::isa_name(k.isa);
-  }
+  fasttest::skip_unless_runs(k.isa);
+  if (IsSkipped()) return;
   const std::uint32_t block = std::uint32_t(k.block);
   std::vector<std::uint32_t> counts;
   for (std::uint32_t n = 0; n <= 3 * block + 1; ++n) counts.push_back(n);
@@ -163,7 +161,8 @@ TEST_P(FastKernels, MatchTheScalarKernel) {
 // scalar kernel on the same overlap.
 TEST_P(FastKernels, InPlaceMatchesTheScalarKernel) {
   const FastKernel &k = GetParam();
-  if (k.isa > pallemo::cpu_isa()) GTEST_SKIP() << "this CPU does not run " << pallemo::isa_name(k.isa);
+  fasttest::skip_unless_runs(k.isa);
+  if (IsSkipped()) return;
   const std::uint32_t step = pallemo::layout_step(k.layout), packed = std::uint32_t(k.channels) + 1;
   if (k.merge && step != packed) return;  // out cannot lie over 3- or 1-byte pixels at 4 or 2 bytes
   testsupport::Rng rng(std::uint32_t(k.layout) * 3 + std::uint32_t(k.func));
@@ -199,9 +198,9 @@ TEST_P(FastKernels, InPlaceMatchesTheScalarKernel) {
 INSTANTIATE_TEST_SUITE_P(All, FastKernels, testing::ValuesIn(fasttest::all_kernels()),
                          [](const testing::TestParamInfo<FastKernel> &p) { return std::string(p.param.name); });
 
-// The dispatcher's pick for each layout on each step of the ladder: the best set that step runs
-// that has the layout, else the scalar kernel, which is also what SpanLayout::scalar always gets.
-TEST(FastKernelPick, TheBestSetWithTheLayoutWins) {
+// The dispatcher's pick for each layout on each step of the ladder against the table of
+// expected picks (fast_kernels.cpp), and SpanLayout::scalar always the scalar kernel.
+TEST(FastKernelPick, EachStepTakesTheSetsTheTableNames) {
   for (Isa isa : pallemo::kIsas) {
     for (int merge = 0; merge < 2; ++merge) {
       for (int func = 0; func < 2; ++func) {
@@ -209,15 +208,18 @@ TEST(FastKernelPick, TheBestSetWithTheLayoutWins) {
           SCOPED_TRACE(testing::Message() << pallemo::isa_name(isa) << ", " << (merge ? "merge" : "blend") << " "
                                           << func << " " << pallemo::layout_name(layout));
           const int channels = pallemo::layout_channels(layout);
-          const FastKernel *want = fasttest::best_kernel(merge, func, layout, isa);
+          const FastKernel *want = fasttest::expected_kernel(merge, func, layout, isa);
+          const char *want_name = want ? want->name.c_str() : "the scalar kernel";
           if (merge) {
-            const pallemo::MergeKernel scalar = pallemo::merge_kernel_for_layout(func, channels, SpanLayout::scalar, isa);
-            EXPECT_EQ(scalar, pallemo::merge_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c));
-            EXPECT_EQ(pallemo::merge_kernel_for_layout(func, channels, layout, isa), want ? want->merge : scalar);
+            const pallemo::MergeKernel scalar = pallemo::merge_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c);
+            EXPECT_EQ(pallemo::merge_kernel_for_layout(func, channels, SpanLayout::scalar, isa), scalar);
+            EXPECT_EQ(pallemo::merge_kernel_for_layout(func, channels, layout, isa), want ? want->merge : scalar)
+                << "expected " << want_name;
           } else {
-            const pallemo::BlendKernel scalar = pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, isa);
-            EXPECT_EQ(scalar, pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c));
-            EXPECT_EQ(pallemo::blend_kernel_for_layout(func, channels, layout, isa), want ? want->blend : scalar);
+            const pallemo::BlendKernel scalar = pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, Isa::c);
+            EXPECT_EQ(pallemo::blend_kernel_for_layout(func, channels, SpanLayout::scalar, isa), scalar);
+            EXPECT_EQ(pallemo::blend_kernel_for_layout(func, channels, layout, isa), want ? want->blend : scalar)
+                << "expected " << want_name;
           }
         }
       }
@@ -229,13 +231,29 @@ TEST(FastKernelPick, TheBestSetWithTheLayoutWins) {
 // both operations and functions: no set may lose a layout unnoticed.
 TEST(FastKernelPick, TheTopStepHasEveryLayout) {
   if (pallemo::kernel_sets().count == 0) GTEST_SKIP() << "this build has no kernel sets";
-  const Isa top = pallemo::kIsas[sizeof pallemo::kIsas / sizeof pallemo::kIsas[0] - 1];
   for (int merge = 0; merge < 2; ++merge)
     for (int func = 0; func < 2; ++func)
-      for (SpanLayout layout : pallemo::kFastLayouts)
-        EXPECT_NE(fasttest::best_kernel(merge, func, layout, top), nullptr)
-            << (merge ? "merge " : "blend ") << func << " " << pallemo::layout_name(layout) << " on "
-            << pallemo::isa_name(top);
+      for (SpanLayout layout : pallemo::kFastLayouts) {
+        const Isa step = fasttest::expected_pick(layout, pallemo::kTopIsa);
+        bool found = false;
+        for (const pallemo::KernelSet *set : pallemo::kernel_sets())
+          if (set->isa == step)
+            found = found || (merge ? pallemo::set_merge_kernel(*set, func, layout) != nullptr
+                                    : pallemo::set_blend_kernel(*set, func, layout) != nullptr);
+        EXPECT_TRUE(found) << (merge ? "merge " : "blend ") << func << " " << pallemo::layout_name(layout) << " on "
+                           << pallemo::isa_name(pallemo::kTopIsa) << ": no " << pallemo::isa_name(step) << " kernel";
+      }
+}
+
+// Every set the table names exists in this build, and every set of the build is named: the
+// table and the build list the same sets.
+TEST(FastKernelPick, TheTableNamesEverySetOfTheBuild) {
+  for (const pallemo::KernelSet *set : pallemo::kernel_sets()) {
+    bool named = false;
+    for (Isa isa : pallemo::kIsas)
+      for (SpanLayout layout : pallemo::kFastLayouts) named = named || fasttest::expected_pick(layout, isa) == set->isa;
+    EXPECT_TRUE(named) << pallemo::isa_name(set->isa) << " is never picked";
+  }
 }
 
 // Every kernel of every set is the one its own step takes for its layout: none is left unused.

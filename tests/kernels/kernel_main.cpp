@@ -1,4 +1,5 @@
-// Kernel test program entry: GoogleTest's own flags, then the program's (see fast_kernels.h).
+// Kernel test program entry: GoogleTest's own flags, then the program's (see fast_kernels.h);
+// the exit status says whether the cases passed, failed or were all skipped (skips.h).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fast_kernels.h"
+#include "skips.h"
 
 namespace fasttest {
 namespace {
@@ -25,5 +27,5 @@ int main(int argc, char **argv) {
     if (std::strncmp(argv[i], "--exhaustive-sample=", 20) == 0)
       fasttest::g_options.exhaustive_sample = unsigned(std::max(1l, std::strtol(argv[i] + 20, nullptr, 10)));
   }
-  return RUN_ALL_TESTS();
+  return testsupport::run_all_tests();
 }

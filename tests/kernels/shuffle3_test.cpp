@@ -71,18 +71,18 @@ TEST(Shuffle3, SpreadGivesEverySampleItsPixelsValue) {
     }
 }
 
-// Blue and red of each pixel as a byte pair, and green widened, for pixels 8 h to 8 h + 7.
-TEST(Shuffle3, BlueRedPairsAndGreenOfEachHalf) {
+// Blue-green and green-red of each pixel as byte pairs, for pixels 8 h to 8 h + 7.
+TEST(Shuffle3, BlueGreenAndGreenRedPairsOfEachHalf) {
   const auto v = packed_pixels();
   for (int h = 0; h < 2; ++h) {
-    Bytes16 blue_red, green;
-    pallemo::shuffle3::blue_red_green<EmulatedOps>(v.data(), h, &blue_red, &green);
+    Bytes16 blue_green, green_red;
+    pallemo::shuffle3::pairs<EmulatedOps>(v.data(), h, &blue_green, &green_red);
     for (int w = 0; w < 8; ++w) {
       const int pixel = 8 * h + w;
-      EXPECT_EQ(blue_red[2 * w], sample(pixel, 0));
-      EXPECT_EQ(blue_red[2 * w + 1], sample(pixel, 2));
-      EXPECT_EQ(green[2 * w], sample(pixel, 1));
-      EXPECT_EQ(green[2 * w + 1], 0);
+      EXPECT_EQ(blue_green[2 * w], sample(pixel, 0)) << "half " << h << ", pixel " << pixel;
+      EXPECT_EQ(blue_green[2 * w + 1], sample(pixel, 1)) << "half " << h << ", pixel " << pixel;
+      EXPECT_EQ(green_red[2 * w], sample(pixel, 1)) << "half " << h << ", pixel " << pixel;
+      EXPECT_EQ(green_red[2 * w + 1], sample(pixel, 2)) << "half " << h << ", pixel " << pixel;
     }
   }
 }

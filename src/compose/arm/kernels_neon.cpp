@@ -147,7 +147,15 @@ struct neon_ops {
 
 }  // namespace
 
+// One set, or (PALLEMO_NEON_PART) the half of it one compiler builds best: the build compiles
+// this file twice, GCC taking the mono formats and clang the blue-green-red ones.
+#if !defined(PALLEMO_NEON_PART)
 extern const KernelSet kNeonKernels =
     fast::SetKernels<neon_ops, fast::Mono, fast::Mono2, fast::Bgr, fast::Bgr4>::make(Isa::neon);
+#elif PALLEMO_NEON_PART == 1
+extern const KernelSet kNeonMonoKernels = fast::SetKernels<neon_ops, fast::Mono, fast::Mono2>::make(Isa::neon);
+#else
+extern const KernelSet kNeonBgrKernels = fast::SetKernels<neon_ops, fast::Bgr, fast::Bgr4>::make(Isa::neon);
+#endif
 
 }  // namespace pallemo

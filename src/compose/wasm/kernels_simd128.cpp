@@ -33,6 +33,12 @@ struct simd128_ops : WidenedOps<simd128_ops> {
   static V load_part(const std::uint8_t *p, int k) { return load(p + 16 * k); }
   template <unsigned kBytes>
   static void store_part(std::uint8_t *p, int k, V v) { store(p + 16 * k, v); }
+  static void load_bgr_parts(const std::uint8_t *p, V *v) {
+    for (int k = 0; k < 3; ++k) v[k] = load(p + 16 * k);
+  }
+  static void store_bgr_parts(std::uint8_t *p, const V *v) {
+    for (int k = 0; k < 3; ++k) store(p + 16 * k, v[k]);
+  }
 
   static V zero() { return wasm_i64x2_const(0, 0); }
   static V splat8(std::uint8_t x) { return wasm_u8x16_splat(x); }

@@ -1,6 +1,9 @@
 // AVX2 kernels for every format: two 16-pixel lanes a vector, lane 0 holding pixels 0-15 and
 // lane 1 pixels 16-31, so that the 128-bit lane-wise operations of AVX2 keep pixels in order.
-// A block's k-th vector takes its lanes from the k-th 16 bytes of each half of the block.
+// A block's k-th vector takes its lanes from the k-th 16 bytes of each half of the block: for
+// 3-byte pixels, from three whole 256-bit loads, the lanes moved into place with vpblendd and
+// vperm2i128 (and back the same way before three whole stores), which costs less than loading
+// and storing each 16 bytes on their own.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -26,12 +29,28 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   static constexpr unsigned kBitStride = 1;
   static constexpr std::uint64_t kAllBits = 0xffffffffu;
   static constexpr bool kMixPackedBgr = true;
+  static constexpr bool kPackedLuma = true;  // the luminance straight from loaded 3-byte pixels
 
   static V load(const std::uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
   static void store(std::uint8_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
   // Lane 0 from p + 16 k, lane 1 from 16 pixels further on.
+  // 96 bytes of 3-byte pixels as vector k = (bytes 16 k to 16 k + 15, the same 48 bytes on):
+  // from loads a = 0-31, b = 32-63, c = 64-95, v0 = (a lo, b hi), v1 = (a hi, c lo), v2 = (b lo,
+  // c hi).
+  static void load_bgr_parts(const std::uint8_t *p, V *v) {
+    const V a = load(p), b = load(p + 32), c = load(p + 64);
+    v[0] = _mm256_blend_epi32(a, b, 0xf0);
+    v[1] = _mm256_permute2x128_si256(a, c, 0x21);
+    v[2] = _mm256_blend_epi32(b, c, 0xf0);
+  }
+  static void store_bgr_parts(std::uint8_t *p, const V *v) {
+    store(p, _mm256_permute2x128_si256(v[0], v[1], 0x20));
+    store(p + 32, _mm256_blend_epi32(v[2], v[0], 0xf0));
+    store(p + 64, _mm256_permute2x128_si256(v[1], v[2], 0x31));
+  }
   template <unsigned kBytes>
   static V load_part(const std::uint8_t *p, int k) {
+    static_assert(kBytes != 3, "3-byte pixels load whole: load_bgr_parts");
     if constexpr (kBytes == 1) return load(p + 32 * k);
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 16 * kBytes));
@@ -39,6 +58,7 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   }
   template <unsigned kBytes>
   static void store_part(std::uint8_t *p, int k, V v) {
+    static_assert(kBytes != 3, "3-byte pixels store whole: store_bgr_parts");
     if constexpr (kBytes == 1) return store(p + 32 * k, v);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * k), _mm256_castsi256_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * k + 16 * kBytes), _mm256_extracti128_si256(v, 1));
@@ -97,14 +117,14 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   static Px load_pixels(const std::uint8_t *p) {
     if constexpr (Format::bytes != 3) return interleave::load_planes<avx2_ops, Format::samples, Format::bytes>(p);
     Px px{};
-    for (int k = 0; k < 3; ++k) px.packed[k] = load_part<3>(p, k);
+    load_bgr_parts(p, px.packed);
     shuffle3::split<avx2_ops>(px.packed, px.c);  // optimised away where only the luminance is used
     return px;
   }
   static void store_bgr(std::uint8_t *p, const V *c) {
     V v[3];
     shuffle3::join<avx2_ops>(c, v);
-    for (int k = 0; k < 3; ++k) store_part<3>(p, k, v[k]);
+    store_bgr_parts(p, v);
   }
   static void store_pairs(std::uint8_t *p, V v, V a) { interleave::store_pairs<avx2_ops>(p, v, a); }
   static void store_quads(std::uint8_t *p, V b, V g, V r, V a) { interleave::store_quads<avx2_ops>(p, b, g, r, a); }

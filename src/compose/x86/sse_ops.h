@@ -33,6 +33,7 @@ struct sse_ops : WidenedOps<sse_ops> {
   static constexpr unsigned kBitStride = 1;
   static constexpr std::uint64_t kAllBits = 0xffff;
   static constexpr bool kMixPackedBgr = true;
+  static constexpr bool kPackedLuma = true;  // the luminance straight from loaded 3-byte pixels
 
   static V load(const std::uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
   static void store(std::uint8_t *p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
@@ -40,6 +41,12 @@ struct sse_ops : WidenedOps<sse_ops> {
   static V load_part(const std::uint8_t *p, int k) { return load(p + 16 * k); }
   template <unsigned kBytes>
   static void store_part(std::uint8_t *p, int k, V v) { store(p + 16 * k, v); }
+  static void load_bgr_parts(const std::uint8_t *p, V *v) {
+    for (int k = 0; k < 3; ++k) v[k] = load(p + 16 * k);
+  }
+  static void store_bgr_parts(std::uint8_t *p, const V *v) {
+    for (int k = 0; k < 3; ++k) store(p + 16 * k, v[k]);
+  }
 
   static V zero() { return _mm_setzero_si128(); }
   static V splat8(std::uint8_t x) { return _mm_set1_epi8(static_cast<char>(x)); }
@@ -99,14 +106,14 @@ struct sse_ops : WidenedOps<sse_ops> {
   }
   static Px load_bgr(const std::uint8_t *p) {
     Px px{};
-    for (int k = 0; k < 3; ++k) px.packed[k] = load(p + 16 * k);
+    load_bgr_parts(p, px.packed);
     shuffle3::split<sse_ops>(px.packed, px.c);  // optimised away where only the luminance is used
     return px;
   }
   static void store_bgr(std::uint8_t *p, const V *c) {
     V v[3];
     shuffle3::join<sse_ops>(c, v);
-    for (int k = 0; k < 3; ++k) store(p + 16 * k, v[k]);
+    store_bgr_parts(p, v);
   }
   static V spread3(const V *v, int k, int h) { return shuffle3::spread<sse_ops>(v, k, h); }
   // Unsigned bytes times signed bytes, adjacent products added into 16-bit lanes.
