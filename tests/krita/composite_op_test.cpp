@@ -38,7 +38,7 @@ const pallemo_hostkit::Exports &exports() {
 // op needs none to composite. Under an id Krita's list of modes knows, which spares its warning.
 PallemoCompositeOp make_op(Layout layout, int func) {
   const auto rounding = layout == Layout::kBgra ? AlphaRounding::kExact : AlphaRounding::kKritaMult3;
-  return PallemoCompositeOp(nullptr, QStringLiteral("normal"), {exports().merge, exports().blend, func}, layout,
+  return PallemoCompositeOp(nullptr, QStringLiteral("normal"), QStringLiteral("misc"), {exports().merge, exports().blend, func}, layout,
                             rounding);
 }
 

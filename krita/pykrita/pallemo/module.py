@@ -1,5 +1,4 @@
-"""The pallemo module loaded through ctypes, as any host loads it, and the native extension's word
-on which blending modes it added."""
+"""The pallemo module loaded through ctypes, as any host loads it."""
 import ctypes
 import os
 import struct
@@ -102,14 +101,3 @@ class Module:
         # out over the lower pixels themselves: allowed at the packed pixel size.
         self._merge(l, u, l, ua, la, step, step, step, channels, count, func)
 
-
-def live_blending_modes():
-    """The blending modes the native extension added to Krita's colour spaces, or [] where it is
-    not loaded into this Krita (it is found by its name among the loaded libraries)."""
-    try:
-        ext = ctypes.CDLL("kritapallemo.so", mode=os.RTLD_NOLOAD | os.RTLD_NOW)
-    except OSError:
-        return []
-    modes = ext.pallemo_krita_blending_modes
-    modes.restype = ctypes.c_char_p
-    return modes().decode("ascii").split()
