@@ -133,12 +133,15 @@ def reap(token):
     return left
 
 
-# Krita's own crashes while it starts up with a window on a busy machine, before the session
-# script runs: a run ended by a signal with one of these in its output and no sign of the session
-# is Krita's, and is made again. Anything else (our extension's crash included) is reported.
+# This Krita's own crash where a window is open: a timer started off its thread, which Krita
+# reports in one of these lines just before it dies of SIGSEGV. It comes at every exit after a
+# window (when the results are written: such a run counts) and now and then on a busy machine
+# while the first window comes up, before the session has begun its first case: such a run,
+# ended by a signal with one of these lines as the last thing Krita said, is made again.
+# Anything else (a crash of our extension or plug-in included) is reported as it is.
 KRITA_STARTUP_CRASHES = (
+    "QBasicTimer::start: QBasicTimer can only be used with threads started with QThread",
     "QObject::startTimer: Timers cannot be started from another thread",
-    "QObject::killTimer: Timers cannot be stopped from another thread",
 )
 
 
@@ -159,6 +162,9 @@ class KritaRun:
         for attempt in range(3):
             results = self._run_once(function, plan, env, window, profile, plugins, settings)
             logs.append(self.log)
+            if self.status < 0:  # kept for a look at what Krita said before it died
+                with open(os.path.join(self.dir, "%s.signal-%d.log" % (function, self.runs)), "w") as f:
+                    f.write(self.log)
             if results is not None or not self.krita_startup_crash():
                 break
             print("krita session %s: Krita crashed while starting (status %d); run again" % (function, self.status),
@@ -167,8 +173,12 @@ class KritaRun:
         return results
 
     def krita_startup_crash(self):
-        started = os.path.exists(os.path.join(self.dir, "progress.log"))
-        return self.status < 0 and not started and any(c in self.log for c in KRITA_STARTUP_CRASHES)
+        progress = os.path.join(self.dir, "progress.log")
+        with contextlib.suppress(FileNotFoundError), open(progress) as f:
+            if len(f.read().splitlines()) > 1:  # past its first line, "session"
+                return False
+        said = [l.strip() for l in self.output.splitlines() if l.strip()]
+        return self.status < 0 and bool(said) and said[-1] in KRITA_STARTUP_CRASHES
 
     def _run_once(self, function, plan, env, window, profile, plugins, settings):
         home = os.path.join(self.dir, "home")
@@ -198,12 +208,12 @@ class KritaRun:
             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
             "XDG_RUNTIME_DIR": os.path.join(home, "run"),
             "KRITA_PLUGIN_PATH": plugins or self.plugins,
-            "PYTHONPATH": os.pathsep.join([HERE, os.environ.get("SESSION_DIR", HERE), os.path.abspath(ARGS.pykrita)]),
+            "PYTHONPATH": os.pathsep.join([HERE, os.path.abspath(ARGS.pykrita)]),
             "PALLEMO_MODULE": os.path.abspath(ARGS.module),
             "PALLEMO_KRITA_RUN": token,
         }
         e.update(env or {})
-        command = ["kritarunner", "-s", os.environ.get("SESSION_MODULE", "pallemo_krita_session"), "-f", function, plan_path]
+        command = ["kritarunner", "-s", "pallemo_krita_session", "-f", function, plan_path]
         display = Xvfb() if window else None
         if display:
             e["DISPLAY"] = display.display
@@ -226,9 +236,11 @@ class KritaRun:
             self.left = reap(token)
             if display:
                 display.stop()
-        self.log = out.decode("utf-8", "replace") + "\n[exit status %d]" % self.status
+        self.output = out.decode("utf-8", "replace")
+        self.log = self.output + "\n[exit status %d]" % self.status
         if self.left:
             self.log += "\n[processes left running, now ended: %s]" % self.left
+            print("krita session %s left processes %s running; ended them" % (function, self.left), file=sys.stderr)
         results = os.path.join(self.dir, "results.json")
         if not os.path.exists(results):
             return None
@@ -541,6 +553,33 @@ class WithoutModule(unittest.TestCase):
                 self.assertEqual(results["boxes_first_window"], ["\n\n".join(results["problems"])])
                 self.assertEqual(results["boxes"], results["boxes_first_window"])  # none for the second window
                 self.assertEqual(results["said"], results["boxes"])
+
+
+class Crashes(unittest.TestCase):
+    """A run is made again only where Krita's own start-up crash ended it: a crash of ours (here a
+    session that dies of SIGSEGV before its first case, as Krita's does) is reported at once."""
+
+    def test_a_crash_of_ours_is_not_run_again(self):
+        run = KritaRun("crashes")
+        self.assertIsNone(run.run("crash", {}))
+        self.assertEqual((run.runs, run.status), (1, -signal.SIGSEGV), run.log)
+        self.assertEqual(run.left, [])
+
+    def test_krita_s_own_start_up_crash_is_told_by_what_it_said_last(self):
+        run = KritaRun("crashes-rule")
+        krita = "...\n" + KRITA_STARTUP_CRASHES[0] + "\n"
+        for output, status, progress, again in (
+                (krita, -11, None, True), (krita, -11, "session\n", True),
+                (krita, -11, "session\ncase-1\n", False),    # the session was at work
+                (krita + "something else\n", -11, None, False),  # not Krita's last word
+                (krita, 0, None, False), (krita, 1, None, False)):
+            with self.subTest(output=output, status=status, progress=progress):
+                run.output, run.status = output, status
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(os.path.join(run.dir, "progress.log"))
+                if progress:
+                    run.write("progress.log", progress.encode())
+                self.assertEqual(run.krita_startup_crash(), again)
 
 
 def icc_profile(description, grey=False):

@@ -174,6 +174,13 @@ def projection(args):
     json.dump(results, open(os.path.join(d, "results.json"), "w"))
 
 
+def crash(args):
+    """Dies of SIGSEGV before its first case, as a crash of ours would."""
+    _start(args)
+    import ctypes
+    ctypes.string_at(0)
+
+
 def noop(args):
     """Nothing: a first run, which builds Krita's resource cache in the profile."""
     json.dump({}, open(os.path.join(json.load(open(args[0]))["dir"], "results.json"), "w"))
