@@ -10,6 +10,8 @@ import signal
 import subprocess
 import sys
 
+from krita_test import Xvfb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -55,18 +57,25 @@ def main():
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home, "XDG_CONFIG_HOME": config,
            "XDG_DATA_HOME": data, "XDG_CACHE_HOME": os.path.join(home, ".cache"),
            "XDG_RUNTIME_DIR": os.path.join(home, "run"), "KRITA_PLUGIN_PATH": plugins, "PALLEMO_SHOT": plan}
-    # In a session of its own, so that Xvfb goes too if Krita has to be stopped.
-    with open(os.path.join(work, "krita.log"), "w") as output:
-        krita = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 %dx%dx24" % (w, h), "krita", "--nosplash"],
-                                 env=env, cwd=work, stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            krita.wait(timeout=180)
-        except subprocess.TimeoutExpired:
-            os.killpg(krita.pid, signal.SIGKILL)
-            krita.wait()
-    log = open(out + ".log").read() if os.path.exists(out + ".log") else ""
-    if "mode pallemo_gray, saved True" not in log:
-        sys.exit("krita-screenshot: no picture from Krita (%s); its output is in %s/krita.log" % (log.strip(), work))
+    # On an X server of its own; Krita in a session of its own, stopped if it does not quit.
+    display = Xvfb("%dx%dx24" % (w, h))
+    env["DISPLAY"] = display.display
+    try:
+        with open(os.path.join(work, "krita.log"), "w") as output:
+            krita = subprocess.Popen(["krita", "--nosplash"], env=env, cwd=work, stdout=output,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+            try:
+                krita.wait(timeout=180)
+            except subprocess.TimeoutExpired:
+                os.killpg(krita.pid, signal.SIGKILL)
+                krita.wait()
+    finally:
+        display.stop()
+    log = open(out + ".log", encoding="utf-8").read() if os.path.exists(out + ".log") else ""
+    # The picture shows the layer in pallemo's gray, and the Layers docker naming it.
+    if "mode pallemo_gray, saved True, the Layers docker says グレースケール化 (gray)" not in log:
+        sys.exit("krita-screenshot: no picture from Krita (exit status %d; %s); its output is in %s/krita.log"
+                 % (krita.returncode, log.strip(), work))
     shutil.copy(out, a.out)
     print(a.out)
 

@@ -357,6 +357,7 @@ def python_plugin(args):
         r = {"actions": sorted(a.objectName() for a in k.actions() if a.objectName().startswith("pallemo")),
              "labels": {a.objectName(): a.text() for a in k.actions() if a.objectName().startswith("pallemo")}}
         if c.get("live"):
+            _events(0.5)  # the docker has shown the active layer as it is before
             k.action("pallemo_set_blending_mode_" + c["func"]).trigger()
             doc.waitForDone()
             r["mode"] = upper.blendingMode()

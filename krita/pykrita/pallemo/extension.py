@@ -5,8 +5,8 @@ keeps the layers' pallemo modes through a save in a Krita without them (keep_mod
 import sys
 
 from krita import Extension, Krita
-from PyQt5.QtCore import QCoreApplication, Qt, QTimer
-from PyQt5.QtWidgets import QMenu, QMessageBox
+from PyQt5.QtCore import QCoreApplication, QMetaObject, Qt, QTimer
+from PyQt5.QtWidgets import QDockWidget, QMenu, QMessageBox
 
 from . import keep_modes
 from . import merge_down as md
@@ -135,6 +135,17 @@ class PallemoExtension(Extension):
         node.setBlendingMode(mode)
         doc.refreshProjection()
         keep_modes.refresh(doc)
+        self._show_in_layers_docker()
+
+    @staticmethod
+    def _show_in_layers_docker():
+        """Krita's Layers docker shows a mode set from a script only once the layer is made active
+        again (in Krita's own window; kritarunner's updates at once): it is asked to show the active
+        layer anew."""
+        for window in Krita.instance().windows():
+            docker = window.qwindow().findChild(QDockWidget, "KisLayerBox")
+            if docker:
+                QMetaObject.invokeMethod(docker, "updateUI", Qt.QueuedConnection)
 
     def merge_down(self, index, key):
         doc = Krita.instance().activeDocument()
