@@ -1,8 +1,9 @@
 """scripts/krita-screenshot: docs/krita.png from Krita itself (not kritarunner) under Xvfb, in a
-private HOME and XDG folders: the pallemo plug-ins installed for one user as the README says,
+private HOME and XDG folders: the pallemo plug-ins installed for one user as docs/krita.md says,
 and a second Python plug-in (shot/) that, once the window is up, makes the document, sets the
 mode through pallemo's menu, saves the screen and quits."""
 import argparse
+import glob
 import json
 import os
 import shutil
@@ -27,22 +28,20 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     home = os.path.join(work, "home")
     config, data = os.path.join(home, ".config"), os.path.join(home, ".local", "share")
-    pykrita, plugins = os.path.join(data, "krita", "pykrita"), os.path.join(home, ".local", "lib", "kritaplugins")
-    for d in (config, pykrita, plugins, os.path.join(home, "run")):
+    pykrita = os.path.join(data, "krita", "pykrita")
+    for d in (config, os.path.join(home, "run")):
         os.makedirs(d, mode=0o700)
-    # The per-user install: the Python plug-in with a module of its own, the extension beside
-    # links to Krita's own plug-ins (KRITA_PLUGIN_PATH replaces their folder).
-    shutil.copytree(os.path.join(HERE, "..", "..", "krita", "pykrita", "pallemo"), os.path.join(pykrita, "pallemo"),
-                    ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copy(os.path.join(HERE, "..", "..", "krita", "pykrita", "pallemo.desktop"), pykrita)
-    shutil.copy(os.path.join(bin_dir, "pallemo.so"), os.path.join(pykrita, "pallemo"))
-    shutil.copytree(os.path.join(HERE, "shot", "pallemo_shot"), os.path.join(pykrita, "pallemo_shot"))
-    shutil.copy(os.path.join(HERE, "shot", "pallemo_shot.desktop"), pykrita)
-    system = "/usr/lib/x86_64-linux-gnu/kritaplugins"
+    # The per-user install as the guide has it: the build's Krita component under ~/.local, and
+    # Krita's own plug-ins linked beside the extension (KRITA_PLUGIN_PATH replaces their folder).
+    subprocess.run(["cmake", "--install", a.build, "--prefix", os.path.join(home, ".local"), "--component", "krita"],
+                   check=True, stdout=subprocess.DEVNULL)
+    plugins, = glob.glob(os.path.join(home, ".local", "lib", "*", "kritaplugins"))
+    system = os.path.join("/usr/lib", os.path.basename(os.path.dirname(plugins)), "kritaplugins")
     for f in os.listdir(system):
         os.symlink(os.path.join(system, f), os.path.join(plugins, f))
-    for f in ("kritapallemo.so", "pallemo.so"):
-        shutil.copy(os.path.join(bin_dir, f), plugins)
+    # And the plug-in that takes the picture.
+    shutil.copytree(os.path.join(HERE, "shot", "pallemo_shot"), os.path.join(pykrita, "pallemo_shot"))
+    shutil.copy(os.path.join(HERE, "shot", "pallemo_shot.desktop"), pykrita)
     with open(os.path.join(config, "kritarc"), "w") as f:
         f.write("[python]\nenable_pallemo=true\nenable_pallemo_shot=true\n")
     # No OpenGL canvas: this Krita lacks a shader it needs on Xvfb's OpenGL.

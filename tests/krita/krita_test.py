@@ -707,7 +707,13 @@ class KeepModes(unittest.TestCase):
         cls.saved_log = run.log
         cls.resaved = run.run("resave", {"kra": "saved.kra", "out": "resaved.kra"}, plugins=ARGS.krita_plugins)
         cls.resaved_log = run.log
-        cls.reopened = run.run("reopen", {"kras": ["resaved.kra", "saved.kra"]})
+        # The same document without the note, as a file from before it or from a script.
+        with zipfile.ZipFile(os.path.join(run.dir, "saved.kra")) as z, \
+                zipfile.ZipFile(os.path.join(run.dir, "no-note.kra"), "w") as out:
+            for entry in z.infolist():
+                if not entry.filename.endswith("/annotations/pallemo-modes"):
+                    out.writestr(entry, z.read(entry.filename))
+        cls.reopened = run.run("reopen", {"kras": ["resaved.kra", "saved.kra", "no-note.kra"]})
         cls.reopened_log = run.log
 
     def setUp(self):
@@ -731,10 +737,14 @@ class KeepModes(unittest.TestCase):
 
     def test_saved_and_reopened_where_pallemo_runs_nothing_changes(self):
         self.assertEqual(self.saved["modes"], {"lower": "normal", "upper": "pallemo_gray", "back-to-normal": "normal"})
-        r = self.reopened["saved.kra"]
-        self.assertEqual(r["modes"], self.saved["modes"])
-        self.assertEqual(r["said"], [])
-        self.assertEqual(self.run_.read("saved.kra.proj"), self.run_.read("saved.proj"))
+        for kra in ("saved.kra", "no-note.kra"):
+            with self.subTest(kra):
+                r = self.reopened[kra]
+                self.assertEqual(r["modes"], self.saved["modes"])
+                self.assertEqual(r["said"], [])
+                self.assertEqual(self.run_.read(kra + ".proj"), self.run_.read("saved.proj"))
+                # Left alone, the plug-in's timer writes no note of its own into it.
+                self.assertEqual((r["modified"], r["note"]), (False, kra == "saved.kra"))
 
 
 class MaskedFill(unittest.TestCase):
@@ -827,7 +837,9 @@ class PythonPlugin(unittest.TestCase):
             for layer in ("lower", "upper"):
                 run.write("%s-%s.raw" % (name, layer), noise(W * H, size, len(name) + len(layer), alpha_edges=False))
             cases.append({"name": "refuse-" + name, "model": model, "depth": depth, "profile": "", "w": W, "h": H,
-                          "lower": name + "-lower.raw", "upper": name + "-upper.raw", "func": "gray", "refuse": True})
+                          "lower": name + "-lower.raw", "upper": name + "-upper.raw", "func": "gray", "refuse": "space"})
+        # ... and where the active node is a mask, not a layer.
+        cases.append(layer_case(SPACES[0], "refuse-mask", func="niti", mask="mask.raw", refuse="mask"))
         cls.cases = cases
         cls.results = run.run("python_plugin", {"cases": cases}, window=True)
 
@@ -894,9 +906,17 @@ class PythonPlugin(unittest.TestCase):
         self.assertEqual([n for n, _ in shown["pallemo_merge_down"]], ["pallemo_merge_down_" + f for f in FUNCS])
         self.assertIsNone(shown["pallemo_merge_down_bold"])
 
+    def test_set_blending_mode_refuses_a_mask(self):
+        r = self.results["rgba-srgb-refuse-mask"]
+        self.assertEqual((r["mode"], r["mask_mode"]), ("normal", ["normal"]))
+        self.assertEqual(len(r["said"]), 1)
+        self.assertIn("not its mask", r["said"][0])
+        self.assertEqual(self.run_.read("rgba-srgb-refuse-mask.after-refusal"),
+                         self.run_.read("rgba-srgb-refuse-mask.before-refusal"))
+
     def test_set_blending_mode_refuses_other_colour_spaces_and_changes_nothing(self):
         for c in self.cases:
-            if "refuse" in c:
+            if c.get("refuse") == "space":
                 with self.subTest(c["name"]):
                     r = self.results[c["name"]]
                     self.assertEqual(r["mode"], "normal")

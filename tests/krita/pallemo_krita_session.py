@@ -102,13 +102,20 @@ def _build(c, d):
 
 
 def _activate(doc, node):
-    """Makes `node` the active layer of the document's view, which takes it on in its event loop."""
-    doc.setActiveNode(node)
-    for _ in range(100):
-        active = doc.activeNode()
-        if active and active.uniqueId() == node.uniqueId():
+    """Makes `node` the active layer of the document's view, which takes it on in its event loop,
+    and keeps it so for a moment: a mask just made becomes active a little later all the same."""
+    def active():
+        a = doc.activeNode()
+        return a is not None and a.uniqueId() == node.uniqueId()
+    for _ in range(5):
+        doc.setActiveNode(node)
+        for _ in range(100):
+            if active():
+                break
+            QApplication.processEvents()
+        _events(0.2)
+        if active():
             return
-        QApplication.processEvents()
     raise RuntimeError("the view did not take %s as its active layer" % node.name())
 
 
@@ -291,8 +298,10 @@ def reopen(args):
         before = len(ext.said)
         doc = _open(os.path.join(d, kra))
         _write(os.path.join(d, kra + ".proj"), doc.pixelData(0, 0, doc.width(), doc.height()))
+        _events(1.2)  # the plug-in's timer has its turns
         results[kra] = {"modes": {n.name(): n.blendingMode() for n in doc.rootNode().childNodes()},
-                        "said": ext.said[before:]}
+                        "said": ext.said[before:], "modified": doc.modified(),
+                        "note": "pallemo-modes" in doc.annotationTypes()}
         _close(doc)
     json.dump(results, open(os.path.join(d, "results.json"), "w"))
 
@@ -357,7 +366,6 @@ def python_plugin(args):
         r = {"actions": sorted(a.objectName() for a in k.actions() if a.objectName().startswith("pallemo")),
              "labels": {a.objectName(): a.text() for a in k.actions() if a.objectName().startswith("pallemo")}}
         if c.get("live"):
-            _events(0.5)  # the docker has shown the active layer as it is before
             k.action("pallemo_set_blending_mode_" + c["func"]).trigger()
             doc.waitForDone()
             r["mode"] = upper.blendingMode()
@@ -366,12 +374,15 @@ def python_plugin(args):
             _events(0.3)
             r["shown"] = _where_a_painter_looks(window)
         if "refuse" in c:
+            if c["refuse"] == "mask":
+                _activate(doc, upper.childNodes()[0])
             _write(os.path.join(d, name + ".before-refusal"), doc.pixelData(0, 0, w, h))
             said = len(ext.said)
             k.action("pallemo_set_blending_mode_" + c["func"]).trigger()
             doc.waitForDone()
             _events(0.3)
-            r.update({"mode": upper.blendingMode(), "said": ext.said[said:], "shown": _where_a_painter_looks(window)})
+            r.update({"mode": upper.blendingMode(), "said": ext.said[said:], "shown": _where_a_painter_looks(window),
+                      "mask_mode": [m.blendingMode() for m in upper.childNodes()]})
             _write(os.path.join(d, name + ".after-refusal"), doc.pixelData(0, 0, w, h))
             results[name] = r
             _close(doc)

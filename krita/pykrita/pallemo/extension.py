@@ -128,6 +128,9 @@ class PallemoExtension(Extension):
         node = doc and doc.activeNode()
         if not node:
             return
+        if node.type().endswith("mask"):
+            self.refuse("pallemo sets the blending mode of a layer: make the layer active, not its mask")
+            return
         mode, under = "pallemo_" + key, node.parentNode()
         if not under or not self.native.has_mode(under.colorModel(), under.colorDepth(), under.colorProfile(), mode):
             self.refuse(md.ONLY_8_BIT)
