@@ -77,8 +77,9 @@ class PallemoExtension(Extension):
     def _submenu(self, window, parent, name, text, entries, run, checkable):
         """A submenu of `parent` with an entry per blend function. Krita places a window's actions
         in the menus their locations name once the window is made, from its menu bar down; each is
-        also put in its menu here, which Krita's placing then leaves as it is, so that the menus
-        are whole wherever the window has no menu bar of its own (kritarunner's)."""
+        also put in its menu here (Krita's placing adds them again in the same order, which leaves
+        the menus as they are), so that the menus are whole where the window has no menu bar of
+        its own (kritarunner's)."""
         sub = window.createAction(name, text, "layer/" + MENU)
         sub.setMenu(QMenu(text, window.qwindow()))
         parent.addAction(sub)
