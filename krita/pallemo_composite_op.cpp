@@ -42,10 +42,10 @@ struct PallemoCompositeOp::Span {
   std::uint32_t count;
 };
 
-PallemoCompositeOp::PallemoCompositeOp(const KoColorSpace *cs, const QString &id,
+PallemoCompositeOp::PallemoCompositeOp(const KoColorSpace *cs, const QString &id, const QString &category,
                                        const BlendFunction &function, Layout layout,
                                        AlphaRounding rounding)
-    : KoCompositeOp(cs, id, KoCompositeOp::categoryMisc()),
+    : KoCompositeOp(cs, id, category),
       function_(function),
       channels_(layout == Layout::kBgra ? 3 : 1),
       step_(layout == Layout::kBgra ? 4 : 2),

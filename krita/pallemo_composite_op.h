@@ -32,8 +32,8 @@ struct BlendFunction {
 
 class PallemoCompositeOp : public KoCompositeOp {
  public:
-  PallemoCompositeOp(const KoColorSpace *cs, const QString &id, const BlendFunction &function,
-                     Layout layout, AlphaRounding rounding);
+  PallemoCompositeOp(const KoColorSpace *cs, const QString &id, const QString &category,
+                     const BlendFunction &function, Layout layout, AlphaRounding rounding);
 
   using KoCompositeOp::composite;
   void composite(const KoCompositeOp::ParameterInfo &params) const override;

@@ -1,14 +1,17 @@
 """scripts/krita-screenshot: docs/krita.png from Krita itself (not kritarunner) under Xvfb, in a
-private HOME and XDG folders: the pallemo plug-ins installed for one user as the README says,
+private HOME and XDG folders: the pallemo plug-ins installed for one user as docs/krita.md says,
 and a second Python plug-in (shot/) that, once the window is up, makes the document, sets the
 mode through pallemo's menu, saves the screen and quits."""
 import argparse
+import glob
 import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
+
+from krita_test import Xvfb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -25,23 +28,20 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     home = os.path.join(work, "home")
     config, data = os.path.join(home, ".config"), os.path.join(home, ".local", "share")
-    pykrita, plugins = os.path.join(data, "krita", "pykrita"), os.path.join(home, ".local", "lib", "kritaplugins")
-    for d in (config, pykrita, plugins, os.path.join(home, "run")):
+    pykrita = os.path.join(data, "krita", "pykrita")
+    for d in (config, os.path.join(home, "run")):
         os.makedirs(d, mode=0o700)
-    # The per-user install: the Python plug-in as the build lays it out (with a module and the
-    # kit of its own), the extension beside links to Krita's own plug-ins (KRITA_PLUGIN_PATH
-    # replaces their folder).
-    built = os.path.join(bin_dir, "..", "pykrita")
-    shutil.copytree(os.path.join(built, "pallemo"), os.path.join(pykrita, "pallemo"),
-                    ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copy(os.path.join(built, "pallemo.desktop"), pykrita)
-    shutil.copytree(os.path.join(HERE, "shot", "pallemo_shot"), os.path.join(pykrita, "pallemo_shot"))
-    shutil.copy(os.path.join(HERE, "shot", "pallemo_shot.desktop"), pykrita)
-    system = "/usr/lib/x86_64-linux-gnu/kritaplugins"
+    # The per-user install as the guide has it: the build's Krita component under ~/.local, and
+    # Krita's own plug-ins linked beside the extension (KRITA_PLUGIN_PATH replaces their folder).
+    subprocess.run(["cmake", "--install", a.build, "--prefix", os.path.join(home, ".local"), "--component", "krita"],
+                   check=True, stdout=subprocess.DEVNULL)
+    plugins, = glob.glob(os.path.join(home, ".local", "lib", "*", "kritaplugins"))
+    system = os.path.join("/usr/lib", os.path.basename(os.path.dirname(plugins)), "kritaplugins")
     for f in os.listdir(system):
         os.symlink(os.path.join(system, f), os.path.join(plugins, f))
-    for f in ("kritapallemo.so", "pallemo.so"):
-        shutil.copy(os.path.join(bin_dir, f), plugins)
+    # And the plug-in that takes the picture.
+    shutil.copytree(os.path.join(HERE, "shot", "pallemo_shot"), os.path.join(pykrita, "pallemo_shot"))
+    shutil.copy(os.path.join(HERE, "shot", "pallemo_shot.desktop"), pykrita)
     with open(os.path.join(config, "kritarc"), "w") as f:
         f.write("[python]\nenable_pallemo=true\nenable_pallemo_shot=true\n")
     # No OpenGL canvas: this Krita lacks a shader it needs on Xvfb's OpenGL.
@@ -56,18 +56,25 @@ def main():
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home, "XDG_CONFIG_HOME": config,
            "XDG_DATA_HOME": data, "XDG_CACHE_HOME": os.path.join(home, ".cache"),
            "XDG_RUNTIME_DIR": os.path.join(home, "run"), "KRITA_PLUGIN_PATH": plugins, "PALLEMO_SHOT": plan}
-    # In a session of its own, so that Xvfb goes too if Krita has to be stopped.
-    with open(os.path.join(work, "krita.log"), "w") as output:
-        krita = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 %dx%dx24" % (w, h), "krita", "--nosplash"],
-                                 env=env, cwd=work, stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            krita.wait(timeout=180)
-        except subprocess.TimeoutExpired:
-            os.killpg(krita.pid, signal.SIGKILL)
-            krita.wait()
-    log = open(out + ".log").read() if os.path.exists(out + ".log") else ""
-    if "mode pallemo_gray, saved True" not in log:
-        sys.exit("krita-screenshot: no picture from Krita (%s); its output is in %s/krita.log" % (log.strip(), work))
+    # On an X server of its own; Krita in a session of its own, stopped if it does not quit.
+    display = Xvfb("%dx%dx24" % (w, h))
+    env["DISPLAY"] = display.display
+    try:
+        with open(os.path.join(work, "krita.log"), "w") as output:
+            krita = subprocess.Popen(["krita", "--nosplash"], env=env, cwd=work, stdout=output,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+            try:
+                krita.wait(timeout=180)
+            except subprocess.TimeoutExpired:
+                os.killpg(krita.pid, signal.SIGKILL)
+                krita.wait()
+    finally:
+        display.stop()
+    log = open(out + ".log", encoding="utf-8").read() if os.path.exists(out + ".log") else ""
+    # The picture shows the layer in pallemo's gray, and the Layers docker naming it.
+    if "mode pallemo_gray, saved True, the Layers docker says グレースケール化 (gray)" not in log:
+        sys.exit("krita-screenshot: no picture from Krita (exit status %d; %s); its output is in %s/krita.log"
+                 % (krita.returncode, log.strip(), work))
     shutil.copy(out, a.out)
     print(a.out)
 

@@ -15,10 +15,17 @@ import importlib.util
 import json
 import os
 import random
+import resource
 import shutil
+import signal
 import subprocess
 import sys
+import struct
+import time
 import unittest
+import zipfile
+import zlib
+from xml.etree import ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARGS = None
@@ -33,11 +40,11 @@ FUNCS = {"niti": 0, "gray": 1}
 W, H = 150, 70  # three tiles across, two down, none of them whole
 
 
-def load_module_class():
-    """The Python plug-in's own loading of the module, as the build lays the plug-in out, without
-    Krita."""
-    path = os.path.join(ARGS.pykrita, "pallemo", "module.py")
-    found = importlib.util.spec_from_file_location("pallemo_module", path)
+def load_plugin_file(name):
+    """One of the Python plug-in's own files (module.py, merge_down.py), as the build lays the
+    plug-in out, loaded without Krita."""
+    path = os.path.join(ARGS.pykrita, "pallemo", name + ".py")
+    found = importlib.util.spec_from_file_location("pallemo_" + name, path)
     mod = importlib.util.module_from_spec(found)
     found.loader.exec_module(mod)
     return mod
@@ -72,6 +79,73 @@ def cleared(pixels, step):
     return out
 
 
+class Xvfb:
+    """An X server of the run's own, on a display it picks (-displayfd), in a session of its own,
+    stopped and waited for when the run ends. (xvfb-run leaves its server behind when its own
+    clean-up fails or when it is killed, and then reports its status instead of Krita's.)"""
+
+    def __init__(self, screen="1280x800x24"):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp"],
+                                     pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode("ascii")
+
+    def stop(self):
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+
+def processes_with(token):
+    """The ids of the processes whose environment holds PALLEMO_KRITA_RUN=token."""
+    mark, found = ("PALLEMO_KRITA_RUN=%s" % token).encode(), []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            with contextlib.suppress(OSError):
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        found.append(int(pid))
+    return found
+
+
+def reap(token):
+    """Ends every process a run started (each carries the run's token in its environment, whatever
+    session or group it moved to) and says which were left. [] where none was."""
+    left = processes_with(token)
+    for pid in left:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+    for _ in range(100):
+        if not processes_with(token):
+            break
+        time.sleep(0.05)
+    return left
+
+
+# This Krita's own crash where a window is open: a timer started off its thread, which Krita
+# reports in one of these lines just before it dies of SIGSEGV. It comes at every exit after a
+# window (when the results are written: such a run counts) and now and then on a busy machine
+# while the first window comes up, before the session has begun its first case: such a run,
+# ended by a signal with one of these lines as the last thing Krita said, is made again.
+# Anything else (a crash of our extension or plug-in included) is reported as it is.
+KRITA_STARTUP_CRASHES = (
+    "QBasicTimer::start: QBasicTimer can only be used with threads started with QThread",
+    "QObject::startTimer: Timers cannot be started from another thread",
+)
+
+
 class KritaRun:
     """Runs kritarunner on one function of the session script, in a fresh copy of the profile."""
 
@@ -80,35 +154,52 @@ class KritaRun:
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
         self.plugins = os.path.abspath(os.path.join(ARGS.work, "plugins"))
+        self.runs = 0
 
-    def run(self, function, plan, env=None, window=False, profile=True):
-        """The session's results, or None. This Krita now and then dies of a crash of its own while
-        a window comes up on a busy machine (a timer started off its thread), before the session
-        has run: such a run, ended by a signal and with no results, is made again, twice at most,
-        and the log keeps every attempt."""
+    def run(self, function, plan, env=None, window=False, profile=True, plugins=None, settings=""):
+        """The session's results, or None. A run that Krita's own start-up crash ended (see
+        KRITA_STARTUP_CRASHES) is made again, twice at most; the log keeps every attempt."""
         logs = []
         for attempt in range(3):
-            results = self._run_once(function, plan, env, window, profile)
+            results = self._run_once(function, plan, env, window, profile, plugins, settings)
             logs.append(self.log)
-            if results is not None or 0 <= self.status < 128:
+            if self.status < 0:  # kept for a look at what Krita said before it died
+                with open(os.path.join(self.dir, "%s.signal-%d.log" % (function, self.runs)), "w") as f:
+                    f.write(self.log)
+            if results is not None or not self.krita_startup_crash():
                 break
-            print("krita session %s ended by a signal (status %d) before its results; run again"
-                  % (function, self.status), file=sys.stderr)
+            print("krita session %s: Krita crashed while starting (status %d); run again" % (function, self.status),
+                  file=sys.stderr)
         self.log = "\n[next attempt]\n".join(logs)
         return results
 
-    def _run_once(self, function, plan, env, window, profile):
+    def krita_startup_crash(self):
+        progress = os.path.join(self.dir, "progress.log")
+        with contextlib.suppress(FileNotFoundError), open(progress) as f:
+            if len(f.read().splitlines()) > 1:  # past its first line, "session"
+                return False
+        said = [l.strip() for l in self.output.splitlines() if l.strip()]
+        return self.status < 0 and bool(said) and said[-1] in KRITA_STARTUP_CRASHES
+
+    def _run_once(self, function, plan, env, window, profile, plugins, settings):
         home = os.path.join(self.dir, "home")
         shutil.rmtree(home, ignore_errors=True)
         if profile:
             shutil.copytree(os.path.join(ARGS.work, "profile"), home, symlinks=True)
+        if settings:  # kritarunner's own kritarc
+            os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+            with open(os.path.join(home, ".config", "kritarunnerrc"), "a") as f:
+                f.write("\n" + settings)
         os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
         plan = dict(plan, dir=self.dir)
-        with contextlib.suppress(FileNotFoundError):
-            os.remove(os.path.join(self.dir, "results.json"))
+        for name in ("results.json", "progress.log"):
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(os.path.join(self.dir, name))
         plan_path = os.path.join(self.dir, function + ".plan.json")
         with open(plan_path, "w") as f:
             json.dump(plan, f)
+        self.runs += 1
+        token = "%d-%s-%d" % (os.getpid(), os.path.basename(self.dir), self.runs)
         e = {
             # Krita's own Python, whatever else comes first on PATH.
             "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
@@ -117,23 +208,40 @@ class KritaRun:
             "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
             "XDG_RUNTIME_DIR": os.path.join(home, "run"),
-            "KRITA_PLUGIN_PATH": self.plugins,
+            "KRITA_PLUGIN_PATH": plugins or self.plugins,
             "PYTHONPATH": os.pathsep.join([HERE, os.path.abspath(ARGS.pykrita)]),
             "PALLEMO_MODULE": os.path.abspath(ARGS.module),
+            "PALLEMO_KRITA_RUN": token,
         }
         e.update(env or {})
         command = ["kritarunner", "-s", "pallemo_krita_session", "-f", function, plan_path]
-        if window:
-            command = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + command
+        display = Xvfb() if window else None
+        if display:
+            e["DISPLAY"] = display.display
         else:
             e["QT_QPA_PLATFORM"] = "offscreen"
         # Krita may crash on its way out after a window was open; the files are written by then.
         # In the run's own folder: started in the source tree, this Krita crashes now and then
-        # while saving.
-        done = subprocess.run(["sh", "-c", 'ulimit -c 0; exec "$@"', "krita"] + command, env=e, cwd=self.dir,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
-        self.status = done.returncode
-        self.log = done.stdout.decode("utf-8", "replace") + "\n[exit status %d]" % done.returncode
+        # while saving. No core files.
+        try:
+            krita = subprocess.Popen(command, env=e, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     start_new_session=True,
+                                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+            try:
+                out, _ = krita.communicate(timeout=240)
+            except subprocess.TimeoutExpired:
+                os.killpg(krita.pid, signal.SIGKILL)
+                out, _ = krita.communicate()
+            self.status = krita.returncode
+        finally:
+            self.left = reap(token)
+            if display:
+                display.stop()
+        self.output = out.decode("utf-8", "replace")
+        self.log = self.output + "\n[exit status %d]" % self.status
+        if self.left:
+            self.log += "\n[processes left running, now ended: %s]" % self.left
+            print("krita session %s left processes %s running; ended them" % (function, self.left), file=sys.stderr)
         results = os.path.join(self.dir, "results.json")
         if not os.path.exists(results):
             return None
@@ -343,9 +451,25 @@ class Projection(unittest.TestCase):
 
 
 
+def foreign_extension(path, out):
+    """The extension as one built for another Krita would be: Krita's plug-in version in its
+    metadata (which this Krita's loader checks) and the Krita version it says it is built for."""
+    with open(path, "rb") as f:
+        data = f.read()
+    for old, new in ((b"X-Pigment-PluginVersionb28", b"X-Pigment-PluginVersionb27"),
+                     (b"pallemo-krita-built-for=5.1.5", b"pallemo-krita-built-for=9.9.9")):
+        if data.count(old) != 1:
+            raise AssertionError("%s holds %r %d times" % (path, old, data.count(old)))
+        data = data.replace(old, new)
+    with open(out, "wb") as f:
+        f.write(data)
+
+
 class WithoutModule(unittest.TestCase):
-    """A module that is missing or lacks an export: Krita keeps running, the extension says so in
-    one line naming the path, no pallemo mode appears, and a saved pallemo layer renders as Normal."""
+    """A module that is missing, cut short or lacks an export, and an extension built for another
+    Krita: Krita keeps running, the extension says so in one line naming the path, no pallemo mode
+    appears, a saved pallemo layer renders as Normal, and the Python plug-in tells the painter what
+    is wrong and what to do, once, in the first window."""
 
     @classmethod
     def setUpClass(cls):
@@ -353,31 +477,280 @@ class WithoutModule(unittest.TestCase):
         write_layers(run, SPACES[0], 5)
         saved = layer_case(SPACES[0], "niti", mode="pallemo_niti", save=True)
         cls.saved = run.run("projection", {"cases": [saved]})
+        cls.saved_log = run.log
         cls.kra = os.path.join(run.dir, saved["name"] + ".kra")
+        with open(ARGS.module, "rb") as f:
+            whole = f.read()
+        cut = run.write("cut-pallemo.so", whole[:len(whole) // 2])
+        foreign = os.path.join(run.dir, "foreign-plugins")
+        os.makedirs(foreign)
+        for f in os.listdir(ARGS.krita_plugins):
+            os.symlink(os.path.join(ARGS.krita_plugins, f), os.path.join(foreign, f))
+        foreign_extension(ARGS.extension, os.path.join(foreign, "kritapallemo.so"))
         cls.runs = {}
-        for why, path in (("missing", os.path.join(run.dir, "no-such-dir", "pallemo.so")),
-                          ("incomplete", os.path.abspath(ARGS.partial_module))):
-            results = run.run("without_module", {"kra": cls.kra}, env={"PALLEMO_MODULE": path})
+        # Krita 5.1 loads an extension built for another Krita; a later one may not, or the
+        # painter may have it disabled: then the plug-in reads which Krita the file is for.
+        not_loaded = "[krita]\nColorSpaceExtensionsPlugins=\nColorSpaceExtensionsPluginsDisabled=pallemo blending modes\n"
+        # (why, the module named, the plug-in folder, Krita's settings, whether in a window)
+        for why, path, plugins, settings, window in (
+                ("missing", os.path.join(run.dir, "no-such-dir", "pallemo.so"), None, "", True),
+                ("cut", os.path.join(run.dir, cut), None, "", False),
+                ("incomplete", os.path.abspath(ARGS.partial_module), None, "", False),
+                # A module whose catalogue claims two billion functions: refused at once, in one line.
+                ("beyond bounds", os.path.join(os.path.dirname(os.path.abspath(ARGS.partial_module)),
+                                               "odd_huge_count.so"), None, "", False),
+                ("foreign", os.path.abspath(ARGS.module), foreign, "", True),
+                ("foreign, not loaded", os.path.abspath(ARGS.module), foreign, not_loaded, False)):
+            results = run.run("without_module", {"kra": cls.kra, "window": window}, env={"PALLEMO_MODULE": path},
+                              window=window, plugins=plugins, settings=settings)
             cls.runs[why] = (path, results, run.log, run.read("fallback.proj"), run.read("normal.proj"))
 
-    def test_the_extension_names_the_module_in_one_line(self):
+    def test_the_extension_says_why_in_one_line(self):
         for why, (path, results, log, _, _) in self.runs.items():
             with self.subTest(why):
                 self.assertIsNotNone(results, log)
                 lines = [l for l in log.splitlines() if l.startswith("kritapallemo:")]
+                if why.startswith("foreign"):  # it loads no module at all, or is not loaded
+                    self.assertEqual(len(lines), why == "foreign", log)
+                    if lines:
+                        self.assertIn("built for Krita 9.9.9, and this is Krita 5.1.5", lines[0])
+                    self.assertIsNone(results["plugin_error"])
+                    continue
                 self.assertEqual(len(lines), 1, log)
                 self.assertIn(path, lines[0])
                 self.assertIn(path, results["plugin_error"])
+                self.assertNotIn("Traceback", log)
 
     def test_no_pallemo_mode_appears_and_the_layer_renders_as_normal(self):
-        self.assertIsNotNone(self.saved, self.run_.log)
+        self.assertIsNotNone(self.saved, self.saved_log)
         for why, (path, results, log, fallback, normal) in self.runs.items():
             with self.subTest(why):
+                self.assertIsNotNone(results, log)
                 self.assertEqual(results["live"], [])
                 self.assertEqual(results["mode"], "pallemo_niti")  # kept as the file says
                 self.assertEqual(fallback, normal)
                 self.assertNotEqual(fallback, self.run_.read("rgba-srgb-niti.proj"))
 
+    def test_the_painter_is_told_what_is_wrong_and_what_to_do(self):
+        expected = {  # what the messages must name: the file and the way out
+            "missing": [os.path.join(self.run_.dir, "no-such-dir", "pallemo.so"), "restart Krita"],
+            "cut": ["truncated or damaged module", "restart Krita"],
+            "incomplete": ["no export named blend", "restart Krita"],
+            "beyond bounds": ["claims 2147483647 blend functions", "restart Krita"],
+            "foreign": ["was built for Krita 9.9.9, and this is Krita 5.1.5", "Build it again", "restart Krita",
+                        "Merge down works meanwhile"],
+            "foreign, not loaded": [os.path.join(self.run_.dir, "foreign-plugins", "kritapallemo.so") +
+                                    " was built for Krita 9.9.9, and this is Krita 5.1.5", "Build it again"],
+        }
+        for why, (path, results, log, _, _) in self.runs.items():
+            with self.subTest(why):
+                self.assertIsNotNone(results, log)
+                text = "\n".join(results["problems"])
+                for words in expected[why]:
+                    self.assertIn(words, text)
+                # The extension's failure and the plug-in's own each once, where both load the module.
+                self.assertEqual(len(results["problems"]), 1 if why.startswith("foreign") else 2, text)
+
+    def test_the_message_is_shown_once_in_the_window(self):
+        for why in ("missing", "foreign"):
+            path, results, log, _, _ = self.runs[why]
+            with self.subTest(why):
+                self.assertIsNotNone(results, log)
+                self.assertEqual(results["boxes_first_window"], ["\n\n".join(results["problems"])])
+                self.assertEqual(results["boxes"], results["boxes_first_window"])  # none for the second window
+                self.assertEqual(results["said"], results["boxes"])
+
+
+class Crashes(unittest.TestCase):
+    """A run is made again only where Krita's own start-up crash ended it: a crash of ours (here a
+    session that dies of SIGSEGV before its first case, as Krita's does) is reported at once."""
+
+    def test_a_crash_of_ours_is_not_run_again(self):
+        run = KritaRun("crashes")
+        self.assertIsNone(run.run("crash", {}))
+        self.assertEqual((run.runs, run.status), (1, -signal.SIGSEGV), run.log)
+        self.assertEqual(run.left, [])
+
+    def test_krita_s_own_start_up_crash_is_told_by_what_it_said_last(self):
+        run = KritaRun("crashes-rule")
+        krita = "...\n" + KRITA_STARTUP_CRASHES[0] + "\n"
+        for output, status, progress, again in (
+                (krita, -11, None, True), (krita, -11, "session\n", True),
+                (krita, -11, "session\ncase-1\n", False),    # the session was at work
+                (krita + "something else\n", -11, None, False),  # not Krita's last word
+                (krita, 0, None, False), (krita, 1, None, False)):
+            with self.subTest(output=output, status=status, progress=progress):
+                run.output, run.status = output, status
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(os.path.join(run.dir, "progress.log"))
+                if progress:
+                    run.write("progress.log", progress.encode())
+                self.assertEqual(run.krita_startup_crash(), again)
+
+
+def icc_profile(description, grey=False):
+    """An ICC display profile of its own (version 2, matrix and curves): sRGB's primaries adapted
+    to D50 and a plain gamma of 2.2, or grey with that gamma. Krita ships no profile of this name."""
+    def s15(*values):
+        return b"".join(struct.pack(">i", round(v * 65536)) for v in values)
+
+    def desc(text):
+        a = text.encode("ascii") + b"\0"
+        return b"desc\0\0\0\0" + struct.pack(">I", len(a)) + a + bytes(4 + 4 + 2 + 1 + 67)
+
+    curve = b"curv\0\0\0\0" + struct.pack(">IH", 1, round(2.2 * 256)) + b"\0\0"
+    tags = [(b"desc", desc(description)), (b"cprt", b"text\0\0\0\0No copyright: a test profile\0"),
+            (b"wtpt", b"XYZ \0\0\0\0" + s15(0.9642, 1.0, 0.8249))]
+    if grey:
+        tags.append((b"kTRC", curve))
+    else:
+        tags += [(b"rXYZ", b"XYZ \0\0\0\0" + s15(0.4361, 0.2225, 0.0139)),
+                 (b"gXYZ", b"XYZ \0\0\0\0" + s15(0.3851, 0.7169, 0.0971)),
+                 (b"bXYZ", b"XYZ \0\0\0\0" + s15(0.1431, 0.0606, 0.7141))]
+        tags += [(t, curve) for t in (b"rTRC", b"gTRC", b"bTRC")]
+    table, data = b"", b""
+    at = 128 + 4 + 12 * len(tags)
+    for sig, body in tags:
+        body += bytes(-len(body) % 4)
+        table += sig + struct.pack(">II", at + len(data), len(body))
+        data += body
+    size = at + len(data)
+    header = (struct.pack(">I", size) + b"lcms" + bytes([2, 0x10, 0, 0]) + b"mntr" + (b"GRAY" if grey else b"RGB ")
+              + b"XYZ " + struct.pack(">6H", 2024, 1, 1, 0, 0, 0) + b"acsp" + b"APPL" + bytes(4 + 4 + 4 + 8 + 4)
+              + s15(0.9642, 1.0, 0.8249) + b"lcms" + bytes(16 + 28))
+    assert len(header) == 128
+    return header + struct.pack(">I", len(tags)) + table + data
+
+
+def png_file(path, w, h, pixels, channels, profile, profile_name):
+    """An 8-bit PNG file (RGBA, or grey and alpha) of packed Krita-order pixels (blue, green, red,
+    alpha or grey, alpha), with `profile` embedded (iCCP)."""
+    step = channels + 1
+    rows = b""
+    for y in range(h):
+        row = bytearray(pixels[y * w * step:(y + 1) * w * step])
+        if channels == 3:
+            row[0::4], row[2::4] = row[2::4], row[0::4]  # PNG's order: red, green, blue, alpha
+        rows += b"\0" + bytes(row)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6 if channels == 3 else 4, 0, 0, 0))
+                + chunk(b"iCCP", profile_name.encode("latin-1") + b"\0\0" + zlib.compress(profile))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+class FileProfile(unittest.TestCase):
+    """A PNG with an embedded profile Krita does not ship (an sRGB-like RGB one and a grey one,
+    made here): Krita opens it in a colour space it first makes for that profile, and a layer above
+    the file's own composites through each pallemo mode, byte for byte merge of the two."""
+
+    PROFILES = {3: "pallemo test RGB, sRGB primaries, gamma 2.2", 1: "pallemo test grey, gamma 2.2"}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = run = KritaRun("file-profile")
+        cls.layers, cases = {}, []
+        for n, (space, channels) in enumerate((("rgb", 3), ("grey", 1))):
+            step = channels + 1
+            lower, upper = cleared(noise(W * H, step, 70 + n), step), noise(W * H, step, 80 + n)
+            png_file(os.path.join(run.dir, space + ".png"), W, H, lower, channels,
+                     icc_profile(cls.PROFILES[channels], grey=channels == 1), "embedded")
+            run.write(space + "-upper.raw", upper)
+            cls.layers[space] = (channels, lower, upper)
+            for func in FUNCS:
+                cases.append({"name": "%s-%s" % (space, func), "png": space + ".png", "upper": space + "-upper.raw",
+                              "mode": "pallemo_" + func})
+        cls.results = run.run("file_profile", {"cases": cases})
+
+    def setUp(self):
+        self.assertIsNotNone(self.results, self.run_.log)
+
+    def test_the_image_is_in_the_files_own_profile_as_the_file_has_it(self):
+        for space, (channels, lower, _) in self.layers.items():
+            for func in FUNCS:
+                name = "%s-%s" % (space, func)
+                with self.subTest(name):
+                    r = self.results[name]
+                    self.assertEqual((r["model"], r["depth"], r["profile"]),
+                                     ("RGBA" if channels == 3 else "GRAYA", "U8", self.PROFILES[channels]))
+                    self.assertEqual(self.run_.read(name + ".lower"), bytes(lower))  # not converted
+
+    def test_projection_is_merge_of_the_two_layers(self):
+        for space, (channels, lower, upper) in self.layers.items():
+            for func, index in FUNCS.items():
+                name = "%s-%s" % (space, func)
+                with self.subTest(name):
+                    self.assertEqual(self.results[name]["mode"], "pallemo_" + func)
+                    self.assertEqual(self.run_.read(name + ".proj"), bytes(merged(upper, lower, channels, index)))
+
+
+def kra_entries(path):
+    """A .kra file's maindoc.xml and the names of its entries."""
+    with zipfile.ZipFile(path) as z:
+        return z.read("maindoc.xml").decode("utf-8"), z.namelist()
+
+
+class KeepModes(unittest.TestCase):
+    """A .kra round trip through a Krita without pallemo (no extension, no plug-in): that Krita
+    saves the pallemo layer as Normal; opened again where pallemo runs, the layer has its mode
+    back (and the projection the first one), the painter is told, and a layer set back to Normal
+    on purpose before the first save stays Normal. Saved and reopened where pallemo runs, nothing
+    changes and nothing is said."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = run = KritaRun("keep-modes")
+        step = 4
+        pixels = {n: run.write(n + ".raw", noise(W * H, step, 90 + i) if i else cleared(noise(W * H, step, 90), step))
+                  for i, n in enumerate(("lower", "upper", "back-to-normal"))}
+        case = {"name": "keep", "model": "RGBA", "w": W, "h": H, "pixels": pixels, "kra": "saved.kra",
+                "layers": [["lower", "normal"], ["upper", "pallemo_gray"], ["back-to-normal", "pallemo_niti"]],
+                "then_normal": ["back-to-normal"]}
+        cls.saved = run.run("keep_save", {"case": case})
+        cls.saved_log = run.log
+        cls.resaved = run.run("resave", {"kra": "saved.kra", "out": "resaved.kra"}, plugins=ARGS.krita_plugins)
+        cls.resaved_log = run.log
+        # The same document without the note, as a file from before it or from a script.
+        with zipfile.ZipFile(os.path.join(run.dir, "saved.kra")) as z, \
+                zipfile.ZipFile(os.path.join(run.dir, "no-note.kra"), "w") as out:
+            for entry in z.infolist():
+                if not entry.filename.endswith("/annotations/pallemo-modes"):
+                    out.writestr(entry, z.read(entry.filename))
+        cls.reopened = run.run("reopen", {"kras": ["resaved.kra", "saved.kra", "no-note.kra"]})
+        cls.reopened_log = run.log
+
+    def setUp(self):
+        for r, log in ((self.saved, self.saved_log), (self.resaved, self.resaved_log), (self.reopened, self.reopened_log)):
+            self.assertIsNotNone(r, log)
+
+    def test_a_krita_without_pallemo_saves_the_layer_as_normal(self):
+        self.assertEqual(self.resaved["modes"]["upper"], "pallemo_gray")  # as loaded
+        xml, names = kra_entries(os.path.join(self.run_.dir, "resaved.kra"))
+        modes = {e.get("name"): e.get("compositeop") for e in ElementTree.fromstring(xml).iter() if e.tag.endswith("layer")}
+        self.assertEqual(modes["upper"], "normal")
+        self.assertTrue(any(n.endswith("/annotations/pallemo-modes") for n in names), names)
+
+    def test_reopened_where_pallemo_runs_the_layer_has_its_mode_back(self):
+        r = self.reopened["resaved.kra"]
+        self.assertEqual(r["modes"], {"lower": "normal", "upper": "pallemo_gray", "back-to-normal": "normal"})
+        self.assertEqual(self.run_.read("resaved.kra.proj"), self.run_.read("saved.proj"))
+        self.assertEqual(len(r["said"]), 1)
+        self.assertIn("upper (pallemo_gray)", r["said"][0])
+        self.assertNotIn("back-to-normal", r["said"][0])
+
+    def test_saved_and_reopened_where_pallemo_runs_nothing_changes(self):
+        self.assertEqual(self.saved["modes"], {"lower": "normal", "upper": "pallemo_gray", "back-to-normal": "normal"})
+        for kra in ("saved.kra", "no-note.kra"):
+            with self.subTest(kra):
+                r = self.reopened[kra]
+                self.assertEqual(r["modes"], self.saved["modes"])
+                self.assertEqual(r["said"], [])
+                self.assertEqual(self.run_.read(kra + ".proj"), self.run_.read("saved.proj"))
+                # Left alone, the plug-in's timer writes no note of its own into it.
+                self.assertEqual((r["modified"], r["note"]), (False, kra == "saved.kra"))
 
 
 class MaskedFill(unittest.TestCase):
@@ -465,6 +838,14 @@ class PythonPlugin(unittest.TestCase):
         cases.append(layer_case(SPACES[0], "niti-normal", func="niti", lower_mask="mask.raw", lower_opacity=150, undo=1))
         # A lower layer in another mode keeps it; the upper layer takes it first, one more step.
         cases.append(layer_case(SPACES[0], "gray-multiply", func="gray", lower_mode="multiply", opacity=99, undo=2))
+        # Set blending mode where no pallemo mode runs: 16-bit RGBA, and CMYK at 8 bits.
+        for name, model, depth, size in (("rgba16", "RGBA", "U16", 8), ("cmyk8", "CMYKA", "U8", 5)):
+            for layer in ("lower", "upper"):
+                run.write("%s-%s.raw" % (name, layer), noise(W * H, size, len(name) + len(layer), alpha_edges=False))
+            cases.append({"name": "refuse-" + name, "model": model, "depth": depth, "profile": "", "w": W, "h": H,
+                          "lower": name + "-lower.raw", "upper": name + "-upper.raw", "func": "gray", "refuse": "space"})
+        # ... and where the active node is a mask, not a layer.
+        cases.append(layer_case(SPACES[0], "refuse-mask", func="niti", mask="mask.raw", refuse="mask"))
         cls.cases = cases
         cls.results = run.run("python_plugin", {"cases": cases}, window=True)
 
@@ -491,10 +872,13 @@ class PythonPlugin(unittest.TestCase):
         return step, merged(scaled(up, step, c.get("opacity", 255)), scaled(low, step, c.get("lower_opacity", 255)),
                             space[3], FUNCS[c["func"]])
 
-    def test_menus_are_the_catalogue_with_its_display_names(self):
+    def merging(self):
+        return [c for c in self.cases if "refuse" not in c]
+
+    def test_menus_are_the_catalogue_with_its_display_names_and_keys(self):
         r = self.results[self.cases[0]["name"]]
-        self.assertEqual(r["labels"]["pallemo_merge_down_niti"], "二値化（修正版）")
-        self.assertEqual(r["labels"]["pallemo_set_blending_mode_gray"], "グレースケール化")
+        self.assertEqual(r["labels"]["pallemo_merge_down_niti"], "二値化（修正版） (niti)")
+        self.assertEqual(r["labels"]["pallemo_set_blending_mode_gray"], "グレースケール化 (gray)")
         self.assertEqual(r["actions"], sorted(["pallemo", "pallemo_merge_down", "pallemo_set_blending_mode"] +
                                               ["pallemo_%s_%s" % (m, f) for m in ("merge_down", "set_blending_mode")
                                                for f in FUNCS]))
@@ -507,8 +891,51 @@ class PythonPlugin(unittest.TestCase):
                     step, want = self.expected(c)
                     self.assertEqual(self.run_.read(c["name"] + ".live"), bytes(want))
 
-    def test_merge_down_gives_one_layer_with_what_the_two_showed(self):
+    def test_the_mode_is_shown_where_a_painter_looks(self):
+        labels = {"pallemo_niti": "二値化（修正版） (niti)", "pallemo_gray": "グレースケール化 (gray)"}
         for c in self.cases:
+            if c.get("live"):
+                with self.subTest(c["name"]):
+                    shown, mode = self.results[c["name"]]["shown"], "pallemo_" + c["func"]
+                    # The Layers docker's box names the mode, and offers both.
+                    self.assertEqual(shown["docker"], labels[mode])
+                    offered = {text: on for text, on in shown["docker_entries"]}
+                    self.assertEqual([offered.get(l) for l in labels.values()], [True, True])
+                    # Set blending mode checks the layer's mode; Merge down offers it first, in bold.
+                    self.assertEqual([n for n, checked in shown["pallemo_set_blending_mode"] if checked],
+                                     ["pallemo_set_blending_mode_" + c["func"]])
+                    self.assertEqual(shown["pallemo_merge_down"][0][0], "pallemo_merge_down_" + c["func"])
+                    self.assertEqual(shown["pallemo_merge_down_bold"], "pallemo_merge_down_" + c["func"])
+                    self.assertEqual(len(shown["pallemo_merge_down"]), len(FUNCS))
+        # A layer in no pallemo mode: Merge down in the catalogue's order, none in bold.
+        shown = self.results["refuse-rgba16"]["shown"]
+        self.assertEqual([n for n, _ in shown["pallemo_merge_down"]], ["pallemo_merge_down_" + f for f in FUNCS])
+        self.assertIsNone(shown["pallemo_merge_down_bold"])
+
+    def test_set_blending_mode_refuses_a_mask(self):
+        r = self.results["rgba-srgb-refuse-mask"]
+        self.assertEqual((r["mode"], r["mask_mode"]), ("normal", ["normal"]))
+        self.assertEqual(len(r["said"]), 1)
+        self.assertIn("not its mask", r["said"][0])
+        self.assertEqual(self.run_.read("rgba-srgb-refuse-mask.after-refusal"),
+                         self.run_.read("rgba-srgb-refuse-mask.before-refusal"))
+
+    def test_set_blending_mode_refuses_other_colour_spaces_and_changes_nothing(self):
+        for c in self.cases:
+            if c.get("refuse") == "space":
+                with self.subTest(c["name"]):
+                    r = self.results[c["name"]]
+                    self.assertEqual(r["mode"], "normal")
+                    self.assertEqual(r["said"], [MERGE_DOWN.ONLY_8_BIT])
+                    self.assertEqual(self.run_.read(c["name"] + ".after-refusal"),
+                                     self.run_.read(c["name"] + ".before-refusal"))
+                    # The docker offers no pallemo mode there.
+                    offered = {text: on for text, on in r["shown"]["docker_entries"]}
+                    self.assertEqual(offered.get("グレースケール化 (gray)"), False)
+                    self.assertEqual(r["shown"]["docker"], "Normal")
+
+    def test_merge_down_gives_one_layer_with_what_the_two_showed(self):
+        for c in self.merging():
             with self.subTest(c["name"]):
                 r = self.results[c["name"]]
                 step, want = self.expected(c)
@@ -518,7 +945,7 @@ class PythonPlugin(unittest.TestCase):
                                  (c.get("lower_mode", "normal"), 255, []))
 
     def test_undo_brings_both_layers_back_and_redo_the_merged_one(self):
-        for c in self.cases:
+        for c in self.merging():
             with self.subTest(c["name"]):
                 r = self.results[c["name"]]
                 self.assertEqual(r["undone"], ["lower", "upper"])
@@ -540,5 +967,6 @@ if __name__ == "__main__":
     if ARGS.warm:
         warm()
         sys.exit(0)
-    MODULE = load_module_class().Module(ARGS.module)
+    MODULE = load_plugin_file("module").Module(ARGS.module)
+    MERGE_DOWN = load_plugin_file("merge_down")
     unittest.main(argv=[sys.argv[0]] + rest)

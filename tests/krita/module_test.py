@@ -2,12 +2,12 @@
 surface as the plug-in ships it (the package laid out in the build): every prefix of the module
 is refused with a reason before it is mapped, the whole module loads, a bare name in
 PALLEMO_MODULE is the file in the current folder, and modules no host should trust are refused
-in one line, or read safely, as pallemo-host reads them; merge folds each layer's opacity into
-its alpha as the shared table of cases says.
+in one line, or read safely, as pallemo-host reads them (what the plug-in then tells the painter
+is tested in Krita); merge folds each layer's opacity into its alpha as the shared table of cases
+says.
   python3 module_test.py MODULE PYKRITA_DIR   (the modules made for these tests beside MODULE)"""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -91,35 +91,6 @@ class ModuleFile(unittest.TestCase):
         self.assertEqual([key for _, key, _ in sjis.catalogue], ["\ufffdO\ufffd\ufffd", "gray"])
         terminal = module.Module(os.path.join(BIN, "odd_terminal_key.so"))
         self.assertEqual(terminal.catalogue[0][2], "two\\nlines")
-
-    def test_the_plug_in_reports_a_refused_module_in_one_line_without_a_traceback(self):
-        # The package as Krita imports it, with Krita's and Qt's names stood in for: only its
-        # loading of the module runs.
-        script = "\n".join([
-            "import sys, types",
-            "krita = types.ModuleType('krita')",
-            "class Extension:",
-            "    def __init__(self, parent): pass",
-            "class Krita:",
-            "    @staticmethod",
-            "    def instance(): return Krita()",
-            "    def addExtension(self, extension): pass",
-            "krita.Extension, krita.Krita = Extension, Krita",
-            "class Qt(types.ModuleType):",
-            "    def __getattr__(self, name): return type(name, (), {})",
-            "sys.modules['krita'] = krita",
-            "for name in ('PyQt5', 'PyQt5.QtCore', 'PyQt5.QtGui', 'PyQt5.QtWidgets'): sys.modules[name] = Qt(name)",
-            "sys.path.insert(0, sys.argv[1])",
-            "import pallemo",
-        ])
-        env = dict(os.environ, PALLEMO_MODULE=os.path.join(BIN, "odd_huge_count.so"))
-        done = subprocess.run([sys.executable, "-c", script, PYKRITA], env=env, capture_output=True, text=True,
-                              timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertNotIn("Traceback", done.stdout + done.stderr)
-        lines = [line for line in (done.stdout + done.stderr).splitlines() if line]
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn("claims 2147483647 blend functions", lines[0])
 
 
 class Merge(unittest.TestCase):

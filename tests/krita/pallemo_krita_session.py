@@ -8,7 +8,8 @@ import sys
 import time
 
 from krita import Krita, ManagedColor, Selection
-from PyQt5.QtWidgets import QApplication
+from PyQt5.QtCore import Qt
+from PyQt5.QtWidgets import QApplication, QComboBox, QDockWidget, QMessageBox
 
 
 def _read(path):
@@ -27,9 +28,44 @@ def _trace(d, text):
         f.write(text + "\n")
 
 
+def _start(args):
+    """The session's plan, and a first line in progress.log: the session has begun."""
+    plan = json.load(open(args[0]))
+    _trace(plan["dir"], "session")
+    return plan
+
+
+def _events(seconds):
+    """Lets Krita's event loop run for a while: timers, windows, the plug-in's own."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        QApplication.processEvents()
+        time.sleep(0.01)
+
+
+def _pallemo():
+    """The pallemo plug-in, imported and set up as Krita does with an enabled plug-in at start-up."""
+    import pallemo  # noqa: F401  (registers the extension, whose actions each new window gets)
+    ext = next(e for e in Krita.instance().extensions() if type(e).__name__ == "PallemoExtension")
+    if not getattr(ext, "set_up_here", False):
+        ext.setup()
+        ext.set_up_here = True
+    return ext
+
+
+def _open(path):
+    doc = Krita.instance().openDocument(path)
+    doc.setBatchmode(True)
+    doc.waitForDone()
+    doc.refreshProjection()
+    doc.waitForDone()
+    return doc
+
+
 def _document(c):
     """A document of the case's colour space with nothing in it."""
-    doc = Krita.instance().createDocument(c["w"], c["h"], c["name"], c["model"], "U8", c.get("profile", ""), 72.0)
+    doc = Krita.instance().createDocument(c["w"], c["h"], c["name"], c["model"], c.get("depth", "U8"),
+                                          c.get("profile", ""), 72.0)
     doc.setBatchmode(True)
     for node in doc.rootNode().childNodes():
         node.remove()
@@ -66,13 +102,20 @@ def _build(c, d):
 
 
 def _activate(doc, node):
-    """Makes `node` the active layer of the document's view, which takes it on in its event loop."""
-    doc.setActiveNode(node)
-    for _ in range(100):
-        active = doc.activeNode()
-        if active and active.uniqueId() == node.uniqueId():
+    """Makes `node` the active layer of the document's view, which takes it on in its event loop,
+    and keeps it so for a moment: a mask just made becomes active a little later all the same."""
+    def active():
+        a = doc.activeNode()
+        return a is not None and a.uniqueId() == node.uniqueId()
+    for _ in range(5):
+        doc.setActiveNode(node)
+        for _ in range(100):
+            if active():
+                break
+            QApplication.processEvents()
+        _events(0.2)
+        if active():
             return
-        QApplication.processEvents()
     raise RuntimeError("the view did not take %s as its active layer" % node.name())
 
 
@@ -101,7 +144,7 @@ def _node(doc, name):
 def projection(args):
     """For each case: the projection, the upper layer as Krita feeds it to its blending mode, and
     where asked the projection after saving and reopening, and the layer Krita's Merge Down makes."""
-    plan = json.load(open(args[0]))
+    plan = _start(args)
     d, results = plan["dir"], {}
     for c in plan["cases"]:
         w, h, name = c["w"], c["h"], c["name"]
@@ -138,32 +181,129 @@ def projection(args):
     json.dump(results, open(os.path.join(d, "results.json"), "w"))
 
 
+def crash(args):
+    """Dies of SIGSEGV before its first case, as a crash of ours would."""
+    _start(args)
+    import ctypes
+    ctypes.string_at(0)
+
+
 def noop(args):
     """Nothing: a first run, which builds Krita's resource cache in the profile."""
     json.dump({}, open(os.path.join(json.load(open(args[0]))["dir"], "results.json"), "w"))
 
 
+def _message_boxes():
+    """The texts of the message boxes open now."""
+    return [w.text() for w in QApplication.topLevelWidgets() if isinstance(w, QMessageBox) and w.isVisible()]
+
+
 def without_module(args):
-    """Where the module does not load: which modes the extension says it added, what a saved
-    document's pallemo layer reads and renders as, and what the Python plug-in made of it."""
-    plan = json.load(open(args[0]))
+    """Where the module or the extension does not load: which modes the extension says it added,
+    what a saved document's pallemo layer reads and renders as, what the Python plug-in found
+    wrong, and, in a window (where the plan says so), what it showed the painter: the first
+    window and a second one."""
+    plan = _start(args)
     d = plan["dir"]
-    import pallemo
-    from pallemo.module import live_blending_modes
-    ext = next(e for e in Krita.instance().extensions() if type(e).__name__ == "PallemoExtension")
-    doc = Krita.instance().openDocument(plan["kra"])
-    doc.setBatchmode(True)
-    doc.refreshProjection()
-    doc.waitForDone()
+    ext = _pallemo()
+    from pallemo.native import Extension
+    k = Krita.instance()
+    r = {"plugin_error": ext.error, "problems": ext.problems}
+    if plan.get("window"):
+        k.openWindow()
+        _events(2.5)  # Krita tells of a new window a second after making it
+        r["boxes_first_window"] = _message_boxes()
+        k.openWindow()
+        _events(2.5)
+        r["boxes"] = _message_boxes()
+    doc = _open(plan["kra"])
     upper = _node(doc, "upper")
-    r = {"live": live_blending_modes(), "mode": upper.blendingMode(), "plugin_error": ext.error}
+    r.update({"live": Extension().modes(), "mode": upper.blendingMode()})
     w, h = doc.width(), doc.height()
     _write(os.path.join(d, "fallback.proj"), doc.pixelData(0, 0, w, h))
     upper.setBlendingMode("normal")
     doc.refreshProjection()
     doc.waitForDone()
     _write(os.path.join(d, "normal.proj"), doc.pixelData(0, 0, w, h))
+    r["said"] = ext.said
     json.dump(r, open(os.path.join(d, "results.json"), "w"))
+
+
+def file_profile(args):
+    """A PNG file with a profile of its own, opened: the colour space Krita makes for that profile,
+    the file's layer as Krita read it, and the projection with a layer above it in each mode."""
+    plan = _start(args)
+    d, results = plan["dir"], {}
+    for c in plan["cases"]:
+        name = c["name"]
+        _trace(d, name)
+        doc = _open(os.path.join(d, c["png"]))
+        w, h = doc.width(), doc.height()
+        lower = doc.rootNode().childNodes()[0]
+        _write(os.path.join(d, name + ".lower"), lower.pixelData(0, 0, w, h))
+        upper = _layer(doc, "upper", _read(os.path.join(d, c["upper"])), w, h)
+        upper.setBlendingMode(c["mode"])
+        doc.refreshProjection()
+        doc.waitForDone()
+        results[name] = {"mode": upper.blendingMode(), "model": doc.colorModel(), "depth": doc.colorDepth(),
+                         "profile": doc.colorProfile(), "size": [w, h]}
+        _write(os.path.join(d, name + ".proj"), doc.pixelData(0, 0, w, h))
+        _close(doc)
+    json.dump(results, open(os.path.join(d, "results.json"), "w"))
+
+
+def keep_save(args):
+    """Where pallemo runs: a document whose layers are set to pallemo modes by Krita's own means
+    (not the plug-in's menu), one of them then set back to Normal, saved once the plug-in's timer
+    has had its turn."""
+    plan = _start(args)
+    d, c = plan["dir"], plan["case"]
+    _pallemo()
+    w, h = c["w"], c["h"]
+    doc = _document(c)
+    for name, mode in c["layers"]:
+        _layer(doc, name, _read(os.path.join(d, c["pixels"][name])), w, h).setBlendingMode(mode)
+    _events(1.2)
+    for name in c["then_normal"]:
+        _node(doc, name).setBlendingMode("normal")
+    doc.refreshProjection()
+    doc.waitForDone()
+    _events(1.2)
+    _write(os.path.join(d, "saved.proj"), doc.pixelData(0, 0, w, h))
+    doc.saveAs(os.path.join(d, c["kra"]))
+    _close(doc)
+    json.dump({"modes": {n.name(): n.blendingMode() for n in doc.rootNode().childNodes()}},
+              open(os.path.join(d, "results.json"), "w"))
+
+
+def resave(args):
+    """A Krita without pallemo (no extension, no plug-in): a document opened and saved again."""
+    plan = _start(args)
+    d = plan["dir"]
+    doc = _open(os.path.join(d, plan["kra"]))
+    r = {"modes": {n.name(): n.blendingMode() for n in doc.rootNode().childNodes()}}
+    doc.saveAs(os.path.join(d, plan["out"]))
+    _close(doc)
+    json.dump(r, open(os.path.join(d, "results.json"), "w"))
+
+
+def reopen(args):
+    """Where pallemo runs: documents opened, with their layers' modes and projections, and what the
+    plug-in told the painter."""
+    plan = _start(args)
+    d, results = plan["dir"], {}
+    ext = _pallemo()
+    for kra in plan["kras"]:
+        _trace(d, kra)
+        before = len(ext.said)
+        doc = _open(os.path.join(d, kra))
+        _write(os.path.join(d, kra + ".proj"), doc.pixelData(0, 0, doc.width(), doc.height()))
+        _events(1.2)  # the plug-in's timer has its turns
+        results[kra] = {"modes": {n.name(): n.blendingMode() for n in doc.rootNode().childNodes()},
+                        "said": ext.said[before:], "modified": doc.modified(),
+                        "note": "pallemo-modes" in doc.annotationTypes()}
+        _close(doc)
+    json.dump(results, open(os.path.join(d, "results.json"), "w"))
 
 
 def _layer_state(n, w, h):
@@ -173,12 +313,33 @@ def _layer_state(n, w, h):
             "visible_masks": [m.visible() for m in n.childNodes()], "pixels": bytes(n.pixelData(0, 0, w, h))}
 
 
+def _where_a_painter_looks(window):
+    """The Layers docker's blending-mode box (its text, and each entry with whether it is
+    offered), the checked entries of Set blending mode, and the entries of Merge down in order
+    with the one in bold, as the menus show them when opened."""
+    k = Krita.instance()
+    box = window.qwindow().findChild(QDockWidget, "KisLayerBox").findChild(QComboBox, "cmbComposite")
+    model = box.model()
+    entries = [[model.data(model.index(i, 0)), bool(model.flags(model.index(i, 0)) & Qt.ItemIsEnabled)]
+               for i in range(model.rowCount())]
+    seen = {"docker": box.currentText(), "docker_entries": entries}
+    for name in ("pallemo_set_blending_mode", "pallemo_merge_down"):
+        action = k.action(name)
+        if action is None:
+            continue
+        menu = action.menu()
+        menu.aboutToShow.emit()
+        seen[name] = [[a.objectName(), a.isChecked()] for a in menu.actions()]
+        seen[name + "_bold"] = menu.defaultAction().objectName() if menu.defaultAction() else None
+    return seen
+
+
 def python_plugin(args):
     """The Python plug-in's actions, triggered by name in a window: Set blending mode (where the
     case says so), then Merge down on the same layer, then Krita's Undo and Redo."""
-    plan = json.load(open(args[0]))
+    plan = _start(args)
     d, results = plan["dir"], {}
-    import pallemo  # registers the extension, whose actions each new window gets
+    ext = _pallemo()
     k = Krita.instance()
     window = k.openWindow()
     for c in plan["cases"]:
@@ -210,6 +371,22 @@ def python_plugin(args):
             r["mode"] = upper.blendingMode()
             _write(os.path.join(d, name + ".live"), doc.pixelData(0, 0, w, h))
             before = [_layer_state(n, w, h) for n in doc.rootNode().childNodes()]
+            _events(0.3)
+            r["shown"] = _where_a_painter_looks(window)
+        if "refuse" in c:
+            if c["refuse"] == "mask":
+                _activate(doc, upper.childNodes()[0])
+            _write(os.path.join(d, name + ".before-refusal"), doc.pixelData(0, 0, w, h))
+            said = len(ext.said)
+            k.action("pallemo_set_blending_mode_" + c["func"]).trigger()
+            doc.waitForDone()
+            _events(0.3)
+            r.update({"mode": upper.blendingMode(), "said": ext.said[said:], "shown": _where_a_painter_looks(window),
+                      "mask_mode": [m.blendingMode() for m in upper.childNodes()]})
+            _write(os.path.join(d, name + ".after-refusal"), doc.pixelData(0, 0, w, h))
+            results[name] = r
+            _close(doc)
+            continue
         # The layers as Krita shows them, masks applied: what Merge down is to take.
         _write(os.path.join(d, name + ".upper-shown"), upper.projectionPixelData(0, 0, w, h))
         _write(os.path.join(d, name + ".lower-shown"), lower.projectionPixelData(0, 0, w, h))
@@ -241,7 +418,7 @@ def masked_fill(args):
     and in it a layer for each of its fills, filled with the brush's blending mode and opacity that
     fill names. Krita composites the colour onto the layer with that mode's op, the selection as
     the op's mask."""
-    plan = json.load(open(args[0]))
+    plan = _start(args)
     d = plan["dir"]
     k = Krita.instance()
     window = k.openWindow()
@@ -274,7 +451,7 @@ def masked_fill(args):
 
 def bench(args):
     """Median time of whole-image refreshes of a two-layer document, the upper layer in each mode."""
-    plan = json.load(open(args[0]))
+    plan = _start(args)
     d, w, h, rounds = plan["dir"], plan["w"], plan["h"], plan["rounds"]
     doc = _document({"name": "bench", "model": "RGBA", "w": w, "h": h})
     _layer(doc, "lower", os.urandom(w * h * 4), w, h)

@@ -10,6 +10,10 @@ brings them back untouched, and Redo the merged layer."""
 
 # Colour models the module's layouts fit, with their colour samples a pixel (8-bit only).
 CHANNELS = {"RGBA": 3, "GRAYA": 1}
+# Why pallemo does nothing in an image of another colour model or depth: Merge down and Set
+# blending mode say it alike.
+ONLY_8_BIT = ("pallemo works on 8-bit RGB/Alpha and Grayscale/Alpha images only: convert the image with "
+              "Image > Convert Image Color Space (8-bit integer/channel) and try again")
 MASKS = ("transparencymask", "filtermask", "transformmask", "selectionmask", "colorizemask")
 
 
@@ -27,8 +31,7 @@ def layer_beneath(node):
 def check(doc, upper, lower):
     """Raises Refused unless `upper` can be merged into `lower` here."""
     if doc.colorDepth() != "U8" or doc.colorModel() not in CHANNELS:
-        raise Refused("pallemo merges 8-bit RGB/Alpha and Grayscale/Alpha images: convert the image "
-                      "with Image > Convert Image Color Space and try again")
+        raise Refused(ONLY_8_BIT)
     if upper.type() != "paintlayer" or lower is None or lower.type() != "paintlayer":
         raise Refused("pallemo merges a paint layer into the paint layer directly beneath it")
     for n in (upper, lower):

@@ -2,7 +2,7 @@
 loads it: found by the same rule ($PALLEMO_MODULE, else the pallemo.so beside this package, a
 bare name being the file in the current folder), refused with a reason where the file is cut
 short, built for another machine, lacks an export or claims a catalogue beyond its bounds, and
-its catalogue read once. And the native extension's word on which blending modes it added."""
+its catalogue read once."""
 import ctypes
 import os
 
@@ -78,14 +78,3 @@ class Module:
         self._kit.pallemo_kit_merge_packed(self._handle, func, channels, ctypes.cast(low, _u8p),
                                            ctypes.cast(up, _u8p), count, lower_opacity, upper_opacity)
 
-
-def live_blending_modes():
-    """The blending modes the native extension added to Krita's colour spaces, or [] where it is
-    not loaded into this Krita (it is found by its name among the loaded libraries)."""
-    try:
-        ext = ctypes.CDLL("kritapallemo.so", mode=os.RTLD_NOLOAD | os.RTLD_NOW)
-    except OSError:
-        return []
-    modes = ext.pallemo_krita_blending_modes
-    modes.restype = ctypes.c_char_p
-    return modes().decode("ascii").split()

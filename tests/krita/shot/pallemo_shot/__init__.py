@@ -9,15 +9,14 @@ import os
 from krita import Extension, Krita
 from PyQt5.QtCore import QEventLoop, QPoint, Qt, QTimer
 from PyQt5.QtGui import QImage
-from PyQt5.QtWidgets import QApplication, QDockWidget
+from PyQt5.QtWidgets import QApplication, QComboBox, QDockWidget
 
 PLAN = json.load(open(os.environ["PALLEMO_SHOT"]))
-# The Layers docker's mode list is fixed and shows Normal for a pallemo mode: the name says it.
-STROKES = "strokes (pallemo_gray)"
+STROKES = "strokes"
 
 
 def _log(text):
-    with open(PLAN["out"] + ".log", "a") as f:
+    with open(PLAN["out"] + ".log", "a", encoding="utf-8") as f:
         f.write(text + "\n")
 
 
@@ -92,7 +91,8 @@ def _shoot():
     _wait(1.5)
     menus = _open_menus(qwindow, ["layer", "pallemo", "pallemo_set_blending_mode", "pallemo_set_blending_mode_gray"])
     saved = QApplication.primaryScreen().grabWindow(0).save(PLAN["out"])
-    _log("mode %s, saved %s" % (strokes.blendingMode(), saved))
+    shown = layers.findChild(QComboBox, "cmbComposite").currentText() if layers else None
+    _log("mode %s, saved %s, the Layers docker says %s" % (strokes.blendingMode(), saved, shown))
     for menu in reversed(menus):
         menu.close()
 
