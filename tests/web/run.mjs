@@ -28,7 +28,7 @@ async function reason() {
 
 const why = await reason();
 if (why) {
-  console.log(`SKIPPED: ${why}`);
+  console.log(`skipped: ${why}`);
   process.exit(SKIP);
 }
 const child = spawn(process.execPath, ['--test', ...files], { stdio: 'inherit', detached: true });
