@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "images.h"
 #include "printable.h"
 #include "output_file.h"
 #include "png_encoder.h"
@@ -236,13 +237,16 @@ bool composite_files(const pallemo_hostkit::Exports &module, const StreamJob &jo
             ": the sizes must match";
     return false;
   }
-  const int samples = layer.colour() || below.colour() ? 3 : 1;
+  // The output's channels by the host kit's rule: colour where either input is, with the canvas's
+  // alpha for blend (if it has one) and always an alpha for merge.
+  const int channels = pallemo_hostkit::result_samples(
+      job.command == Command::merge ? pallemo_hostkit::Op::kMerge : pallemo_hostkit::Op::kBlend, layer.channels(),
+      below.channels());
+  const int samples = pallemo_hostkit::has_colour(channels) ? 3 : 1;
   // Every pixel as samples and an alpha byte: the layer's alpha, or a filler the module never
   // reads (blend's canvas) or 255 (an input without alpha).
   const int step = samples + 1;
   if (!layer.deliver_samples(samples, step, error) || !below.deliver_samples(samples, step, error)) return false;
-  // blend keeps the canvas's alpha, if it has one; merge writes its own.
-  const int channels = job.command == Command::merge ? step : samples + (below.has_alpha() ? 1 : 0);
   report.width = below.width();
   report.height = below.height();
   report.channels = channels;

@@ -8,8 +8,8 @@
 
 Images are uint8 arrays of shape (H, W) (grey), (H, W, 2) (grey, alpha), (H, W, 3) (colour) or
 (H, W, 4) (colour, alpha), in red-green-blue order or, with order="bgr", blue-green-red (what
-OpenCV holds); or Pillow images of mode L, LA, RGB or RGBA. The module is the pallemo.so in this
-package's folder, or the file $PALLEMO_MODULE names; it is loaded by the first call that needs it.
+OpenCV holds); or Pillow images of mode L, LA, RGB or RGBA. The module is the file $PALLEMO_MODULE
+names where it is set, else the pallemo.so in this package's folder; it is loaded by the first call that needs it.
 `pallemo.dask` does the same on Dask arrays.
 """
 import collections

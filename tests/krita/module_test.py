@@ -120,6 +120,18 @@ class Merge(unittest.TestCase):
         m.merge(bytes([0, 0, 0, 0]), out, 3, 1, 255, 128)
         self.assertEqual(bytes(out), bytes([10, 20, 30, 100]))
 
+    def test_rows_of_other_sizes_are_refused_untouched(self):
+        # The count of pixels comes from the lower row: an upper row of another size, or bytes
+        # that are not whole pixels, would have the kit read and write past the upper copy.
+        m = module.Module(MODULE)
+        for upper, lower, channels in ((bytes(4), bytearray(range(8)), 3), (bytes(16), bytearray(range(8)), 3),
+                                       (bytes(6), bytearray(range(6)), 3), (bytes(2), bytearray(range(4)), 1)):
+            with self.subTest(upper=len(upper), lower=len(lower), channels=channels):
+                before = bytes(lower)
+                with self.assertRaisesRegex(ValueError, "rows of one size"):
+                    m.merge(upper, lower, channels, 1)
+                self.assertEqual(bytes(lower), before)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])

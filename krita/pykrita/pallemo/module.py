@@ -70,8 +70,12 @@ class Module:
     def merge(self, upper, lower, channels, func, upper_opacity=255, lower_opacity=255):
         """Merges packed pixels (blue, green, red, alpha or grey, alpha) of `upper` over `lower`,
         each with its layer's opacity (0-255) folded into its alpha first, as Krita's Normal
-        mode rounds it; the result is written over `lower`, a bytearray of the same size."""
+        mode rounds it; the result is written over `lower`, a bytearray of the same size.
+        ValueError, nothing written, for rows of other sizes or bytes that are not whole pixels."""
         step = channels + 1
+        if len(upper) != len(lower) or len(lower) % step:
+            raise ValueError("pallemo merges rows of one size, of whole %d-byte pixels, not %d bytes over %d"
+                             % (step, len(upper), len(lower)))
         count = len(lower) // step
         up = (ctypes.c_uint8 * len(upper)).from_buffer_copy(upper)
         low = (ctypes.c_uint8 * len(lower)).from_buffer(lower)
