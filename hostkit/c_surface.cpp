@@ -1,5 +1,6 @@
 // The kit's C surface over its C++: one loaded module and the strings it hands out.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,26 +37,27 @@ const pallemo_hostkit::CatalogueEntry *entry(const pallemo_kit *kit, int32_t i) 
 
 }  // namespace
 
-PALLEMO_KIT_API pallemo_kit *pallemo_kit_open(const char *given, const char *folder, char *error,
-                                                          size_t error_size) {
+PALLEMO_KIT_API pallemo_kit *pallemo_kit_open(const char *given, const char *folder, char *error, size_t error_size) {
+  // Nothing is thrown across the C surface: a failure of any kind is a null kit and its reason.
   try {
-    auto *kit = new pallemo_kit;
+    std::unique_ptr<pallemo_kit> kit(new pallemo_kit);
     kit->path = pallemo_hostkit::locate_module(given ? given : "", folder ? folder : "");
     std::string why;
     if (!kit->module.load(kit->path, why)) {
       say(error, error_size, pallemo_hostkit::printable(kit->path + ": " + why));
-      delete kit;
       return nullptr;
     }
     for (const pallemo_hostkit::CatalogueEntry &e : kit->module.catalogue()) {
       kit->shown_keys.push_back(pallemo_hostkit::printable(e.key));
       kit->shown_names.push_back(pallemo_hostkit::printable(e.name));
     }
-    return kit;
+    return kit.release();
   } catch (const std::bad_alloc &) {
     say(error, error_size, "out of memory");
-    return nullptr;
+  } catch (...) {
+    say(error, error_size, "the module could not be loaded");
   }
+  return nullptr;
 }
 
 PALLEMO_KIT_API void pallemo_kit_close(pallemo_kit *kit) { delete kit; }

@@ -23,6 +23,7 @@
 #include "locate.h"
 #include "module_loader.h"
 #include "pallemo_composite_op.h"
+#include "printable.h"
 
 #ifndef PALLEMO_KRITA_BUILT_FOR
 #error "PALLEMO_KRITA_BUILT_FOR: the version of the Krita whose headers this is built with"
@@ -127,10 +128,11 @@ class PallemoExtension : public QObject {
     const std::string path = module_path();
     std::string error;
     if (!module.load(path, error)) {
-      problem() = "the pallemo extension could not load its module (" + path + ": " + error +
+      // The path and the loader's words are shown as every host shows a file name: escaped.
+      const std::string said = pallemo_hostkit::printable(path + ": " + error);
+      problem() = "the pallemo extension could not load its module (" + said +
                   "). Put a whole pallemo.so beside kritapallemo.so (or name one in PALLEMO_MODULE) and restart Krita.";
-      std::fprintf(stderr, "kritapallemo: %s: %s; no pallemo blending mode is available\n", path.c_str(),
-                   error.c_str());
+      std::fprintf(stderr, "kritapallemo: %s; no pallemo blending mode is available\n", said.c_str());
       return;
     }
     const pallemo_hostkit::Exports &e = module.exports();

@@ -65,11 +65,17 @@ function fail(message) {
   throw new Error(`pallemo: ${message}`);
 }
 
-// A NUL-terminated string in `bytes` from `at`, as bytes.
+// The catalogue's bounds, the host kit's: at most 64 functions, keys and names of at most 256
+// bytes before their terminator.
+const MAX_FUNCTIONS = 64;
+const MAX_TEXT_BYTES = 256;
+
+// A NUL-terminated string in `bytes` from `at`, as bytes; one without a terminator within
+// MAX_TEXT_BYTES (or before the memory's end) is refused.
 function cString(bytes, at) {
-  let end = at;
-  while (bytes[end] !== 0) ++end;
-  return bytes.slice(at, end);
+  const end = bytes.subarray(at, at + MAX_TEXT_BYTES + 1).indexOf(0);
+  if (end < 0) fail(`the module's catalogue holds a string longer than ${MAX_TEXT_BYTES} bytes`);
+  return bytes.slice(at, at + end);
 }
 
 // An image's width, height and data, each read once: only these are checked and used, so that
@@ -173,6 +179,8 @@ class Pallemo {
     if (short > 0) exports.memory.grow(Math.ceil(short / WASM_PAGE));
     this.#views();
     const count = exports.get_blend_func_count();
+    if (!(count >= 0 && count <= MAX_FUNCTIONS))
+      fail(`the module claims ${count} blend functions, where a catalogue holds 0 to ${MAX_FUNCTIONS}`);
     const names = new TextDecoder('shift_jis');
     const ascii = new TextDecoder('latin1');
     this.functions = Object.freeze(

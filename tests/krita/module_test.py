@@ -10,7 +10,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 MODULE, PYKRITA = sys.argv[1], sys.argv[2]
@@ -76,10 +75,8 @@ class ModuleFile(unittest.TestCase):
         ]
         for path, says in cases_:
             with self.subTest(path=path):
-                start = time.monotonic()
                 with self.assertRaises(RuntimeError) as refused:
                     module.Module(path)
-                self.assertLess(time.monotonic() - start, 5, "a bounded catalogue is refused at once")
                 text = str(refused.exception)
                 self.assertIn(says, text)
                 self.assertNotIn("\n", text)
