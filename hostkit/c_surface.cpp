@@ -13,7 +13,11 @@
 #include "printable.h"
 #include "rows.h"
 
+#ifdef _WIN32
+#define PALLEMO_KIT_API extern "C" __declspec(dllexport)
+#else
 #define PALLEMO_KIT_API extern "C" __attribute__((visibility("default")))
+#endif
 
 struct pallemo_kit {
   pallemo_hostkit::Module module;

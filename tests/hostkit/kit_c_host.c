@@ -1,0 +1,154 @@
+/* A host of the kit's C surface in plain C, as a Python plug-in reaches it through ctypes: it
+ * loads pallemo_kit.so (pallemo_kit.dll) by path from the folder of this program, resolves every
+ * function by name, opens the module beside it and checks the catalogue, the look-ups, the
+ * refusals and merges of worked values. Under Wine this is the GIMP 3 plug-in's kit on Windows.
+ *   kit_c_host [FOLDER]   (the folder holding the kit and the module; this program's own by default) */
+#include <stdio.h>
+#include <string.h>
+
+#include "pallemo_kit.h"
+
+typedef void (*any_fn)(void);
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#define KIT_FILE "pallemo_kit.dll"
+#define MODULE_FILE "pallemo.dll"
+#define SEPARATOR '\\'
+typedef HMODULE library_t;
+static library_t open_library(const char *path) { return LoadLibraryA(path); }
+static any_fn find(library_t m, const char *name) { return (any_fn)GetProcAddress(m, name); }
+static void close_library(library_t m) { FreeLibrary(m); }
+static void my_folder(char *path, size_t size) {
+  DWORD n = GetModuleFileNameA(NULL, path, (DWORD)size);
+  char *slash = strrchr(path, '\\');
+  if (n == 0 || !slash) path[0] = '\0';
+  else slash[1] = '\0';
+}
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#define KIT_FILE "pallemo_kit.so"
+#define MODULE_FILE "pallemo.so"
+#define SEPARATOR '/'
+typedef void *library_t;
+static library_t open_library(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static any_fn find(library_t m, const char *name) {
+  void *p = dlsym(m, name);
+  any_fn f;
+  memcpy(&f, &p, sizeof f); /* dlsym's object pointer is the function's address */
+  return f;
+}
+static void close_library(library_t m) { dlclose(m); }
+static void my_folder(char *path, size_t size) {
+  ssize_t n = readlink("/proc/self/exe", path, size - 1);
+  char *slash;
+  path[n > 0 ? n : 0] = '\0';
+  slash = strrchr(path, '/');
+  if (!slash) path[0] = '\0';
+  else slash[1] = '\0';
+}
+#endif
+
+static int failures = 0, checks = 0;
+
+static void check(int ok, const char *what) {
+  ++checks;
+  if (!ok) {
+    ++failures;
+    fprintf(stderr, "FAILED: %s\n", what);
+  }
+}
+
+static int text_is(const char *got, const char *want) { return got && strcmp(got, want) == 0; }
+
+/* Each function of the surface, by name, as the header declares it. */
+#define RESOLVE(name) __typeof__(&name) name##_ = (__typeof__(&name))find(lib, #name); check(name##_ != NULL, #name " is exported")
+
+int main(int argc, char **argv) {
+  char folder[1024], path[1100], error[512];
+  library_t lib;
+  pallemo_kit *kit;
+  if (argc > 1) {
+    snprintf(folder, sizeof folder, "%s%c", argv[1], SEPARATOR);
+  } else {
+    my_folder(folder, sizeof folder);
+  }
+  snprintf(path, sizeof path, "%s%s", folder, KIT_FILE);
+  lib = open_library(path);
+  if (!lib) {
+    fprintf(stderr, "FAILED: %s does not load\n", path);
+    return 1;
+  }
+  {
+    RESOLVE(pallemo_kit_open);
+    RESOLVE(pallemo_kit_close);
+    RESOLVE(pallemo_kit_path);
+    RESOLVE(pallemo_kit_count);
+    RESOLVE(pallemo_kit_key);
+    RESOLVE(pallemo_kit_shown_key);
+    RESOLVE(pallemo_kit_shown_name);
+    RESOLVE(pallemo_kit_find);
+    RESOLVE(pallemo_kit_opacity_byte);
+    RESOLVE(pallemo_kit_merge_packed);
+    if (failures) return 1;
+
+    /* A module that is not there: no kit, and the reason names the path. */
+    snprintf(path, sizeof path, "%sno-such-module", folder);
+    check(pallemo_kit_open_(path, NULL, error, sizeof error) == NULL, "a missing module gives no kit");
+    check(strstr(error, "no-such-module") != NULL, "the reason names the missing module's path");
+
+    /* The module beside the kit: the folder rule (nothing given, no $PALLEMO_MODULE). */
+    kit = pallemo_kit_open_(NULL, folder, error, sizeof error);
+    if (!kit) {
+      fprintf(stderr, "FAILED: the module beside the kit does not load: %s\n", error);
+      return 1;
+    }
+    {
+      const char *p = pallemo_kit_path_(kit);
+      const size_t n = p ? strlen(p) : 0;
+      check(n >= strlen(MODULE_FILE) && strcmp(p + n - strlen(MODULE_FILE), MODULE_FILE) == 0,
+            "the kit took the module file in the folder");
+    }
+    check(pallemo_kit_count_(kit) == 2, "two blend functions");
+    check(text_is(pallemo_kit_key_(kit, 0), "niti") && text_is(pallemo_kit_key_(kit, 1), "gray"), "the keys in order");
+    check(pallemo_kit_key_(kit, 2) == NULL && pallemo_kit_key_(kit, -1) == NULL, "no key outside the catalogue");
+    check(text_is(pallemo_kit_shown_name_(kit, 0), "\xE4\xBA\x8C\xE5\x80\xA4\xE5\x8C\x96\xEF\xBC\x88\xE4\xBF\xAE\xE6\xAD\xA3\xE7\x89\x88\xEF\xBC\x89"),
+          "the first display name as UTF-8");
+    check(text_is(pallemo_kit_shown_name_(kit, 1), "\xE3\x82\xB0\xE3\x83\xAC\xE3\x83\xBC\xE3\x82\xB9\xE3\x82\xB1\xE3\x83\xBC\xE3\x83\xAB\xE5\x8C\x96"),
+          "the second display name as UTF-8");
+    check(text_is(pallemo_kit_shown_key_(kit, 1), "gray"), "a plain key is shown as it is");
+    check(pallemo_kit_find_(kit, "gray") == 1 && pallemo_kit_find_(kit, "0") == 0, "a key and an index are found");
+    check(pallemo_kit_find_(kit, "nope") == -1 && pallemo_kit_find_(kit, "2") == -1, "unknown names are not");
+    check(pallemo_kit_opacity_byte_(0) == 0 && pallemo_kit_opacity_byte_(50) == 128 && pallemo_kit_opacity_byte_(100) == 255,
+          "opacities in percent as bytes, halves up");
+
+    {
+      /* "gray", grey: S = 200 over D = 100 with both alphas 128 gives (167, 191); the upper alpha
+       * reaches 128 through an opacity of 128 on 255. */
+      uint8_t lower[2] = {100, 128}, upper[2] = {200, 255};
+      const uint8_t want[2] = {167, 191};
+      pallemo_kit_merge_packed_(kit, 1, 1, lower, upper, 1, 255, 128);
+      check(memcmp(lower, want, 2) == 0, "gray merges grey pixels with the upper opacity folded in");
+    }
+    {
+      /* "niti", colour: a white upper pixel keeps the lower one, a darker one is opaque black. */
+      uint8_t lower[8] = {10, 20, 30, 40, 50, 60, 70, 80}, upper[8] = {255, 255, 255, 255, 254, 255, 255, 255};
+      const uint8_t want[8] = {10, 20, 30, 40, 0, 0, 0, 255};
+      pallemo_kit_merge_packed_(kit, 0, 3, lower, upper, 2, 255, 255);
+      check(memcmp(lower, want, 8) == 0, "niti thresholds colour pixels");
+    }
+    {
+      /* A layout the module does not offer writes nothing. */
+      uint8_t lower[4] = {1, 2, 3, 4}, upper[4] = {0, 0, 0, 255};
+      const uint8_t want[4] = {1, 2, 3, 4};
+      pallemo_kit_merge_packed_(kit, 0, 2, lower, upper, 1, 255, 255);
+      check(memcmp(lower, want, 4) == 0, "two channels are refused untouched");
+    }
+    pallemo_kit_close_(kit);
+  }
+  close_library(lib);
+  printf("kit_c_host: %d checks, %d failed\n", checks, failures);
+  return failures ? 1 : 0;
+}
