@@ -61,6 +61,20 @@ static void check(int ok, const char *what) {
   }
 }
 
+#ifdef _WIN32
+static int converts_cp932(void) { return 1; }
+#else
+#include <iconv.h>
+/* Whether this system's C library converts code page 932, as the kit asks it to. */
+static int converts_cp932(void) {
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == (iconv_t)-1) cd = iconv_open("UTF-8", "SHIFT_JIS");
+  if (cd == (iconv_t)-1) return 0;
+  iconv_close(cd);
+  return 1;
+}
+#endif
+
 static int text_is(const char *got, const char *want) { return got && strcmp(got, want) == 0; }
 
 /* Each function of the surface, by name, as the header declares it. */
@@ -114,10 +128,16 @@ int main(int argc, char **argv) {
     check(pallemo_kit_count_(kit) == 2, "two blend functions");
     check(text_is(pallemo_kit_key_(kit, 0), "niti") && text_is(pallemo_kit_key_(kit, 1), "gray"), "the keys in order");
     check(pallemo_kit_key_(kit, 2) == NULL && pallemo_kit_key_(kit, -1) == NULL, "no key outside the catalogue");
-    check(text_is(pallemo_kit_shown_name_(kit, 0), "\xE4\xBA\x8C\xE5\x80\xA4\xE5\x8C\x96\xEF\xBC\x88\xE4\xBF\xAE\xE6\xAD\xA3\xE7\x89\x88\xEF\xBC\x89"),
-          "the first display name as UTF-8");
-    check(text_is(pallemo_kit_shown_name_(kit, 1), "\xE3\x82\xB0\xE3\x83\xAC\xE3\x83\xBC\xE3\x82\xB9\xE3\x82\xB1\xE3\x83\xBC\xE3\x83\xAB\xE5\x8C\x96"),
-          "the second display name as UTF-8");
+    if (converts_cp932()) {
+      check(text_is(pallemo_kit_shown_name_(kit, 0), "\xE4\xBA\x8C\xE5\x80\xA4\xE5\x8C\x96\xEF\xBC\x88\xE4\xBF\xAE\xE6\xAD\xA3\xE7\x89\x88\xEF\xBC\x89"),
+            "the first display name as UTF-8");
+      check(text_is(pallemo_kit_shown_name_(kit, 1), "\xE3\x82\xB0\xE3\x83\xAC\xE3\x83\xBC\xE3\x82\xB9\xE3\x82\xB1\xE3\x83\xBC\xE3\x83\xAB\xE5\x8C\x96"),
+            "the second display name as UTF-8");
+    } else {
+      /* An emulated cross build's C library may lack the converter: the names are empty then. */
+      check(text_is(pallemo_kit_shown_name_(kit, 0), "") && text_is(pallemo_kit_shown_name_(kit, 1), ""),
+            "without a code page 932 converter the display names are empty");
+    }
     check(text_is(pallemo_kit_shown_key_(kit, 1), "gray"), "a plain key is shown as it is");
     check(pallemo_kit_find_(kit, "gray") == 1 && pallemo_kit_find_(kit, "0") == 0, "a key and an index are found");
     check(pallemo_kit_find_(kit, "nope") == -1 && pallemo_kit_find_(kit, "2") == -1, "unknown names are not");
