@@ -1,6 +1,8 @@
 # Checks the release archives: the Windows zip holds exactly its seven files and each DLL is of
-# its folder's architecture; the Linux tarball holds the install tree with an ELF module.
-# Usage: cmake -DZIP=file -DTARBALL=file -DWORK=dir -P check_archives.cmake
+# its folder's architecture; the Linux tarball holds the install tree with an ELF module; the
+# GIMP 3 archives hold the plug-in's folder alone (its script, executable in the tarball, the
+# kit and the module), ELF files in the tarball and x86-64 DLLs in the zip.
+# Usage: cmake -DZIP=file -DTARBALL=file -DGIMP3_TAR=file -DGIMP3_ZIP=file -DWORK=dir -P check_archives.cmake
 cmake_minimum_required(VERSION 3.20)
 function(unpack archive into)
   file(REMOVE_RECURSE ${into})
@@ -55,4 +57,34 @@ if(NOT magic STREQUAL "7f454c46")
 endif()
 list(LENGTH found n)
 message(STATUS "${TARBALL}: ${n} files")
+
+unpack(${GIMP3_TAR} ${WORK}/gimp3-tar)
+set(expected pallemo-gimp3/pallemo-gimp3.py pallemo-gimp3/pallemo.so pallemo-gimp3/pallemo_kit.so)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "${GIMP3_TAR} holds [${found}], expected [${expected}]")
+endif()
+foreach(f pallemo.so pallemo_kit.so)
+  file(READ ${WORK}/gimp3-tar/pallemo-gimp3/${f} magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    message(FATAL_ERROR "pallemo-gimp3/${f} in ${GIMP3_TAR} is not an ELF file")
+  endif()
+endforeach()
+execute_process(COMMAND tar -tvzf ${GIMP3_TAR} pallemo-gimp3/pallemo-gimp3.py OUTPUT_VARIABLE listing)
+if(NOT listing MATCHES "^-rwx")
+  message(FATAL_ERROR "the script in ${GIMP3_TAR} is not executable: ${listing}")
+endif()
+message(STATUS "${GIMP3_TAR}: ${found}")
+
+unpack(${GIMP3_ZIP} ${WORK}/gimp3-zip)
+set(expected pallemo-gimp3/pallemo-gimp3.py pallemo-gimp3/pallemo.dll pallemo-gimp3/pallemo_kit.dll)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "${GIMP3_ZIP} holds [${found}], expected [${expected}]")
+endif()
+foreach(f pallemo.dll pallemo_kit.dll)
+  pe_machine(${WORK}/gimp3-zip/pallemo-gimp3/${f} machine)
+  if(NOT machine STREQUAL "8664")
+    message(FATAL_ERROR "pallemo-gimp3/${f} in ${GIMP3_ZIP} is of machine ${machine}, not x86-64")
+  endif()
+endforeach()
+message(STATUS "${GIMP3_ZIP}: ${found}")
 file(REMOVE_RECURSE ${WORK})
