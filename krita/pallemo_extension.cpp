@@ -88,7 +88,7 @@ void add_modes(KoColorSpace *cs, const std::vector<Mode> &modes, const Target &t
   if (cs->pixelSize() != target.pixel_size) return;
   for (const Mode &mode : modes) {
     if (cs->hasCompositeOp(mode.id)) continue;
-    // Colour spaces are never freed while Krita runs; the op lives as long as its colour space.
+    // The colour space owns the op: Krita 5.2's registry deletes both at exit, 5.1's neither.
     cs->addCompositeOp(new pallemo_krita::PallemoCompositeOp(cs, mode.id, category().id(), mode.function,
                                                             target.layout, target.rounding));
   }
@@ -123,8 +123,11 @@ class PallemoExtension : public QObject {
                    "available\n", built_for.c_str(), krita.c_str());
       return;
     }
-    // Never unloaded: the ops call into the module for as long as Krita runs.
-    static pallemo_hostkit::Module module;
+    // Never unloaded, not even by the static destructors at exit: the ops hold the module's
+    // functions for as long as their colour spaces live, and Krita 5.2's colour-space registry,
+    // made before this object and so destroyed after it, deletes them (and could composite
+    // through them until then). A static Module would close the module first.
+    static pallemo_hostkit::Module &module = *new pallemo_hostkit::Module;
     const std::string path = module_path();
     std::string error;
     if (!module.load(path, error)) {

@@ -29,6 +29,14 @@ from xml.etree import ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARGS = None
+# The Krita under test, as it reports itself (Krita.instance().version(), written by --warm).
+KRITA_VERSION = None
+
+
+def windows_in_krita():
+    """Whether runs in a window go through Krita itself (the runner plug-in, runner/) instead of
+    kritarunner: Krita 5.2's kritarunner crashes in Window.addView, whatever the script."""
+    return tuple(int(v) for v in KRITA_VERSION.split(".")[:2]) >= (5, 2)
 
 # 8-bit RGBA with Krita's default profile and with the linear one, and 8-bit grey-alpha.
 SPACES = [
@@ -156,12 +164,12 @@ class KritaRun:
         self.plugins = os.path.abspath(os.path.join(ARGS.work, "plugins"))
         self.runs = 0
 
-    def run(self, function, plan, env=None, window=False, profile=True, plugins=None, settings=""):
+    def run(self, function, plan, env=None, window=False, profile=True, plugins=None, settings="", krita=None):
         """The session's results, or None. A run that Krita's own start-up crash ended (see
         KRITA_STARTUP_CRASHES) is made again, twice at most; the log keeps every attempt."""
         logs = []
         for attempt in range(3):
-            results = self._run_once(function, plan, env, window, profile, plugins, settings)
+            results = self._run_once(function, plan, env, window, profile, plugins, settings, krita)
             logs.append(self.log)
             if self.status < 0:  # kept for a look at what Krita said before it died
                 with open(os.path.join(self.dir, "%s.signal-%d.log" % (function, self.runs)), "w") as f:
@@ -181,15 +189,20 @@ class KritaRun:
         said = [l.strip() for l in self.output.splitlines() if l.strip()]
         return self.status < 0 and bool(said) and said[-1] in KRITA_STARTUP_CRASHES
 
-    def _run_once(self, function, plan, env, window, profile, plugins, settings):
+    def _run_once(self, function, plan, env, window, profile, plugins, settings, krita):
+        """One run: kritarunner, or where `krita` is true (by default: in a window, where
+        windows_in_krita()) Krita itself with the runner plug-in of the profile."""
+        if krita is None:
+            krita = window and windows_in_krita()
         home = os.path.join(self.dir, "home")
         shutil.rmtree(home, ignore_errors=True)
         if profile:
             shutil.copytree(os.path.join(ARGS.work, "profile"), home, symlinks=True)
-        if settings:  # kritarunner's own kritarc
+        if settings:  # kritarunner's own kritarc, and Krita's
             os.makedirs(os.path.join(home, ".config"), exist_ok=True)
-            with open(os.path.join(home, ".config", "kritarunnerrc"), "a") as f:
-                f.write("\n" + settings)
+            for rc in ("kritarunnerrc", "kritarc"):
+                with open(os.path.join(home, ".config", rc), "a") as f:
+                    f.write("\n" + settings)
         os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
         plan = dict(plan, dir=self.dir)
         for name in ("results.json", "progress.log"):
@@ -215,6 +228,9 @@ class KritaRun:
         }
         e.update(env or {})
         command = ["kritarunner", "-s", "pallemo_krita_session", "-f", function, plan_path]
+        if krita:
+            command = ["krita", "--nosplash"]
+            e["PALLEMO_KRITA_SESSION"] = json.dumps([function, plan_path])
         display = Xvfb() if window else None
         if display:
             e["DISPLAY"] = display.display
@@ -224,15 +240,15 @@ class KritaRun:
         # In the run's own folder: started in the source tree, this Krita crashes now and then
         # while saving. No core files.
         try:
-            krita = subprocess.Popen(command, env=e, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     start_new_session=True,
-                                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+            proc = subprocess.Popen(command, env=e, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    start_new_session=True,
+                                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
             try:
-                out, _ = krita.communicate(timeout=240)
+                out, _ = proc.communicate(timeout=240)
             except subprocess.TimeoutExpired:
-                os.killpg(krita.pid, signal.SIGKILL)
-                out, _ = krita.communicate()
-            self.status = krita.returncode
+                os.killpg(proc.pid, signal.SIGKILL)
+                out, _ = proc.communicate()
+            self.status = proc.returncode
         finally:
             self.left = reap(token)
             if display:
@@ -270,17 +286,37 @@ def install_plugins():
 
 
 def warm():
-    """Krita's first run in a fresh profile builds its resource cache: done once, copied after."""
+    """Krita's first run in a fresh profile builds its resource cache: done once, copied after.
+    It also says which Krita this is (krita-version in the work folder). The profile has the
+    runner plug-in (runner/) enabled, through which Krita itself runs a session; where windows go
+    through it, Krita itself is warmed too."""
+    global KRITA_VERSION
     install_plugins()
     run = KritaRun("warm")
-    run.run("noop", {}, profile=False)
+    results = run.run("noop", {}, profile=False)
+    if not results or not results.get("version"):
+        sys.exit("kritarunner did not start in a fresh profile:\n" + run.log)
+    KRITA_VERSION = results["version"]
+    with open(os.path.join(ARGS.work, "krita-version"), "w") as f:
+        f.write(KRITA_VERSION)
     profile = os.path.join(ARGS.work, "profile")
     shutil.rmtree(profile, ignore_errors=True)
     shutil.copytree(os.path.join(run.dir, "home"), profile, symlinks=True)
-    shutil.rmtree(run.dir)
     # A window's canvas without OpenGL: this Krita lacks one of its shaders and crashes on Xvfb's.
     with open(os.path.join(profile, ".config", "kritadisplayrc"), "w") as f:
         f.write("[General]\nOpenGLRenderer=none\n")
+    pykrita = os.path.join(profile, ".local", "share", "krita", "pykrita")
+    os.makedirs(pykrita, exist_ok=True)
+    shutil.copytree(os.path.join(HERE, "runner", "pallemo_runner"), os.path.join(pykrita, "pallemo_runner"))
+    shutil.copy(os.path.join(HERE, "runner", "pallemo_runner.desktop"), pykrita)
+    with open(os.path.join(profile, ".config", "kritarc"), "a") as f:
+        f.write("\n[python]\nenable_pallemo_runner=true\n")
+    if windows_in_krita():
+        if run.run("noop", {}, window=True) is None:
+            sys.exit("Krita did not run the runner plug-in in a fresh profile:\n" + run.log)
+        shutil.rmtree(profile)
+        shutil.copytree(os.path.join(run.dir, "home"), profile, symlinks=True)
+    shutil.rmtree(run.dir)
 
 
 def shifted(pixels, step, w, h, dx, dy):
@@ -456,8 +492,9 @@ def foreign_extension(path, out):
     metadata (which this Krita's loader checks) and the Krita version it says it is built for."""
     with open(path, "rb") as f:
         data = f.read()
+    built_for = load_plugin_file("native").built_for(path).encode("ascii")
     for old, new in ((b"X-Pigment-PluginVersionb28", b"X-Pigment-PluginVersionb27"),
-                     (b"pallemo-krita-built-for=5.1.5", b"pallemo-krita-built-for=9.9.9")):
+                     (b"pallemo-krita-built-for=" + built_for + b"\0", b"pallemo-krita-built-for=9.9.9\0".ljust(len(built_for) + 25, b"\0"))):
         if data.count(old) != 1:
             raise AssertionError("%s holds %r %d times" % (path, old, data.count(old)))
         data = data.replace(old, new)
@@ -513,7 +550,7 @@ class WithoutModule(unittest.TestCase):
                 if why.startswith("foreign"):  # it loads no module at all, or is not loaded
                     self.assertEqual(len(lines), why == "foreign", log)
                     if lines:
-                        self.assertIn("built for Krita 9.9.9, and this is Krita 5.1.5", lines[0])
+                        self.assertIn("built for Krita 9.9.9, and this is Krita " + KRITA_VERSION, lines[0])
                     self.assertIsNone(results["plugin_error"])
                     continue
                 self.assertEqual(len(lines), 1, log)
@@ -537,10 +574,10 @@ class WithoutModule(unittest.TestCase):
             "cut": ["truncated or damaged module", "restart Krita"],
             "incomplete": ["no export named blend", "restart Krita"],
             "beyond bounds": ["claims 2147483647 blend functions", "restart Krita"],
-            "foreign": ["was built for Krita 9.9.9, and this is Krita 5.1.5", "Build it again", "restart Krita",
+            "foreign": ["was built for Krita 9.9.9, and this is Krita " + KRITA_VERSION, "Build it again", "restart Krita",
                         "Merge down works meanwhile"],
             "foreign, not loaded": [os.path.join(self.run_.dir, "foreign-plugins", "kritapallemo.so") +
-                                    " was built for Krita 9.9.9, and this is Krita 5.1.5", "Build it again"],
+                                    " was built for Krita 9.9.9, and this is Krita " + KRITA_VERSION, "Build it again"],
         }
         for why, (path, results, log, _, _) in self.runs.items():
             with self.subTest(why):
@@ -586,6 +623,85 @@ class Crashes(unittest.TestCase):
                 if progress:
                     run.write("progress.log", progress.encode())
                 self.assertEqual(run.krita_startup_crash(), again)
+
+
+# What a fault at exit leaves in Krita's output: glibc's malloc checks (with its debugging
+# library preloaded) and a sanitizer's report.
+EXIT_REPORTS = ("double free", "free(): ", "corrupted", "malloc(): ", "munmap_chunk", "AddressSanitizer",
+                "LeakSanitizer", "runtime error:")
+
+
+def malloc_checks():
+    """The environment in which glibc's malloc checks every free (a block freed twice, a pointer
+    it did not hand out) and fills freed memory with a byte of its own, so that a use after a free
+    meets garbage instead of the old contents."""
+    env = {"GLIBC_TUNABLES": "glibc.malloc.check=3:glibc.malloc.perturb=165", "MALLOC_CHECK_": "3",
+           "MALLOC_PERTURB_": "165"}
+    import glob
+    debug = glob.glob("/lib/*-linux-gnu/libc_malloc_debug.so.0") + glob.glob("/usr/lib/*-linux-gnu/libc_malloc_debug.so.0")
+    if debug:  # glibc 2.34 and later check only with it preloaded
+        env["LD_PRELOAD"] = debug[0]
+    return env
+
+
+def exit_problems(run):
+    """What was wrong with a run's exit: its status where not 0, and each line of a malloc check or
+    a sanitizer. [] for a clean exit."""
+    found = [] if run.status == 0 else ["exit status %d" % run.status]
+    return found + [l for l in run.output.splitlines() if any(r in l for r in EXIT_REPORTS)]
+
+
+def exit_cases(run):
+    """Two PNG files with profiles of their own, RGB and grey, each with a layer for each mode."""
+    cases = []
+    for n, (space, channels) in enumerate((("rgb", 3), ("grey", 1))):
+        step = channels + 1
+        png_file(os.path.join(run.dir, space + ".png"), W, H, cleared(noise(W * H, step, 20 + n), step), channels,
+                 icc_profile(FileProfile.PROFILES[channels], grey=channels == 1), "embedded")
+        run.write(space + "-upper.raw", noise(W * H, step, 25 + n))
+        cases += [{"name": "%s-%s" % (space, f), "png": space + ".png", "upper": space + "-upper.raw",
+                   "mode": "pallemo_" + f} for f in FUNCS]
+    return cases
+
+
+class Exit(unittest.TestCase):
+    """Krita quits cleanly after pallemo ran (colour spaces made through the extension's factory,
+    its ops composited): Krita 5.2 deletes every colour space, op and factory at exit, the ones
+    the extension made or replaced among them. Exit status 0, and no report of glibc's malloc
+    checks, which catch a block freed twice and, freed memory being overwritten, make a use after
+    a free crash. Offscreen in kritarunner here; in a window in WindowExit."""
+
+    WINDOW = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = run = KritaRun("window-exit" if cls.WINDOW else "exit")
+        cls.cases = exit_cases(run)
+        cls.results = run.run("exit_check", {"cases": cls.cases, "window": cls.WINDOW}, env=malloc_checks(),
+                              window=cls.WINDOW)
+        cls.problems, cls.log = exit_problems(run), run.log
+
+    def test_pallemo_ran_before_krita_quit(self):
+        self.assertIsNotNone(self.results, self.log)
+        for c in self.cases:
+            with self.subTest(c["name"]):
+                self.assertEqual(self.results[c["name"]]["mode"], c["mode"])
+                self.assertEqual(self.results[c["name"]]["profile"], FileProfile.PROFILES[3 if c["name"].startswith("rgb") else 1])
+
+    def test_krita_quits_cleanly(self):
+        self.assertEqual(self.problems, [], self.log)
+
+    def test_a_block_freed_twice_is_caught(self):
+        run = KritaRun("exit-double-free")
+        self.assertIsNotNone(run.run("double_free", {}, env=malloc_checks()), run.log)
+        self.assertNotEqual(exit_problems(run), [], run.log)
+
+
+class WindowExit(Exit):
+    """As Exit, with each document in a window of Krita itself, quit by File > Quit."""
+
+    WINDOW = True
+    test_a_block_freed_twice_is_caught = None  # shown once, in Exit
 
 
 def icc_profile(description, grey=False):
@@ -967,6 +1083,12 @@ if __name__ == "__main__":
     if ARGS.warm:
         warm()
         sys.exit(0)
+    with open(os.path.join(ARGS.work, "krita-version")) as f:
+        KRITA_VERSION = f.read().strip()
+    if rest[:1] == ["WindowExit"] and not windows_in_krita():
+        print("skipped: Krita %s crashes on its way out after a window was open (its own timer started off its "
+              "thread), pallemo loaded or not" % KRITA_VERSION)
+        sys.exit(77)
     MODULE = load_plugin_file("module").Module(ARGS.module)
     MERGE_DOWN = load_plugin_file("merge_down")
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -53,6 +53,18 @@ def _pallemo():
     return ext
 
 
+def _new_window():
+    """A window of Krita's, with pallemo's actions where the plug-in is set up. Krita itself (the
+    runner plug-in, not kritarunner) leaves a window opened from a script hidden, and a hidden
+    window's view never takes a layer as its active one: there it is shown."""
+    window = Krita.instance().openWindow()
+    if "PALLEMO_KRITA_SESSION" in os.environ:
+        window.qwindow().show()
+        window.activate()
+        _events(0.5)
+    return window
+
+
 def _open(path):
     doc = Krita.instance().openDocument(path)
     doc.setBatchmode(True)
@@ -189,8 +201,9 @@ def crash(args):
 
 
 def noop(args):
-    """Nothing: a first run, which builds Krita's resource cache in the profile."""
-    json.dump({}, open(os.path.join(json.load(open(args[0]))["dir"], "results.json"), "w"))
+    """Nothing but Krita's version: a first run, which builds Krita's resource cache in the profile."""
+    json.dump({"version": Krita.instance().version()},
+              open(os.path.join(json.load(open(args[0]))["dir"], "results.json"), "w"))
 
 
 def _message_boxes():
@@ -341,7 +354,7 @@ def python_plugin(args):
     d, results = plan["dir"], {}
     ext = _pallemo()
     k = Krita.instance()
-    window = k.openWindow()
+    window = _new_window()
     for c in plan["cases"]:
         w, h, name = c["w"], c["h"], c["name"]
         _trace(d, name)
@@ -421,7 +434,7 @@ def masked_fill(args):
     plan = _start(args)
     d = plan["dir"]
     k = Krita.instance()
-    window = k.openWindow()
+    window = _new_window()
     for c in plan["cases"]:
         w, h = c["w"], c["h"]
         _trace(d, c["name"])
@@ -470,3 +483,40 @@ def bench(args):
         results[mode] = {"median": sorted(times)[len(times) // 2], "times": times, "got": upper.blendingMode()}
     json.dump(results, open(os.path.join(d, "results.json"), "w"))
 
+
+
+def exit_check(args):
+    """pallemo at work before Krita quits: files with profiles of their own opened (colour spaces
+    made through the extension's factory), a layer above in each pallemo mode composited, in a
+    window where the plan says so. Krita then quits; the test judges its exit."""
+    plan = _start(args)
+    d, results = plan["dir"], {}
+    k = Krita.instance()
+    window = _new_window() if plan.get("window") else None
+    for c in plan["cases"]:
+        _trace(d, c["name"])
+        doc = _open(os.path.join(d, c["png"]))
+        w, h = doc.width(), doc.height()
+        if window:
+            window.showView(window.addView(doc))
+        upper = _layer(doc, "upper", _read(os.path.join(d, c["upper"])), w, h)
+        upper.setBlendingMode(c["mode"])
+        doc.refreshProjection()
+        doc.waitForDone()
+        _events(0.3)
+        results[c["name"]] = {"mode": upper.blendingMode(), "profile": doc.colorProfile()}
+        _close(doc)
+    json.dump(results, open(os.path.join(d, "results.json"), "w"))
+
+
+def double_free(args):
+    """A block freed twice after the results are written, as a fault at exit would: what the exit
+    check must catch."""
+    json.dump({}, open(os.path.join(_start(args)["dir"], "results.json"), "w"))
+    import ctypes
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.free.argtypes = [ctypes.c_void_p]
+    block = libc.malloc(64)
+    libc.free(block)
+    libc.free(block)
