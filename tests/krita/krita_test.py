@@ -1042,7 +1042,7 @@ class PythonPlugin(unittest.TestCase):
                 with self.subTest(c["name"]):
                     r = self.results[c["name"]]
                     self.assertEqual(r["mode"], "normal")
-                    self.assertEqual(r["said"], [MERGE_DOWN.ONLY_8_BIT])
+                    self.assertEqual(r["said"], [MERGE_DOWN.only_8_bit(c["model"], c["depth"])])
                     self.assertEqual(self.run_.read(c["name"] + ".after-refusal"),
                                      self.run_.read(c["name"] + ".before-refusal"))
                     # The docker offers no pallemo mode there.

@@ -134,7 +134,7 @@ class PallemoExtension(Extension):
             return
         mode, under = "pallemo_" + key, node.parentNode()
         if not under or not self.native.has_mode(under.colorModel(), under.colorDepth(), under.colorProfile(), mode):
-            self.refuse(md.ONLY_8_BIT)
+            self.refuse(md.only_8_bit(doc.colorModel(), doc.colorDepth()))
             return
         node.setBlendingMode(mode)
         doc.refreshProjection()
