@@ -81,7 +81,16 @@ struct Target {
   Layout layout;
   AlphaRounding rounding;
   quint32 pixel_size;
+  pallemo_krita::AlphaArithmetic arithmetic;
 };
+
+// Krita 5.2's 8-bit RGBA Normal scales the alpha in float (KoOptimizedCompositeOpOver32), 5.1's
+// on 8-bit values.
+#if PALLEMO_KRITA_FLOAT_NORMAL
+constexpr pallemo_krita::AlphaArithmetic kRgbaArithmetic = pallemo_krita::AlphaArithmetic::kFloat;
+#else
+constexpr pallemo_krita::AlphaArithmetic kRgbaArithmetic = pallemo_krita::AlphaArithmetic::kInteger;
+#endif
 
 // Adds every mode to `cs`, where it is of the target's layout and lacks them.
 void add_modes(KoColorSpace *cs, const std::vector<Mode> &modes, const Target &target) {
@@ -90,7 +99,7 @@ void add_modes(KoColorSpace *cs, const std::vector<Mode> &modes, const Target &t
     if (cs->hasCompositeOp(mode.id)) continue;
     // The colour space owns the op: Krita 5.2's registry deletes both at exit, 5.1's neither.
     cs->addCompositeOp(new pallemo_krita::PallemoCompositeOp(cs, mode.id, category().id(), mode.function,
-                                                            target.layout, target.rounding));
+                                                            target.layout, target.rounding, target.arithmetic));
   }
 }
 
@@ -149,8 +158,9 @@ class PallemoExtension : public QObject {
     }
     // Listed first: an op takes its description from the list as it is made.
     for (const Mode &mode : modes) pallemo_krita::list_blending_mode(category(), KoID(mode.id, mode.label));
-    add_everywhere(modes, {RGBAColorModelID, Layout::kBgra, AlphaRounding::kExact, 4});
-    add_everywhere(modes, {GrayAColorModelID, Layout::kGreyAlpha, AlphaRounding::kKritaMult3, 2});
+    add_everywhere(modes, {RGBAColorModelID, Layout::kBgra, AlphaRounding::kExact, 4, kRgbaArithmetic});
+    add_everywhere(modes, {GrayAColorModelID, Layout::kGreyAlpha, AlphaRounding::kKritaMult3, 2,
+                           pallemo_krita::AlphaArithmetic::kInteger});
     for (const Mode &mode : modes) added_modes() += mode.id.toStdString() + "\n";
   }
 };

@@ -35,11 +35,44 @@ def _start(args):
     return plan
 
 
+def _postponed_delivery():
+    """Where the session runs in Krita itself (the runner plug-in), a function that delivers the
+    events Krita 5.2 holds back while events are processed inside another event's handler, as the
+    session always is there: its KisApplication::notify keeps its synchronized connections' events
+    (those that give a layer added to a document its place in the document's view, among others)
+    until the outermost handler returns, which the session's never does. The held events are
+    delivered as the outermost one would; None where there are none to deliver (kritarunner,
+    Krita 5.1)."""
+    if "PALLEMO_KRITA_SESSION" not in os.environ:
+        return None
+    import ctypes
+    try:
+        deliver = ctypes.CDLL(None)._ZN14KisApplication37processPostponedSynchronizationEventsEv
+    except AttributeError:
+        return None
+    from PyQt5 import sip
+    deliver.argtypes = [ctypes.c_void_p]
+    app = sip.unwrapinstance(QApplication.instance())
+    return lambda: deliver(app)
+
+
+_DELIVER = []
+
+
+def _process():
+    """QApplication.processEvents, and the events Krita holds back delivered (_postponed_delivery)."""
+    QApplication.processEvents()
+    if not _DELIVER:
+        _DELIVER.append(_postponed_delivery())
+    if _DELIVER[0]:
+        _DELIVER[0]()
+
+
 def _events(seconds):
     """Lets Krita's event loop run for a while: timers, windows, the plug-in's own."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        QApplication.processEvents()
+        _process()
         time.sleep(0.01)
 
 
@@ -124,7 +157,7 @@ def _activate(doc, node):
         for _ in range(100):
             if active():
                 break
-            QApplication.processEvents()
+            _process()
         _events(0.2)
         if active():
             return
