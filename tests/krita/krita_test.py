@@ -960,6 +960,12 @@ class PythonPlugin(unittest.TestCase):
                 run.write("%s-%s.raw" % (name, layer), noise(W * H, size, len(name) + len(layer), alpha_edges=False))
             cases.append({"name": "refuse-" + name, "model": model, "depth": depth, "profile": "", "w": W, "h": H,
                           "lower": name + "-lower.raw", "upper": name + "-upper.raw", "func": "gray", "refuse": "space"})
+        # Merge down of a layer in another profile than the image's: merged where the two hold the
+        # same 8-bit values (Krita's built-in sRGB under the default sRGB), else refused, saying how
+        # to convert it.
+        cases.append(layer_case(SPACES[0], "niti-same-values", func="niti", upper_profile="sRGB built-in", undo=1))
+        cases.append(layer_case(SPACES[0], "refuse-other-values", func="gray", upper_profile="sRGB-elle-V2-g10.icc",
+                                refuse="merge"))
         # ... and where the active node is a mask, not a layer.
         cases.append(layer_case(SPACES[0], "refuse-mask", func="niti", mask="mask.raw", refuse="mask"))
         cls.cases = cases
@@ -1027,6 +1033,14 @@ class PythonPlugin(unittest.TestCase):
         shown = self.results["refuse-rgba16"]["shown"]
         self.assertEqual([n for n, _ in shown["pallemo_merge_down"]], ["pallemo_merge_down_" + f for f in FUNCS])
         self.assertIsNone(shown["pallemo_merge_down_bold"])
+
+    def test_merge_down_refuses_a_layer_whose_space_holds_other_values(self):
+        r = self.results["rgba-srgb-refuse-other-values"]
+        self.assertEqual(r["said"], [MERGE_DOWN.not_in_the_image_space("upper", ("RGBA", "U8", "sRGB-elle-V2-g10.icc"),
+                                                                       ("RGBA", "U8", SPACES[0][2]))])
+        self.assertEqual(r["layers"], ["lower", "upper"])
+        self.assertEqual(self.run_.read("rgba-srgb-refuse-other-values.after-refusal"),
+                         self.run_.read("rgba-srgb-refuse-other-values.before-refusal"))
 
     def test_set_blending_mode_refuses_a_mask(self):
         r = self.results["rgba-srgb-refuse-mask"]

@@ -155,6 +155,45 @@ class Refusals(unittest.TestCase):
             self.assertIn(words, said)
 
 
+class OtherProfile(unittest.TestCase):
+    """Merge down's check of a layer in another colour space than the image's: merged where the two
+    hold the same 8-bit values, refused with the conversion to make otherwise; and the probe
+    colours cover every value of every sample."""
+
+    class Thing:
+        def __init__(self, name, profile, kind="paintlayer"):
+            self._name, self._profile, self._kind = name, profile, kind
+
+        def name(self): return self._name
+        def colorModel(self): return "RGBA"
+        def colorDepth(self): return "U8"
+        def colorProfile(self): return self._profile
+        def type(self): return self._kind
+        def visible(self): return True
+        def locked(self): return False
+        def animated(self): return False
+        def layerStyleToAsl(self): return ""
+
+    def test_merged_where_the_values_are_the_same_else_refused(self):
+        import merge_down
+        doc = self.Thing("doc", "sRGB-elle-V2-srgbtrc.icc")
+        upper, lower = self.Thing("cups", "sRGB IEC61966-2.1"), self.Thing("table", "sRGB-elle-V2-srgbtrc.icc")
+        asked = []
+        merge_down.check(doc, upper, lower, same=lambda a, b: asked.append((a, b)) or True)
+        self.assertEqual(asked, [(("RGBA", "U8", "sRGB IEC61966-2.1"), ("RGBA", "U8", "sRGB-elle-V2-srgbtrc.icc"))])
+        with self.assertRaises(merge_down.Refused) as refused:
+            merge_down.check(doc, upper, lower, same=lambda a, b: False)
+        self.assertIn("layer cups is in RGBA, U8, profile sRGB IEC61966-2.1", str(refused.exception))
+        self.assertIn("Layer > Convert > Convert Layer Color Space", str(refused.exception))
+
+    def test_the_probes_take_every_value_of_every_sample(self):
+        import merge_down
+        for channels in (1, 3):
+            colours = merge_down.probes(channels)
+            for k in range(channels):
+                self.assertEqual({c[k] for c in colours}, set(range(256)))
+
+
 class NotLoaded(unittest.TestCase):
     """The extension installed for one user beside the plug-in, but Krita started without
     KRITA_PLUGIN_PATH (from a launcher of its own): the plug-in names the file and the way out;

@@ -394,6 +394,11 @@ def python_plugin(args):
         doc = _document(c)
         lower = _layer(doc, "lower", _read(os.path.join(d, c["lower"])), w, h)
         upper = _layer(doc, "upper", _read(os.path.join(d, c["upper"])), w, h)
+        if "upper_profile" in c:  # a layer of another profile, as Import Layer brings one, holding these bytes
+            upper.setColorSpace(c["model"], c.get("depth", "U8"), c["upper_profile"])
+            doc.waitForDone()
+            upper.setPixelData(_read(os.path.join(d, c["upper"])), 0, 0, w, h)
+            doc.waitForDone()
         upper.setOpacity(c.get("opacity", 255))
         lower.setOpacity(c.get("lower_opacity", 255))
         for node, key in ((lower, "lower_mode"), (upper, "upper_mode")):
@@ -424,10 +429,11 @@ def python_plugin(args):
                 _activate(doc, upper.childNodes()[0])
             _write(os.path.join(d, name + ".before-refusal"), doc.pixelData(0, 0, w, h))
             said = len(ext.said)
-            k.action("pallemo_set_blending_mode_" + c["func"]).trigger()
+            menu = "pallemo_merge_down_" if c["refuse"] == "merge" else "pallemo_set_blending_mode_"
+            k.action(menu + c["func"]).trigger()
             doc.waitForDone()
             _events(0.3)
-            r.update({"mode": upper.blendingMode(), "said": ext.said[said:], "shown": _where_a_painter_looks(window),
+            r.update({"mode": upper.blendingMode(), "said": ext.said[said:], "layers": [n.name() for n in doc.rootNode().childNodes()], "shown": _where_a_painter_looks(window),
                       "mask_mode": [m.blendingMode() for m in upper.childNodes()]})
             _write(os.path.join(d, name + ".after-refusal"), doc.pixelData(0, 0, w, h))
             results[name] = r

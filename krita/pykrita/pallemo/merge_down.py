@@ -45,8 +45,47 @@ def layer_beneath(node):
     return siblings[i - 1] if i > 0 else None
 
 
-def check(doc, upper, lower):
-    """Raises Refused unless `upper` can be merged into `lower` here."""
+def probes(channels):
+    """The 8-bit colours a conversion is tried on: every value of each colour sample alone (the
+    others 0 and 255), and a grid of 16 levels a sample across the whole cube."""
+    grid = range(0, 256, 17)
+    if channels == 1:
+        return [(v,) for v in range(256)]
+    seen = set()
+    for v in range(256):
+        for other in (0, 255):
+            for k in range(channels):
+                c = [other] * channels
+                c[k] = v
+                seen.add(tuple(c))
+    seen.update((a, b, c) for a in grid for b in grid for c in grid)
+    return sorted(seen)
+
+
+def same_values(layer, image):
+    """Whether Krita's conversion from the layer's colour space to the image's (of one model and
+    depth, another profile) keeps every probe colour's 8-bit values: then merging the layer's bytes
+    as they are is what converting it first would give."""
+    from krita import ManagedColor
+    model, depth, profile = layer
+    channels = CHANNELS.get(model)
+    if channels is None or depth != "U8" or (model, depth) != tuple(image[:2]):
+        return False
+    for colour in probes(channels):
+        c = ManagedColor(model, depth, profile)
+        c.setComponents([v / 255.0 for v in colour] + [1.0])
+        if not c.setColorSpace(*image):
+            return False
+        if [round(v * 255) for v in c.components()[:channels]] != list(colour):
+            return False
+    return True
+
+
+def check(doc, upper, lower, same=same_values):
+    """Raises Refused unless `upper` can be merged into `lower` here. A layer in another colour space
+    than the image's is merged where the two hold the same 8-bit values (`same`: an RGB profile of
+    the same primaries and curve under another name, as a camera JPEG brought in by Import Layer
+    has), else refused with the conversion to make."""
     if doc.colorDepth() != "U8" or doc.colorModel() not in CHANNELS:
         raise Refused(only_8_bit(doc.colorModel(), doc.colorDepth()))
     if upper.type() != "paintlayer" or lower is None or lower.type() != "paintlayer":
@@ -54,7 +93,7 @@ def check(doc, upper, lower):
     for n in (upper, lower):
         space = (n.colorModel(), n.colorDepth(), n.colorProfile())
         image = (doc.colorModel(), doc.colorDepth(), doc.colorProfile())
-        if space != image:
+        if space != image and not same(space, image):
             raise Refused(not_in_the_image_space(n.name(), space, image))
         if not n.visible() or n.locked() or n.animated() or n.layerStyleToAsl():
             raise Refused("pallemo merges visible, unlocked layers without animation or layer style")
