@@ -838,9 +838,41 @@ class KeepModes(unittest.TestCase):
         cls.reopened = run.run("reopen", {"kras": ["resaved.kra", "saved.kra", "no-note.kra"]})
         cls.reopened_log = run.log
 
+        # Through 16 bits and back, in the session and through a save at 16 bits.
+        trip = dict(case, layers=[["lower", "normal"], ["upper", "pallemo_gray"], ["back-to-normal", "normal"]])
+        cls.trip = run.run("depth_trip", {"case": trip})
+        cls.trip_log = run.log
+
     def setUp(self):
-        for r, log in ((self.saved, self.saved_log), (self.resaved, self.resaved_log), (self.reopened, self.reopened_log)):
+        for r, log in ((self.saved, self.saved_log), (self.resaved, self.resaved_log), (self.reopened, self.reopened_log),
+                       (self.trip, self.trip_log)):
             self.assertIsNotNone(r, log)
+
+    def test_a_mode_is_kept_aside_at_16_bits_and_given_back_at_8(self):
+        at16 = self.trip["at16"]
+        self.assertEqual(at16["depth"], "U16")
+        # Kept aside in the note, not dropped; said once, naming the layer and the way back.
+        self.assertEqual(at16["note"]["layers"], {})
+        self.assertEqual(list(at16["note"]["set_aside"].values()), ["pallemo_gray"])
+        self.assertEqual(len(at16["said"]), 1, at16["said"])
+        self.assertIn("Layer upper is RGBA U16 now", at16["said"][0])
+        self.assertIn("kept aside", at16["said"][0])
+        # Saved at 16 bits: the layer as Normal in the file, its mode in the note.
+        xml, _ = kra_entries(os.path.join(self.run_.dir, "at16.kra"))
+        modes = {e.get("name"): e.get("compositeop") for e in ElementTree.fromstring(xml).iter() if e.tag.endswith("layer")}
+        self.assertEqual(modes["upper"], "normal")
+        self.assertEqual(self.trip["reopened16"]["modes"]["upper"], "normal")
+        self.assertEqual(list(self.trip["reopened16"]["note"]["set_aside"].values()), ["pallemo_gray"])
+        # Back at 8 bits, in the session and in the file opened again: the mode and the projection.
+        for name in ("back", "reopened-back"):
+            with self.subTest(name):
+                r = self.trip[name]
+                self.assertEqual(r["modes"], {"lower": "normal", "upper": "pallemo_gray", "back-to-normal": "normal"})
+                self.assertEqual(len(r["said"]), 1, r["said"])
+                self.assertIn("Layer upper is RGBA U8 again", r["said"][0])
+                self.assertEqual(list(r["note"]["layers"].values()), ["pallemo_gray"])
+                self.assertNotIn("set_aside", r["note"])
+                self.assertEqual(self.run_.read(name + ".proj"), self.run_.read("at8.proj"))
 
     def test_a_krita_without_pallemo_saves_the_layer_as_normal(self):
         self.assertEqual(self.resaved["modes"]["upper"], "pallemo_gray")  # as loaded

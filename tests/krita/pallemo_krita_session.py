@@ -559,3 +559,53 @@ def double_free(args):
     block = libc.malloc(64)
     libc.free(block)
     libc.free(block)
+
+
+def _note(doc):
+    """The document's pallemo-modes note, as a dict, or None."""
+    if "pallemo-modes" not in doc.annotationTypes():
+        return None
+    return json.loads(bytes(doc.annotation("pallemo-modes")).decode("utf-8"))
+
+
+def depth_trip(args):
+    """Where pallemo runs: a layer in a pallemo mode through its image converted to 16 bits and back
+    to 8, the plug-in's timer having its turns between; and the 16-bit image saved, opened again and
+    converted back to 8 bits. What the layer's mode, the note and the messages are at each step,
+    and the projections at 8 bits."""
+    plan = _start(args)
+    d, c = plan["dir"], plan["case"]
+    ext = _pallemo()
+    w, h = c["w"], c["h"]
+    doc = _document(c)
+    for name, mode in c["layers"]:
+        _layer(doc, name, _read(os.path.join(d, c["pixels"][name])), w, h).setBlendingMode(mode)
+    doc.refreshProjection()
+    doc.waitForDone()
+    _events(1.2)
+    _write(os.path.join(d, "at8.proj"), doc.pixelData(0, 0, w, h))
+    results = {}
+
+    def step(name, document, model, depth):
+        said = len(ext.said)
+        if depth:
+            _trace(d, name)
+            document.setColorSpace(model, depth, document.colorProfile())
+            document.waitForDone()
+        _events(1.2)
+        document.refreshProjection()
+        document.waitForDone()
+        results[name] = {"modes": {n.name(): n.blendingMode() for n in document.rootNode().childNodes()},
+                         "depth": document.colorDepth(), "note": _note(document), "said": ext.said[said:]}
+        if document.colorDepth() == "U8":
+            _write(os.path.join(d, name + ".proj"), document.pixelData(0, 0, w, h))
+
+    step("at16", doc, "RGBA", "U16")
+    doc.saveAs(os.path.join(d, "at16.kra"))
+    step("back", doc, "RGBA", "U8")
+    _close(doc)
+    reopened = _open(os.path.join(d, "at16.kra"))
+    step("reopened16", reopened, "RGBA", None)
+    step("reopened-back", reopened, "RGBA", "U8")
+    _close(reopened)
+    json.dump(results, open(os.path.join(d, "results.json"), "w"))
