@@ -120,7 +120,7 @@ class PallemoExtension : public QObject {
   Q_OBJECT
  public:
   PallemoExtension(QObject *parent, const QVariantList &) : QObject(parent) {
-    // Krita 5.1 loads a colour-space extension whatever Krita it was built for (it makes the
+    // Krita 5.1 and 5.2 load a colour-space extension whatever Krita it was built for (it makes the
     // query on X-Pigment-PluginVersion and then does not use it): one built for another Krita
     // touches nothing of this one's.
     const std::string krita = QCoreApplication::applicationVersion().toStdString(), built_for = built_for_krita();

@@ -537,18 +537,36 @@ class WithoutModule(unittest.TestCase):
                 ("beyond bounds", os.path.join(os.path.dirname(os.path.abspath(ARGS.partial_module)),
                                                "odd_huge_count.so"), None, "", False),
                 ("foreign", os.path.abspath(ARGS.module), foreign, "", True),
-                ("foreign, not loaded", os.path.abspath(ARGS.module), foreign, not_loaded, False)):
-            results = run.run("without_module", {"kra": cls.kra, "window": window}, env={"PALLEMO_MODULE": path},
+                ("foreign, not loaded", os.path.abspath(ARGS.module), foreign, not_loaded, False),
+                # Installed for one user (the extension under the prefix of the Python plug-in) and
+                # Krita started without KRITA_PLUGIN_PATH, as from a launcher of its own.
+                ("installed, not on the path", os.path.abspath(ARGS.module), ARGS.krita_plugins, "", True)):
+            env = {"PALLEMO_MODULE": path}
+            if why.startswith("installed"):
+                env["PYTHONPATH"] = os.pathsep.join([HERE, os.path.join(cls.user_prefix(run), "share", "krita", "pykrita")])
+            results = run.run("without_module", {"kra": cls.kra, "window": window}, env=env,
                               window=window, plugins=plugins, settings=settings)
             cls.runs[why] = (path, results, run.log, run.read("fallback.proj"), run.read("normal.proj"))
+
+    @staticmethod
+    def user_prefix(run):
+        """A prefix laid out as `cmake --install --prefix ~/.local --component krita` lays it out:
+        the Python plug-in under share/krita/pykrita, the extension under lib/ARCH/kritaplugins."""
+        prefix = os.path.join(run.dir, "user-prefix")
+        shutil.rmtree(prefix, ignore_errors=True)
+        shutil.copytree(ARGS.pykrita, os.path.join(prefix, "share", "krita", "pykrita"))
+        plugins = os.path.join(prefix, "lib", os.path.basename(os.path.dirname(ARGS.krita_plugins)), "kritaplugins")
+        os.makedirs(plugins)
+        shutil.copy(ARGS.extension, plugins)
+        return prefix
 
     def test_the_extension_says_why_in_one_line(self):
         for why, (path, results, log, _, _) in self.runs.items():
             with self.subTest(why):
                 self.assertIsNotNone(results, log)
                 lines = [l for l in log.splitlines() if l.startswith("kritapallemo:")]
-                if why.startswith("foreign"):  # it loads no module at all, or is not loaded
-                    self.assertEqual(len(lines), why == "foreign", log)
+                if why.startswith(("foreign", "installed")):  # it loads no module at all, or is not loaded
+                    self.assertEqual(len(lines), int(why == "foreign"), log)
                     if lines:
                         self.assertIn("built for Krita 9.9.9, and this is Krita " + KRITA_VERSION, lines[0])
                     self.assertIsNone(results["plugin_error"])
@@ -576,6 +594,10 @@ class WithoutModule(unittest.TestCase):
             "beyond bounds": ["claims 2147483647 blend functions", "restart Krita"],
             "foreign": ["was built for Krita 9.9.9, and this is Krita " + KRITA_VERSION, "Build it again", "restart Krita",
                         "Merge down works meanwhile"],
+            "installed, not on the path": [
+                os.path.join(self.run_.dir, "user-prefix", "lib", os.path.basename(os.path.dirname(ARGS.krita_plugins)),
+                             "kritaplugins", "kritapallemo.so") + ") but Krita did not load them",
+                "this Krita looks for its plug-ins in " + ARGS.krita_plugins + " only", "KRITA_PLUGIN_PATH="],
             "foreign, not loaded": [os.path.join(self.run_.dir, "foreign-plugins", "kritapallemo.so") +
                                     " was built for Krita 9.9.9, and this is Krita " + KRITA_VERSION, "Build it again"],
         }
@@ -586,10 +608,10 @@ class WithoutModule(unittest.TestCase):
                 for words in expected[why]:
                     self.assertIn(words, text)
                 # The extension's failure and the plug-in's own each once, where both load the module.
-                self.assertEqual(len(results["problems"]), 1 if why.startswith("foreign") else 2, text)
+                self.assertEqual(len(results["problems"]), 1 if why.startswith(("foreign", "installed")) else 2, text)
 
     def test_the_message_is_shown_once_in_the_window(self):
-        for why in ("missing", "foreign"):
+        for why in ("missing", "foreign", "installed, not on the path"):
             path, results, log, _, _ = self.runs[why]
             with self.subTest(why):
                 self.assertIsNotNone(results, log)
