@@ -85,7 +85,13 @@ class FactoryWithOps : public KoColorSpaceFactory {
   }
 
  private:
-  const KoColorSpaceFactory *krita_;  // kept by Krita's registry, which never frees its factories
+  // Krita's own factory, which Krita's registry keeps after this one took its place, as it keeps
+  // this one: Krita 5.1's never frees either; 5.2's deletes, at exit, every colour space first
+  // (each deleting its ops), then the factories it holds (this one), then those replaced
+  // (Krita's). So nothing is deleted twice (5.2's factories keep no colour space of their own:
+  // the registry alone deletes them) and this one, which calls Krita's only to make a colour space
+  // or a profile, never does so after Krita's is gone; its destructor does not touch it.
+  const KoColorSpaceFactory *krita_;
   std::function<void(KoColorSpace *)> add_ops_;
 };
 

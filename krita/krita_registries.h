@@ -1,4 +1,4 @@
-// The three places in Krita 5.1's registries the extension changes, and how it reaches them:
+// The three places in Krita 5's registries (5.1 and 5.2 alike) the extension changes, and how it reaches them:
 // Krita has no public way to list a blending mode of a plug-in's own, to find the factory that
 // makes a kind of colour space, or to have a colour space made later (for a profile first met in
 // a file) get the ops an extension adds. These reach exactly the members the headers of the

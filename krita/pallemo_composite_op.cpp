@@ -1,6 +1,7 @@
 #include "pallemo_composite_op.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace pallemo_krita {
@@ -38,18 +39,20 @@ struct PallemoCompositeOp::Span {
   bool one_src_pixel;          // Krita's source row stride 0: one colour for every pixel
   const std::uint8_t *mask;    // one byte a pixel, or null
   std::uint8_t opacity;
+  float unit_opacity;          // as Krita handed it, for AlphaArithmetic::kFloat
   Channels channels;
   std::uint32_t count;
 };
 
 PallemoCompositeOp::PallemoCompositeOp(const KoColorSpace *cs, const QString &id, const QString &category,
                                        const BlendFunction &function, Layout layout,
-                                       AlphaRounding rounding)
+                                       AlphaRounding rounding, AlphaArithmetic arithmetic)
     : KoCompositeOp(cs, id, category),
       function_(function),
       channels_(layout == Layout::kBgra ? 3 : 1),
       step_(layout == Layout::kBgra ? 4 : 2),
-      rounding_(rounding) {}
+      rounding_(rounding),
+      arithmetic_(arithmetic) {}
 
 void PallemoCompositeOp::composite(const KoCompositeOp::ParameterInfo &params) const {
   // The counts are signed: a negative one would turn into billions of columns below.
@@ -58,7 +61,8 @@ void PallemoCompositeOp::composite(const KoCompositeOp::ParameterInfo &params) c
   const std::uint8_t opacity = pallemo_hostkit::opacity_from_unit(params.opacity);
   const Channels channels = channels_from(params.channelFlags, int(step_));
   const bool one_src_pixel = params.srcRowStride == 0;
-  if (channels.all && !params.maskRowStart && opacity == 255 && !one_src_pixel) {
+  const bool full = arithmetic_ == AlphaArithmetic::kFloat ? params.opacity == 1.0f : opacity == 255;
+  if (channels.all && !params.maskRowStart && full && !one_src_pixel) {
     merge_rows(params);
     return;
   }
@@ -70,7 +74,7 @@ void PallemoCompositeOp::composite(const KoCompositeOp::ParameterInfo &params) c
     for (std::uint32_t x = 0; x < std::uint32_t(params.cols); x += kPiece) {
       const std::uint32_t n = std::min(kPiece, std::uint32_t(params.cols) - x);
       compose_span({dst + x * step_, one_src_pixel ? src : src + x * step_, one_src_pixel,
-                    mask ? mask + x : nullptr, opacity, channels, n});
+                    mask ? mask + x : nullptr, opacity, params.opacity, channels, n});
     }
   }
 }
@@ -108,7 +112,18 @@ void PallemoCompositeOp::compose_span(const Span &s) const {
   std::uint8_t alpha[kPiece];
   const std::uint8_t *upper_alpha = src + alpha_at;
   std::int32_t upper_alpha_step = std::int32_t(step);
-  if (s.mask || s.opacity != 255) {
+  if (arithmetic_ == AlphaArithmetic::kFloat && (s.mask || s.unit_opacity != 1.0f)) {
+    // In the order Krita 5.2's Normal multiplies, rounded as its conversion rounds (to nearest,
+    // ties to even, the default rounding mode).
+    for (std::uint32_t i = 0; i < n; ++i) {
+      float a = float(src[i * step + std::uint32_t(alpha_at)]);
+      a *= s.unit_opacity;
+      if (s.mask) a *= float(s.mask[i]) * (1.0f / 255.0f);
+      alpha[i] = std::uint8_t(std::clamp(std::lrint(a), 0L, 255L));
+    }
+    upper_alpha = alpha;
+    upper_alpha_step = 1;
+  } else if (arithmetic_ == AlphaArithmetic::kInteger && (s.mask || s.opacity != 255)) {
     const pallemo_hostkit::Coverage coverage{s.opacity, rounding_};
     for (std::uint32_t i = 0; i < n; ++i) {
       const unsigned a = src[i * step + std::uint32_t(alpha_at)];

@@ -23,6 +23,13 @@ enum class Layout {
 // host kit's rules (exact for 8-bit RGBA, Krita's UINT8_MULT3 for 8-bit grey-alpha with a mask).
 using AlphaRounding = pallemo_hostkit::MaskRounding;
 
+// How the colour space's own Normal mode scales the layer's alpha by opacity and mask:
+// kInteger, on the opacity's 8-bit value with AlphaRounding's rule (Krita 5.1, and every 8-bit
+// grey-alpha Normal); kFloat, Krita 5.2's 8-bit RGBA Normal, in float with the opacity as Krita
+// hands it (a painting opacity need not be one of the 256 8-bit values): alpha × opacity × (mask ×
+// 1/255), rounded to nearest, ties to even.
+enum class AlphaArithmetic { kInteger, kFloat };
+
 // The module's exports an op calls, and the blend function it stands for.
 struct BlendFunction {
   pallemo_merge_fn merge;
@@ -33,7 +40,8 @@ struct BlendFunction {
 class PallemoCompositeOp : public KoCompositeOp {
  public:
   PallemoCompositeOp(const KoColorSpace *cs, const QString &id, const QString &category,
-                     const BlendFunction &function, Layout layout, AlphaRounding rounding);
+                     const BlendFunction &function, Layout layout, AlphaRounding rounding,
+                     AlphaArithmetic arithmetic = AlphaArithmetic::kInteger);
 
   using KoCompositeOp::composite;
   void composite(const KoCompositeOp::ParameterInfo &params) const override;
@@ -49,6 +57,7 @@ class PallemoCompositeOp : public KoCompositeOp {
   int channels_;          // colour samples a pixel: 3 or 1
   std::uint32_t step_;    // bytes a pixel: 4 or 2
   AlphaRounding rounding_;
+  AlphaArithmetic arithmetic_;
 };
 
 }  // namespace pallemo_krita

@@ -81,16 +81,25 @@ struct Target {
   Layout layout;
   AlphaRounding rounding;
   quint32 pixel_size;
+  pallemo_krita::AlphaArithmetic arithmetic;
 };
+
+// Krita 5.2's 8-bit RGBA Normal scales the alpha in float (KoOptimizedCompositeOpOver32), 5.1's
+// on 8-bit values.
+#if PALLEMO_KRITA_FLOAT_NORMAL
+constexpr pallemo_krita::AlphaArithmetic kRgbaArithmetic = pallemo_krita::AlphaArithmetic::kFloat;
+#else
+constexpr pallemo_krita::AlphaArithmetic kRgbaArithmetic = pallemo_krita::AlphaArithmetic::kInteger;
+#endif
 
 // Adds every mode to `cs`, where it is of the target's layout and lacks them.
 void add_modes(KoColorSpace *cs, const std::vector<Mode> &modes, const Target &target) {
   if (cs->pixelSize() != target.pixel_size) return;
   for (const Mode &mode : modes) {
     if (cs->hasCompositeOp(mode.id)) continue;
-    // Colour spaces are never freed while Krita runs; the op lives as long as its colour space.
+    // The colour space owns the op: Krita 5.2's registry deletes both at exit, 5.1's neither.
     cs->addCompositeOp(new pallemo_krita::PallemoCompositeOp(cs, mode.id, category().id(), mode.function,
-                                                            target.layout, target.rounding));
+                                                            target.layout, target.rounding, target.arithmetic));
   }
 }
 
@@ -111,7 +120,7 @@ class PallemoExtension : public QObject {
   Q_OBJECT
  public:
   PallemoExtension(QObject *parent, const QVariantList &) : QObject(parent) {
-    // Krita 5.1 loads a colour-space extension whatever Krita it was built for (it makes the
+    // Krita 5.1 and 5.2 load a colour-space extension whatever Krita it was built for (it makes the
     // query on X-Pigment-PluginVersion and then does not use it): one built for another Krita
     // touches nothing of this one's.
     const std::string krita = QCoreApplication::applicationVersion().toStdString(), built_for = built_for_krita();
@@ -123,8 +132,11 @@ class PallemoExtension : public QObject {
                    "available\n", built_for.c_str(), krita.c_str());
       return;
     }
-    // Never unloaded: the ops call into the module for as long as Krita runs.
-    static pallemo_hostkit::Module module;
+    // Never unloaded, not even by the static destructors at exit: the ops hold the module's
+    // functions for as long as their colour spaces live, and Krita 5.2's colour-space registry,
+    // made before this object and so destroyed after it, deletes them (and could composite
+    // through them until then). A static Module would close the module first.
+    static pallemo_hostkit::Module &module = *new pallemo_hostkit::Module;
     const std::string path = module_path();
     std::string error;
     if (!module.load(path, error)) {
@@ -146,8 +158,9 @@ class PallemoExtension : public QObject {
     }
     // Listed first: an op takes its description from the list as it is made.
     for (const Mode &mode : modes) pallemo_krita::list_blending_mode(category(), KoID(mode.id, mode.label));
-    add_everywhere(modes, {RGBAColorModelID, Layout::kBgra, AlphaRounding::kExact, 4});
-    add_everywhere(modes, {GrayAColorModelID, Layout::kGreyAlpha, AlphaRounding::kKritaMult3, 2});
+    add_everywhere(modes, {RGBAColorModelID, Layout::kBgra, AlphaRounding::kExact, 4, kRgbaArithmetic});
+    add_everywhere(modes, {GrayAColorModelID, Layout::kGreyAlpha, AlphaRounding::kKritaMult3, 2,
+                           pallemo_krita::AlphaArithmetic::kInteger});
     for (const Mode &mode : modes) added_modes() += mode.id.toStdString() + "\n";
   }
 };

@@ -291,6 +291,63 @@ TEST(Rounding, EveryAlphaThroughEveryMaskAndAtEveryOpacity) {
   }
 }
 
+// Krita 5.2's 8-bit RGBA Normal scales in float, with the opacity as handed (a painting opacity
+// off the 8-bit values among them): every alpha through every mask byte at such opacities, each
+// pixel merge of the layer pixel whose alpha is round-half-even(a × o × (m × 1/255)) worked out
+// here, where the integer rule would part from it here and there.
+TEST(Rounding, FloatArithmeticAsKrita52RgbaNormal) {
+  const int step = 4;
+  testsupport::Rng rng(11);
+  std::vector<std::uint8_t> src(256 * 256 * step), mask(256 * 256);
+  for (int row = 0; row < 256; ++row) {
+    for (int a = 0; a < 256; ++a) {
+      std::uint8_t *pixel = &src[std::size_t(row * 256 + a) * step];
+      for (int k = 0; k < 3; ++k) pixel[k] = rng.sample();
+      pixel[3] = std::uint8_t(a);
+      mask[std::size_t(row * 256 + a)] = std::uint8_t(row);
+    }
+  }
+  const auto dst = rng.bytes(src.size());
+  const PallemoCompositeOp op(nullptr, QStringLiteral("normal"), QStringLiteral("misc"),
+                              {exports().merge, exports().blend, 1}, Layout::kBgra, AlphaRounding::kExact,
+                              pallemo_krita::AlphaArithmetic::kFloat);
+  int parted = 0;  // pixels where float and exact rounding differ: the case is not vacuous
+  for (const bool masked : {true, false}) {
+    for (const float opacity : {1.0f, 166.0f / 255.0f, 166.5f / 255.0f, 0.3f}) {
+      if (!masked && opacity == 1.0f) continue;
+      SCOPED_TRACE(testing::Message() << (masked ? "masked" : "plain") << ", opacity " << opacity);
+      auto got = dst, want = dst;
+      for (std::size_t i = 0; i < 256 * 256; ++i) {
+        std::uint8_t upper[4];
+        std::memcpy(upper, &src[i * step], step);
+        const unsigned m = masked ? mask[i] : 255;
+        float a = float(upper[3]);
+        a *= opacity;
+        if (masked) a *= float(m) * (1.0f / 255.0f);
+        const double rounded = std::nearbyint(double(a));
+        parted += rounded != std::floor(upper[3] * double(opacity) * m / 255.0 + 0.5);
+        upper[3] = std::uint8_t(rounded);
+        std::uint8_t out[4];
+        exports().merge(out, upper, &want[i * step], upper + 3, &want[i * step + 3], step, step, step, 3, 1, 1);
+        std::memcpy(&want[i * step], out, step);
+      }
+      KoCompositeOp::ParameterInfo p;
+      p.dstRowStart = got.data();
+      p.dstRowStride = 256 * step;
+      p.srcRowStart = src.data();
+      p.srcRowStride = 256 * step;
+      p.maskRowStart = masked ? mask.data() : nullptr;
+      p.maskRowStride = masked ? 256 : 0;
+      p.rows = 256;
+      p.cols = 256;
+      p.opacity = opacity;
+      op.composite(p);
+      EXPECT_EQ(got, want);
+    }
+  }
+  EXPECT_GT(parted, 0);
+}
+
 TEST(Shapes, NoRowsOrNoColumnsTouchNothing) {
   const testsupport::NoAccessPage nothing;
   const PallemoCompositeOp op = make_op(Layout::kBgra, 0);

@@ -37,8 +37,9 @@ def main():
                    check=True, stdout=subprocess.DEVNULL)
     plugins, = glob.glob(os.path.join(home, ".local", "lib", "*", "kritaplugins"))
     system = os.path.join("/usr/lib", os.path.basename(os.path.dirname(plugins)), "kritaplugins")
-    for f in os.listdir(system):
-        os.symlink(os.path.join(system, f), os.path.join(plugins, f))
+    for f in os.listdir(system):  # the install links them too
+        if not os.path.lexists(os.path.join(plugins, f)):
+            os.symlink(os.path.join(system, f), os.path.join(plugins, f))
     # And the plug-in that takes the picture.
     shutil.copytree(os.path.join(HERE, "shot", "pallemo_shot"), os.path.join(pykrita, "pallemo_shot"))
     shutil.copy(os.path.join(HERE, "shot", "pallemo_shot.desktop"), pykrita)

@@ -29,6 +29,14 @@ from xml.etree import ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARGS = None
+# The Krita under test, as it reports itself (Krita.instance().version(), written by --warm).
+KRITA_VERSION = None
+
+
+def windows_in_krita():
+    """Whether runs in a window go through Krita itself (the runner plug-in, runner/) instead of
+    kritarunner: Krita 5.2's kritarunner crashes in Window.addView, whatever the script."""
+    return tuple(int(v) for v in KRITA_VERSION.split(".")[:2]) >= (5, 2)
 
 # 8-bit RGBA with Krita's default profile and with the linear one, and 8-bit grey-alpha.
 SPACES = [
@@ -156,12 +164,12 @@ class KritaRun:
         self.plugins = os.path.abspath(os.path.join(ARGS.work, "plugins"))
         self.runs = 0
 
-    def run(self, function, plan, env=None, window=False, profile=True, plugins=None, settings=""):
+    def run(self, function, plan, env=None, window=False, profile=True, plugins=None, settings="", krita=None):
         """The session's results, or None. A run that Krita's own start-up crash ended (see
         KRITA_STARTUP_CRASHES) is made again, twice at most; the log keeps every attempt."""
         logs = []
         for attempt in range(3):
-            results = self._run_once(function, plan, env, window, profile, plugins, settings)
+            results = self._run_once(function, plan, env, window, profile, plugins, settings, krita)
             logs.append(self.log)
             if self.status < 0:  # kept for a look at what Krita said before it died
                 with open(os.path.join(self.dir, "%s.signal-%d.log" % (function, self.runs)), "w") as f:
@@ -181,15 +189,20 @@ class KritaRun:
         said = [l.strip() for l in self.output.splitlines() if l.strip()]
         return self.status < 0 and bool(said) and said[-1] in KRITA_STARTUP_CRASHES
 
-    def _run_once(self, function, plan, env, window, profile, plugins, settings):
+    def _run_once(self, function, plan, env, window, profile, plugins, settings, krita):
+        """One run: kritarunner, or where `krita` is true (by default: in a window, where
+        windows_in_krita()) Krita itself with the runner plug-in of the profile."""
+        if krita is None:
+            krita = window and windows_in_krita()
         home = os.path.join(self.dir, "home")
         shutil.rmtree(home, ignore_errors=True)
         if profile:
             shutil.copytree(os.path.join(ARGS.work, "profile"), home, symlinks=True)
-        if settings:  # kritarunner's own kritarc
+        if settings:  # kritarunner's own kritarc, and Krita's
             os.makedirs(os.path.join(home, ".config"), exist_ok=True)
-            with open(os.path.join(home, ".config", "kritarunnerrc"), "a") as f:
-                f.write("\n" + settings)
+            for rc in ("kritarunnerrc", "kritarc"):
+                with open(os.path.join(home, ".config", rc), "a") as f:
+                    f.write("\n" + settings)
         os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
         plan = dict(plan, dir=self.dir)
         for name in ("results.json", "progress.log"):
@@ -215,6 +228,9 @@ class KritaRun:
         }
         e.update(env or {})
         command = ["kritarunner", "-s", "pallemo_krita_session", "-f", function, plan_path]
+        if krita:
+            command = ["krita", "--nosplash"]
+            e["PALLEMO_KRITA_SESSION"] = json.dumps([function, plan_path])
         display = Xvfb() if window else None
         if display:
             e["DISPLAY"] = display.display
@@ -224,15 +240,15 @@ class KritaRun:
         # In the run's own folder: started in the source tree, this Krita crashes now and then
         # while saving. No core files.
         try:
-            krita = subprocess.Popen(command, env=e, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     start_new_session=True,
-                                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+            proc = subprocess.Popen(command, env=e, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    start_new_session=True,
+                                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
             try:
-                out, _ = krita.communicate(timeout=240)
+                out, _ = proc.communicate(timeout=240)
             except subprocess.TimeoutExpired:
-                os.killpg(krita.pid, signal.SIGKILL)
-                out, _ = krita.communicate()
-            self.status = krita.returncode
+                os.killpg(proc.pid, signal.SIGKILL)
+                out, _ = proc.communicate()
+            self.status = proc.returncode
         finally:
             self.left = reap(token)
             if display:
@@ -270,17 +286,37 @@ def install_plugins():
 
 
 def warm():
-    """Krita's first run in a fresh profile builds its resource cache: done once, copied after."""
+    """Krita's first run in a fresh profile builds its resource cache: done once, copied after.
+    It also says which Krita this is (krita-version in the work folder). The profile has the
+    runner plug-in (runner/) enabled, through which Krita itself runs a session; where windows go
+    through it, Krita itself is warmed too."""
+    global KRITA_VERSION
     install_plugins()
     run = KritaRun("warm")
-    run.run("noop", {}, profile=False)
+    results = run.run("noop", {}, profile=False)
+    if not results or not results.get("version"):
+        sys.exit("kritarunner did not start in a fresh profile:\n" + run.log)
+    KRITA_VERSION = results["version"]
+    with open(os.path.join(ARGS.work, "krita-version"), "w") as f:
+        f.write(KRITA_VERSION)
     profile = os.path.join(ARGS.work, "profile")
     shutil.rmtree(profile, ignore_errors=True)
     shutil.copytree(os.path.join(run.dir, "home"), profile, symlinks=True)
-    shutil.rmtree(run.dir)
     # A window's canvas without OpenGL: this Krita lacks one of its shaders and crashes on Xvfb's.
     with open(os.path.join(profile, ".config", "kritadisplayrc"), "w") as f:
         f.write("[General]\nOpenGLRenderer=none\n")
+    pykrita = os.path.join(profile, ".local", "share", "krita", "pykrita")
+    os.makedirs(pykrita, exist_ok=True)
+    shutil.copytree(os.path.join(HERE, "runner", "pallemo_runner"), os.path.join(pykrita, "pallemo_runner"))
+    shutil.copy(os.path.join(HERE, "runner", "pallemo_runner.desktop"), pykrita)
+    with open(os.path.join(profile, ".config", "kritarc"), "a") as f:
+        f.write("\n[python]\nenable_pallemo_runner=true\n")
+    if windows_in_krita():
+        if run.run("noop", {}, window=True) is None:
+            sys.exit("Krita did not run the runner plug-in in a fresh profile:\n" + run.log)
+        shutil.rmtree(profile)
+        shutil.copytree(os.path.join(run.dir, "home"), profile, symlinks=True)
+    shutil.rmtree(run.dir)
 
 
 def shifted(pixels, step, w, h, dx, dy):
@@ -456,8 +492,9 @@ def foreign_extension(path, out):
     metadata (which this Krita's loader checks) and the Krita version it says it is built for."""
     with open(path, "rb") as f:
         data = f.read()
+    built_for = load_plugin_file("native").built_for(path).encode("ascii")
     for old, new in ((b"X-Pigment-PluginVersionb28", b"X-Pigment-PluginVersionb27"),
-                     (b"pallemo-krita-built-for=5.1.5", b"pallemo-krita-built-for=9.9.9")):
+                     (b"pallemo-krita-built-for=" + built_for + b"\0", b"pallemo-krita-built-for=9.9.9\0".ljust(len(built_for) + 25, b"\0"))):
         if data.count(old) != 1:
             raise AssertionError("%s holds %r %d times" % (path, old, data.count(old)))
         data = data.replace(old, new)
@@ -500,20 +537,38 @@ class WithoutModule(unittest.TestCase):
                 ("beyond bounds", os.path.join(os.path.dirname(os.path.abspath(ARGS.partial_module)),
                                                "odd_huge_count.so"), None, "", False),
                 ("foreign", os.path.abspath(ARGS.module), foreign, "", True),
-                ("foreign, not loaded", os.path.abspath(ARGS.module), foreign, not_loaded, False)):
-            results = run.run("without_module", {"kra": cls.kra, "window": window}, env={"PALLEMO_MODULE": path},
+                ("foreign, not loaded", os.path.abspath(ARGS.module), foreign, not_loaded, False),
+                # Installed for one user (the extension under the prefix of the Python plug-in) and
+                # Krita started without KRITA_PLUGIN_PATH, as from a launcher of its own.
+                ("installed, not on the path", os.path.abspath(ARGS.module), ARGS.krita_plugins, "", True)):
+            env = {"PALLEMO_MODULE": path}
+            if why.startswith("installed"):
+                env["PYTHONPATH"] = os.pathsep.join([HERE, os.path.join(cls.user_prefix(run), "share", "krita", "pykrita")])
+            results = run.run("without_module", {"kra": cls.kra, "window": window}, env=env,
                               window=window, plugins=plugins, settings=settings)
             cls.runs[why] = (path, results, run.log, run.read("fallback.proj"), run.read("normal.proj"))
+
+    @staticmethod
+    def user_prefix(run):
+        """A prefix laid out as `cmake --install --prefix ~/.local --component krita` lays it out:
+        the Python plug-in under share/krita/pykrita, the extension under lib/ARCH/kritaplugins."""
+        prefix = os.path.join(run.dir, "user-prefix")
+        shutil.rmtree(prefix, ignore_errors=True)
+        shutil.copytree(ARGS.pykrita, os.path.join(prefix, "share", "krita", "pykrita"))
+        plugins = os.path.join(prefix, "lib", os.path.basename(os.path.dirname(ARGS.krita_plugins)), "kritaplugins")
+        os.makedirs(plugins)
+        shutil.copy(ARGS.extension, plugins)
+        return prefix
 
     def test_the_extension_says_why_in_one_line(self):
         for why, (path, results, log, _, _) in self.runs.items():
             with self.subTest(why):
                 self.assertIsNotNone(results, log)
                 lines = [l for l in log.splitlines() if l.startswith("kritapallemo:")]
-                if why.startswith("foreign"):  # it loads no module at all, or is not loaded
-                    self.assertEqual(len(lines), why == "foreign", log)
+                if why.startswith(("foreign", "installed")):  # it loads no module at all, or is not loaded
+                    self.assertEqual(len(lines), int(why == "foreign"), log)
                     if lines:
-                        self.assertIn("built for Krita 9.9.9, and this is Krita 5.1.5", lines[0])
+                        self.assertIn("built for Krita 9.9.9, and this is Krita " + KRITA_VERSION, lines[0])
                     self.assertIsNone(results["plugin_error"])
                     continue
                 self.assertEqual(len(lines), 1, log)
@@ -537,10 +592,14 @@ class WithoutModule(unittest.TestCase):
             "cut": ["truncated or damaged module", "restart Krita"],
             "incomplete": ["no export named blend", "restart Krita"],
             "beyond bounds": ["claims 2147483647 blend functions", "restart Krita"],
-            "foreign": ["was built for Krita 9.9.9, and this is Krita 5.1.5", "Build it again", "restart Krita",
+            "foreign": ["was built for Krita 9.9.9, and this is Krita " + KRITA_VERSION, "Build it again", "restart Krita",
                         "Merge down works meanwhile"],
+            "installed, not on the path": [
+                os.path.join(self.run_.dir, "user-prefix", "lib", os.path.basename(os.path.dirname(ARGS.krita_plugins)),
+                             "kritaplugins", "kritapallemo.so") + ") but Krita did not load them",
+                "this Krita looks for its plug-ins in " + ARGS.krita_plugins + " only", "KRITA_PLUGIN_PATH="],
             "foreign, not loaded": [os.path.join(self.run_.dir, "foreign-plugins", "kritapallemo.so") +
-                                    " was built for Krita 9.9.9, and this is Krita 5.1.5", "Build it again"],
+                                    " was built for Krita 9.9.9, and this is Krita " + KRITA_VERSION, "Build it again"],
         }
         for why, (path, results, log, _, _) in self.runs.items():
             with self.subTest(why):
@@ -549,10 +608,10 @@ class WithoutModule(unittest.TestCase):
                 for words in expected[why]:
                     self.assertIn(words, text)
                 # The extension's failure and the plug-in's own each once, where both load the module.
-                self.assertEqual(len(results["problems"]), 1 if why.startswith("foreign") else 2, text)
+                self.assertEqual(len(results["problems"]), 1 if why.startswith(("foreign", "installed")) else 2, text)
 
     def test_the_message_is_shown_once_in_the_window(self):
-        for why in ("missing", "foreign"):
+        for why in ("missing", "foreign", "installed, not on the path"):
             path, results, log, _, _ = self.runs[why]
             with self.subTest(why):
                 self.assertIsNotNone(results, log)
@@ -586,6 +645,85 @@ class Crashes(unittest.TestCase):
                 if progress:
                     run.write("progress.log", progress.encode())
                 self.assertEqual(run.krita_startup_crash(), again)
+
+
+# What a fault at exit leaves in Krita's output: glibc's malloc checks (with its debugging
+# library preloaded) and a sanitizer's report.
+EXIT_REPORTS = ("double free", "free(): ", "corrupted", "malloc(): ", "munmap_chunk", "AddressSanitizer",
+                "LeakSanitizer", "runtime error:")
+
+
+def malloc_checks():
+    """The environment in which glibc's malloc checks every free (a block freed twice, a pointer
+    it did not hand out) and fills freed memory with a byte of its own, so that a use after a free
+    meets garbage instead of the old contents."""
+    env = {"GLIBC_TUNABLES": "glibc.malloc.check=3:glibc.malloc.perturb=165", "MALLOC_CHECK_": "3",
+           "MALLOC_PERTURB_": "165"}
+    import glob
+    debug = glob.glob("/lib/*-linux-gnu/libc_malloc_debug.so.0") + glob.glob("/usr/lib/*-linux-gnu/libc_malloc_debug.so.0")
+    if debug:  # glibc 2.34 and later check only with it preloaded
+        env["LD_PRELOAD"] = debug[0]
+    return env
+
+
+def exit_problems(run):
+    """What was wrong with a run's exit: its status where not 0, and each line of a malloc check or
+    a sanitizer. [] for a clean exit."""
+    found = [] if run.status == 0 else ["exit status %d" % run.status]
+    return found + [l for l in run.output.splitlines() if any(r in l for r in EXIT_REPORTS)]
+
+
+def exit_cases(run):
+    """Two PNG files with profiles of their own, RGB and grey, each with a layer for each mode."""
+    cases = []
+    for n, (space, channels) in enumerate((("rgb", 3), ("grey", 1))):
+        step = channels + 1
+        png_file(os.path.join(run.dir, space + ".png"), W, H, cleared(noise(W * H, step, 20 + n), step), channels,
+                 icc_profile(FileProfile.PROFILES[channels], grey=channels == 1), "embedded")
+        run.write(space + "-upper.raw", noise(W * H, step, 25 + n))
+        cases += [{"name": "%s-%s" % (space, f), "png": space + ".png", "upper": space + "-upper.raw",
+                   "mode": "pallemo_" + f} for f in FUNCS]
+    return cases
+
+
+class Exit(unittest.TestCase):
+    """Krita quits cleanly after pallemo ran (colour spaces made through the extension's factory,
+    its ops composited): Krita 5.2 deletes every colour space, op and factory at exit, the ones
+    the extension made or replaced among them. Exit status 0, and no report of glibc's malloc
+    checks, which catch a block freed twice and, freed memory being overwritten, make a use after
+    a free crash. Offscreen in kritarunner here; in a window in WindowExit."""
+
+    WINDOW = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = run = KritaRun("window-exit" if cls.WINDOW else "exit")
+        cls.cases = exit_cases(run)
+        cls.results = run.run("exit_check", {"cases": cls.cases, "window": cls.WINDOW}, env=malloc_checks(),
+                              window=cls.WINDOW)
+        cls.problems, cls.log = exit_problems(run), run.log
+
+    def test_pallemo_ran_before_krita_quit(self):
+        self.assertIsNotNone(self.results, self.log)
+        for c in self.cases:
+            with self.subTest(c["name"]):
+                self.assertEqual(self.results[c["name"]]["mode"], c["mode"])
+                self.assertEqual(self.results[c["name"]]["profile"], FileProfile.PROFILES[3 if c["name"].startswith("rgb") else 1])
+
+    def test_krita_quits_cleanly(self):
+        self.assertEqual(self.problems, [], self.log)
+
+    def test_a_block_freed_twice_is_caught(self):
+        run = KritaRun("exit-double-free")
+        self.assertIsNotNone(run.run("double_free", {}, env=malloc_checks()), run.log)
+        self.assertNotEqual(exit_problems(run), [], run.log)
+
+
+class WindowExit(Exit):
+    """As Exit, with each document in a window of Krita itself, quit by File > Quit."""
+
+    WINDOW = True
+    test_a_block_freed_twice_is_caught = None  # shown once, in Exit
 
 
 def icc_profile(description, grey=False):
@@ -722,9 +860,41 @@ class KeepModes(unittest.TestCase):
         cls.reopened = run.run("reopen", {"kras": ["resaved.kra", "saved.kra", "no-note.kra"]})
         cls.reopened_log = run.log
 
+        # Through 16 bits and back, in the session and through a save at 16 bits.
+        trip = dict(case, layers=[["lower", "normal"], ["upper", "pallemo_gray"], ["back-to-normal", "normal"]])
+        cls.trip = run.run("depth_trip", {"case": trip})
+        cls.trip_log = run.log
+
     def setUp(self):
-        for r, log in ((self.saved, self.saved_log), (self.resaved, self.resaved_log), (self.reopened, self.reopened_log)):
+        for r, log in ((self.saved, self.saved_log), (self.resaved, self.resaved_log), (self.reopened, self.reopened_log),
+                       (self.trip, self.trip_log)):
             self.assertIsNotNone(r, log)
+
+    def test_a_mode_is_kept_aside_at_16_bits_and_given_back_at_8(self):
+        at16 = self.trip["at16"]
+        self.assertEqual(at16["depth"], "U16")
+        # Kept aside in the note, not dropped; said once, naming the layer and the way back.
+        self.assertEqual(at16["note"]["layers"], {})
+        self.assertEqual(list(at16["note"]["set_aside"].values()), ["pallemo_gray"])
+        self.assertEqual(len(at16["said"]), 1, at16["said"])
+        self.assertIn("Layer upper is RGBA U16 now", at16["said"][0])
+        self.assertIn("kept aside", at16["said"][0])
+        # Saved at 16 bits: the layer as Normal in the file, its mode in the note.
+        xml, _ = kra_entries(os.path.join(self.run_.dir, "at16.kra"))
+        modes = {e.get("name"): e.get("compositeop") for e in ElementTree.fromstring(xml).iter() if e.tag.endswith("layer")}
+        self.assertEqual(modes["upper"], "normal")
+        self.assertEqual(self.trip["reopened16"]["modes"]["upper"], "normal")
+        self.assertEqual(list(self.trip["reopened16"]["note"]["set_aside"].values()), ["pallemo_gray"])
+        # Back at 8 bits, in the session and in the file opened again: the mode and the projection.
+        for name in ("back", "reopened-back"):
+            with self.subTest(name):
+                r = self.trip[name]
+                self.assertEqual(r["modes"], {"lower": "normal", "upper": "pallemo_gray", "back-to-normal": "normal"})
+                self.assertEqual(len(r["said"]), 1, r["said"])
+                self.assertIn("Layer upper is RGBA U8 again", r["said"][0])
+                self.assertEqual(list(r["note"]["layers"].values()), ["pallemo_gray"])
+                self.assertNotIn("set_aside", r["note"])
+                self.assertEqual(self.run_.read(name + ".proj"), self.run_.read("at8.proj"))
 
     def test_a_krita_without_pallemo_saves_the_layer_as_normal(self):
         self.assertEqual(self.resaved["modes"]["upper"], "pallemo_gray")  # as loaded
@@ -844,6 +1014,12 @@ class PythonPlugin(unittest.TestCase):
                 run.write("%s-%s.raw" % (name, layer), noise(W * H, size, len(name) + len(layer), alpha_edges=False))
             cases.append({"name": "refuse-" + name, "model": model, "depth": depth, "profile": "", "w": W, "h": H,
                           "lower": name + "-lower.raw", "upper": name + "-upper.raw", "func": "gray", "refuse": "space"})
+        # Merge down of a layer in another profile than the image's: merged where the two hold the
+        # same 8-bit values (Krita's built-in sRGB under the default sRGB), else refused, saying how
+        # to convert it.
+        cases.append(layer_case(SPACES[0], "niti-same-values", func="niti", upper_profile="sRGB built-in", undo=1))
+        cases.append(layer_case(SPACES[0], "refuse-other-values", func="gray", upper_profile="sRGB-elle-V2-g10.icc",
+                                refuse="merge"))
         # ... and where the active node is a mask, not a layer.
         cases.append(layer_case(SPACES[0], "refuse-mask", func="niti", mask="mask.raw", refuse="mask"))
         cls.cases = cases
@@ -912,6 +1088,14 @@ class PythonPlugin(unittest.TestCase):
         self.assertEqual([n for n, _ in shown["pallemo_merge_down"]], ["pallemo_merge_down_" + f for f in FUNCS])
         self.assertIsNone(shown["pallemo_merge_down_bold"])
 
+    def test_merge_down_refuses_a_layer_whose_space_holds_other_values(self):
+        r = self.results["rgba-srgb-refuse-other-values"]
+        self.assertEqual(r["said"], [MERGE_DOWN.not_in_the_image_space("upper", ("RGBA", "U8", "sRGB-elle-V2-g10.icc"),
+                                                                       ("RGBA", "U8", SPACES[0][2]))])
+        self.assertEqual(r["layers"], ["lower", "upper"])
+        self.assertEqual(self.run_.read("rgba-srgb-refuse-other-values.after-refusal"),
+                         self.run_.read("rgba-srgb-refuse-other-values.before-refusal"))
+
     def test_set_blending_mode_refuses_a_mask(self):
         r = self.results["rgba-srgb-refuse-mask"]
         self.assertEqual((r["mode"], r["mask_mode"]), ("normal", ["normal"]))
@@ -926,7 +1110,7 @@ class PythonPlugin(unittest.TestCase):
                 with self.subTest(c["name"]):
                     r = self.results[c["name"]]
                     self.assertEqual(r["mode"], "normal")
-                    self.assertEqual(r["said"], [MERGE_DOWN.ONLY_8_BIT])
+                    self.assertEqual(r["said"], [MERGE_DOWN.only_8_bit(c["model"], c["depth"])])
                     self.assertEqual(self.run_.read(c["name"] + ".after-refusal"),
                                      self.run_.read(c["name"] + ".before-refusal"))
                     # The docker offers no pallemo mode there.
@@ -967,6 +1151,12 @@ if __name__ == "__main__":
     if ARGS.warm:
         warm()
         sys.exit(0)
+    with open(os.path.join(ARGS.work, "krita-version")) as f:
+        KRITA_VERSION = f.read().strip()
+    if rest[:1] == ["WindowExit"] and not windows_in_krita():
+        print("skipped: Krita %s crashes on its way out after a window was open (its own timer started off its "
+              "thread), pallemo loaded or not" % KRITA_VERSION)
+        sys.exit(77)
     MODULE = load_plugin_file("module").Module(ARGS.module)
     MERGE_DOWN = load_plugin_file("merge_down")
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -130,5 +130,99 @@ class Merge(unittest.TestCase):
                 self.assertEqual(bytes(lower), before)
 
 
+class Refusals(unittest.TestCase):
+    """What Set blending mode and Merge down tell a painter in an image pallemo cannot work in:
+    the conversion that makes it work, to RGB where the image is neither RGB nor grey."""
+
+    def test_the_conversion_named_is_to_a_model_pallemo_works_in(self):
+        import merge_down
+        for model, depth, target in (("RGBA", "U16", "to RGB/Alpha, 8-bit integer/channel"),
+                                     ("RGBA", "F32", "to RGB/Alpha, 8-bit integer/channel"),
+                                     ("GRAYA", "U16", "to Grayscale/Alpha, 8-bit integer/channel"),
+                                     ("CMYKA", "U8", "to RGB/Alpha, 8-bit integer/channel"),
+                                     ("LABA", "U16", "to RGB/Alpha, 8-bit integer/channel")):
+            with self.subTest(model=model, depth=depth):
+                said = merge_down.only_8_bit(model, depth)
+                self.assertIn("Image > Convert Image Color Space " + target, said)
+
+    def test_a_layer_in_another_space_is_told_the_menu_and_the_target(self):
+        import merge_down
+        said = merge_down.not_in_the_image_space("cups", ("RGBA", "U8", "sRGB IEC61966-2.1"),
+                                                 ("RGBA", "U8", "sRGB-elle-V2-srgbtrc.icc"))
+        for words in ("layer cups is in RGBA, U8, profile sRGB IEC61966-2.1",
+                      "Layer > Convert > Convert Layer Color Space to RGB/Alpha, U8, profile sRGB-elle-V2-srgbtrc.icc",
+                      "Image > Convert Image Color Space"):
+            self.assertIn(words, said)
+
+
+class OtherProfile(unittest.TestCase):
+    """Merge down's check of a layer in another colour space than the image's: merged where the two
+    hold the same 8-bit values, refused with the conversion to make otherwise; and the probe
+    colours cover every value of every sample."""
+
+    class Thing:
+        def __init__(self, name, profile, kind="paintlayer"):
+            self._name, self._profile, self._kind = name, profile, kind
+
+        def name(self): return self._name
+        def colorModel(self): return "RGBA"
+        def colorDepth(self): return "U8"
+        def colorProfile(self): return self._profile
+        def type(self): return self._kind
+        def visible(self): return True
+        def locked(self): return False
+        def animated(self): return False
+        def layerStyleToAsl(self): return ""
+
+    def test_merged_where_the_values_are_the_same_else_refused(self):
+        import merge_down
+        doc = self.Thing("doc", "sRGB-elle-V2-srgbtrc.icc")
+        upper, lower = self.Thing("cups", "sRGB IEC61966-2.1"), self.Thing("table", "sRGB-elle-V2-srgbtrc.icc")
+        asked = []
+        merge_down.check(doc, upper, lower, same=lambda a, b: asked.append((a, b)) or True)
+        self.assertEqual(asked, [(("RGBA", "U8", "sRGB IEC61966-2.1"), ("RGBA", "U8", "sRGB-elle-V2-srgbtrc.icc"))])
+        with self.assertRaises(merge_down.Refused) as refused:
+            merge_down.check(doc, upper, lower, same=lambda a, b: False)
+        self.assertIn("layer cups is in RGBA, U8, profile sRGB IEC61966-2.1", str(refused.exception))
+        self.assertIn("Layer > Convert > Convert Layer Color Space", str(refused.exception))
+
+    def test_the_probes_take_every_value_of_every_sample(self):
+        import merge_down
+        for channels in (1, 3):
+            colours = merge_down.probes(channels)
+            for k in range(channels):
+                self.assertEqual({c[k] for c in colours}, set(range(256)))
+
+
+class NotLoaded(unittest.TestCase):
+    """The extension installed for one user beside the plug-in, but Krita started without
+    KRITA_PLUGIN_PATH (from a launcher of its own): the plug-in names the file and the way out;
+    nothing installed, nothing said."""
+
+    class Unloaded:
+        loaded = False
+
+    def test_an_extension_off_krita_s_path_is_named(self):
+        import native
+        root = tempfile.mkdtemp(prefix="pallemo-prefix-")
+        self.addCleanup(shutil.rmtree, root)
+        plugin = os.path.join(root, "home", ".local", "share", "krita", "pykrita", "pallemo")
+        krita_bin = os.path.join(root, "usr", "bin")
+        os.makedirs(plugin)
+        os.makedirs(os.path.join(root, "usr", "lib", "x86_64-linux-gnu", "kritaplugins"))
+        os.makedirs(krita_bin)
+        os.environ.pop("KRITA_PLUGIN_PATH", None)
+        self.assertEqual(native.problems(self.Unloaded(), krita_bin, "5.2.9", plugin), [])
+        ours = os.path.join(root, "home", ".local", "lib", "x86_64-linux-gnu", "kritaplugins")
+        os.makedirs(ours)
+        open(os.path.join(ours, "kritapallemo.so"), "wb").close()
+        said = native.problems(self.Unloaded(), krita_bin, "5.2.9", plugin)
+        self.assertEqual(len(said), 1, said)
+        for words in (os.path.join(ours, "kritapallemo.so") + ") but Krita did not load them",
+                      os.path.join(root, "usr", "lib", "x86_64-linux-gnu", "kritaplugins") + " only",
+                      "KRITA_PLUGIN_PATH=" + ours + " krita"):
+            self.assertIn(words, said[0])
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])

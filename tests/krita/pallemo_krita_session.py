@@ -35,11 +35,44 @@ def _start(args):
     return plan
 
 
+def _postponed_delivery():
+    """Where the session runs in Krita itself (the runner plug-in), a function that delivers the
+    events Krita 5.2 holds back while events are processed inside another event's handler, as the
+    session always is there: its KisApplication::notify keeps its synchronized connections' events
+    (those that give a layer added to a document its place in the document's view, among others)
+    until the outermost handler returns, which the session's never does. The held events are
+    delivered as the outermost one would; None where there are none to deliver (kritarunner,
+    Krita 5.1)."""
+    if "PALLEMO_KRITA_SESSION" not in os.environ:
+        return None
+    import ctypes
+    try:
+        deliver = ctypes.CDLL(None)._ZN14KisApplication37processPostponedSynchronizationEventsEv
+    except AttributeError:
+        return None
+    from PyQt5 import sip
+    deliver.argtypes = [ctypes.c_void_p]
+    app = sip.unwrapinstance(QApplication.instance())
+    return lambda: deliver(app)
+
+
+_DELIVER = []
+
+
+def _process():
+    """QApplication.processEvents, and the events Krita holds back delivered (_postponed_delivery)."""
+    QApplication.processEvents()
+    if not _DELIVER:
+        _DELIVER.append(_postponed_delivery())
+    if _DELIVER[0]:
+        _DELIVER[0]()
+
+
 def _events(seconds):
     """Lets Krita's event loop run for a while: timers, windows, the plug-in's own."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        QApplication.processEvents()
+        _process()
         time.sleep(0.01)
 
 
@@ -51,6 +84,18 @@ def _pallemo():
         ext.setup()
         ext.set_up_here = True
     return ext
+
+
+def _new_window():
+    """A window of Krita's, with pallemo's actions where the plug-in is set up. Krita itself (the
+    runner plug-in, not kritarunner) leaves a window opened from a script hidden, and a hidden
+    window's view never takes a layer as its active one: there it is shown."""
+    window = Krita.instance().openWindow()
+    if "PALLEMO_KRITA_SESSION" in os.environ:
+        window.qwindow().show()
+        window.activate()
+        _events(0.5)
+    return window
 
 
 def _open(path):
@@ -112,7 +157,7 @@ def _activate(doc, node):
         for _ in range(100):
             if active():
                 break
-            QApplication.processEvents()
+            _process()
         _events(0.2)
         if active():
             return
@@ -189,8 +234,9 @@ def crash(args):
 
 
 def noop(args):
-    """Nothing: a first run, which builds Krita's resource cache in the profile."""
-    json.dump({}, open(os.path.join(json.load(open(args[0]))["dir"], "results.json"), "w"))
+    """Nothing but Krita's version: a first run, which builds Krita's resource cache in the profile."""
+    json.dump({"version": Krita.instance().version()},
+              open(os.path.join(json.load(open(args[0]))["dir"], "results.json"), "w"))
 
 
 def _message_boxes():
@@ -341,13 +387,18 @@ def python_plugin(args):
     d, results = plan["dir"], {}
     ext = _pallemo()
     k = Krita.instance()
-    window = k.openWindow()
+    window = _new_window()
     for c in plan["cases"]:
         w, h, name = c["w"], c["h"], c["name"]
         _trace(d, name)
         doc = _document(c)
         lower = _layer(doc, "lower", _read(os.path.join(d, c["lower"])), w, h)
         upper = _layer(doc, "upper", _read(os.path.join(d, c["upper"])), w, h)
+        if "upper_profile" in c:  # a layer of another profile, as Import Layer brings one, holding these bytes
+            upper.setColorSpace(c["model"], c.get("depth", "U8"), c["upper_profile"])
+            doc.waitForDone()
+            upper.setPixelData(_read(os.path.join(d, c["upper"])), 0, 0, w, h)
+            doc.waitForDone()
         upper.setOpacity(c.get("opacity", 255))
         lower.setOpacity(c.get("lower_opacity", 255))
         for node, key in ((lower, "lower_mode"), (upper, "upper_mode")):
@@ -378,10 +429,11 @@ def python_plugin(args):
                 _activate(doc, upper.childNodes()[0])
             _write(os.path.join(d, name + ".before-refusal"), doc.pixelData(0, 0, w, h))
             said = len(ext.said)
-            k.action("pallemo_set_blending_mode_" + c["func"]).trigger()
+            menu = "pallemo_merge_down_" if c["refuse"] == "merge" else "pallemo_set_blending_mode_"
+            k.action(menu + c["func"]).trigger()
             doc.waitForDone()
             _events(0.3)
-            r.update({"mode": upper.blendingMode(), "said": ext.said[said:], "shown": _where_a_painter_looks(window),
+            r.update({"mode": upper.blendingMode(), "said": ext.said[said:], "layers": [n.name() for n in doc.rootNode().childNodes()], "shown": _where_a_painter_looks(window),
                       "mask_mode": [m.blendingMode() for m in upper.childNodes()]})
             _write(os.path.join(d, name + ".after-refusal"), doc.pixelData(0, 0, w, h))
             results[name] = r
@@ -421,7 +473,7 @@ def masked_fill(args):
     plan = _start(args)
     d = plan["dir"]
     k = Krita.instance()
-    window = k.openWindow()
+    window = _new_window()
     for c in plan["cases"]:
         w, h = c["w"], c["h"]
         _trace(d, c["name"])
@@ -470,3 +522,90 @@ def bench(args):
         results[mode] = {"median": sorted(times)[len(times) // 2], "times": times, "got": upper.blendingMode()}
     json.dump(results, open(os.path.join(d, "results.json"), "w"))
 
+
+
+def exit_check(args):
+    """pallemo at work before Krita quits: files with profiles of their own opened (colour spaces
+    made through the extension's factory), a layer above in each pallemo mode composited, in a
+    window where the plan says so. Krita then quits; the test judges its exit."""
+    plan = _start(args)
+    d, results = plan["dir"], {}
+    k = Krita.instance()
+    window = _new_window() if plan.get("window") else None
+    for c in plan["cases"]:
+        _trace(d, c["name"])
+        doc = _open(os.path.join(d, c["png"]))
+        w, h = doc.width(), doc.height()
+        if window:
+            window.showView(window.addView(doc))
+        upper = _layer(doc, "upper", _read(os.path.join(d, c["upper"])), w, h)
+        upper.setBlendingMode(c["mode"])
+        doc.refreshProjection()
+        doc.waitForDone()
+        _events(0.3)
+        results[c["name"]] = {"mode": upper.blendingMode(), "profile": doc.colorProfile()}
+        _close(doc)
+    json.dump(results, open(os.path.join(d, "results.json"), "w"))
+
+
+def double_free(args):
+    """A block freed twice after the results are written, as a fault at exit would: what the exit
+    check must catch."""
+    json.dump({}, open(os.path.join(_start(args)["dir"], "results.json"), "w"))
+    import ctypes
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.free.argtypes = [ctypes.c_void_p]
+    block = libc.malloc(64)
+    libc.free(block)
+    libc.free(block)
+
+
+def _note(doc):
+    """The document's pallemo-modes note, as a dict, or None."""
+    if "pallemo-modes" not in doc.annotationTypes():
+        return None
+    return json.loads(bytes(doc.annotation("pallemo-modes")).decode("utf-8"))
+
+
+def depth_trip(args):
+    """Where pallemo runs: a layer in a pallemo mode through its image converted to 16 bits and back
+    to 8, the plug-in's timer having its turns between; and the 16-bit image saved, opened again and
+    converted back to 8 bits. What the layer's mode, the note and the messages are at each step,
+    and the projections at 8 bits."""
+    plan = _start(args)
+    d, c = plan["dir"], plan["case"]
+    ext = _pallemo()
+    w, h = c["w"], c["h"]
+    doc = _document(c)
+    for name, mode in c["layers"]:
+        _layer(doc, name, _read(os.path.join(d, c["pixels"][name])), w, h).setBlendingMode(mode)
+    doc.refreshProjection()
+    doc.waitForDone()
+    _events(1.2)
+    _write(os.path.join(d, "at8.proj"), doc.pixelData(0, 0, w, h))
+    results = {}
+
+    def step(name, document, model, depth):
+        said = len(ext.said)
+        if depth:
+            _trace(d, name)
+            document.setColorSpace(model, depth, document.colorProfile())
+            document.waitForDone()
+        _events(1.2)
+        document.refreshProjection()
+        document.waitForDone()
+        results[name] = {"modes": {n.name(): n.blendingMode() for n in document.rootNode().childNodes()},
+                         "depth": document.colorDepth(), "note": _note(document), "said": ext.said[said:]}
+        if document.colorDepth() == "U8":
+            _write(os.path.join(d, name + ".proj"), document.pixelData(0, 0, w, h))
+
+    step("at16", doc, "RGBA", "U16")
+    doc.saveAs(os.path.join(d, "at16.kra"))
+    step("back", doc, "RGBA", "U8")
+    _close(doc)
+    reopened = _open(os.path.join(d, "at16.kra"))
+    step("reopened16", reopened, "RGBA", None)
+    step("reopened-back", reopened, "RGBA", "U8")
+    _close(reopened)
+    json.dump(results, open(os.path.join(d, "results.json"), "w"))

@@ -56,7 +56,7 @@ class PallemoExtension(Extension):
         notifier.windowCreated.connect(self.show_problems)
         notifier.imageCreated.connect(self.restore_modes)
         self._timer = QTimer()
-        self._timer.timeout.connect(lambda: keep_modes.refresh_all(Krita.instance().documents()))
+        self._timer.timeout.connect(self.refresh_notes)
         self._timer.start(REFRESH_MS)
 
     def createActions(self, window):
@@ -134,7 +134,7 @@ class PallemoExtension(Extension):
             return
         mode, under = "pallemo_" + key, node.parentNode()
         if not under or not self.native.has_mode(under.colorModel(), under.colorDepth(), under.colorProfile(), mode):
-            self.refuse(md.ONLY_8_BIT)
+            self.refuse(md.only_8_bit(doc.colorModel(), doc.colorDepth()))
             return
         node.setBlendingMode(mode)
         doc.refreshProjection()
@@ -163,14 +163,22 @@ class PallemoExtension(Extension):
             return
         doc.refreshProjection()
 
+    def _live(self, node, mode):
+        """Whether `mode` runs for `node` where it is, over the projection beneath it."""
+        under = node.parentNode()
+        return under is not None and self.native.has_mode(under.colorModel(), under.colorDepth(),
+                                                           under.colorProfile(), mode)
+
+    def refresh_notes(self):
+        """The documents' notes of modes brought up to date; where the extension runs, modes of
+        layers converted out of pallemo's colour spaces kept aside and given back (keep_modes)."""
+        live = self._live if self.native.modes() else None
+        keep_modes.refresh_all(Krita.instance().documents(), live, self.tell)
+
     def restore_modes(self, doc):
         """A document just opened: its layers that a Krita without pallemo saved as Normal get
         their pallemo modes back from the document's note, where they run."""
-        def live(node, mode):
-            under = node.parentNode()
-            return under is not None and self.native.has_mode(under.colorModel(), under.colorDepth(),
-                                                               under.colorProfile(), mode)
-        done = keep_modes.restore(doc, live)
+        done = keep_modes.restore(doc, self._live)
         if done:
             names = ", ".join("%s (%s)" % (name, mode) for name, mode in done)
             self.tell("%s was saved by a Krita without pallemo's blending modes, which saved these layers as "

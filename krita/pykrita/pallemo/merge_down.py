@@ -10,10 +10,27 @@ brings them back untouched, and Redo the merged layer."""
 
 # Colour models the module's layouts fit, with their colour samples a pixel (8-bit only).
 CHANNELS = {"RGBA": 3, "GRAYA": 1}
-# Why pallemo does nothing in an image of another colour model or depth: Merge down and Set
-# blending mode say it alike.
-ONLY_8_BIT = ("pallemo works on 8-bit RGB/Alpha and Grayscale/Alpha images only: convert the image with "
-              "Image > Convert Image Color Space (8-bit integer/channel) and try again")
+# Krita's names of the colour models pallemo works in, as its Convert Image Color Space shows them.
+MODEL_NAMES = {"RGBA": "RGB/Alpha", "GRAYA": "Grayscale/Alpha"}
+
+
+def only_8_bit(model, depth):
+    """Why pallemo does nothing in an image of this colour model and depth (Merge down and Set
+    blending mode say it alike), with the conversion that makes it work: to 8 bits of the same
+    model where it is RGB or grey, else (CMYK, Lab, XYZ...) to RGB."""
+    target = MODEL_NAMES.get(model, MODEL_NAMES["RGBA"])
+    return ("pallemo works on 8-bit RGB/Alpha and Grayscale/Alpha images only: convert the image with "
+            "Image > Convert Image Color Space to %s, 8-bit integer/channel, and try again" % target)
+
+
+def not_in_the_image_space(name, layer, image):
+    """Why a layer in another colour space than its image's is not merged: each space named as
+    (model, depth, profile), and the menu that converts the layer to the image's."""
+    model, depth, profile = image
+    return ("layer %s is in %s, %s, profile %s, and the image in %s, %s, profile %s: convert the layer with "
+            "Layer > Convert > Convert Layer Color Space to %s, %s, profile %s (or the whole image with Image > "
+            "Convert Image Color Space) and try again"
+            % ((name,) + tuple(layer) + tuple(image) + (MODEL_NAMES.get(model, model), depth, profile)))
 MASKS = ("transparencymask", "filtermask", "transformmask", "selectionmask", "colorizemask")
 
 
@@ -28,16 +45,56 @@ def layer_beneath(node):
     return siblings[i - 1] if i > 0 else None
 
 
-def check(doc, upper, lower):
-    """Raises Refused unless `upper` can be merged into `lower` here."""
+def probes(channels):
+    """The 8-bit colours a conversion is tried on: every value of each colour sample alone (the
+    others 0 and 255), and a grid of 16 levels a sample across the whole cube."""
+    grid = range(0, 256, 17)
+    if channels == 1:
+        return [(v,) for v in range(256)]
+    seen = set()
+    for v in range(256):
+        for other in (0, 255):
+            for k in range(channels):
+                c = [other] * channels
+                c[k] = v
+                seen.add(tuple(c))
+    seen.update((a, b, c) for a in grid for b in grid for c in grid)
+    return sorted(seen)
+
+
+def same_values(layer, image):
+    """Whether Krita's conversion from the layer's colour space to the image's (of one model and
+    depth, another profile) keeps every probe colour's 8-bit values: then merging the layer's bytes
+    as they are is what converting it first would give."""
+    from krita import ManagedColor
+    model, depth, profile = layer
+    channels = CHANNELS.get(model)
+    if channels is None or depth != "U8" or (model, depth) != tuple(image[:2]):
+        return False
+    for colour in probes(channels):
+        c = ManagedColor(model, depth, profile)
+        c.setComponents([v / 255.0 for v in colour] + [1.0])
+        if not c.setColorSpace(*image):
+            return False
+        if [round(v * 255) for v in c.components()[:channels]] != list(colour):
+            return False
+    return True
+
+
+def check(doc, upper, lower, same=same_values):
+    """Raises Refused unless `upper` can be merged into `lower` here. A layer in another colour space
+    than the image's is merged where the two hold the same 8-bit values (`same`: an RGB profile of
+    the same primaries and curve under another name, as a camera JPEG brought in by Import Layer
+    has), else refused with the conversion to make."""
     if doc.colorDepth() != "U8" or doc.colorModel() not in CHANNELS:
-        raise Refused(ONLY_8_BIT)
+        raise Refused(only_8_bit(doc.colorModel(), doc.colorDepth()))
     if upper.type() != "paintlayer" or lower is None or lower.type() != "paintlayer":
         raise Refused("pallemo merges a paint layer into the paint layer directly beneath it")
     for n in (upper, lower):
-        if (n.colorModel(), n.colorDepth(), n.colorProfile()) != (doc.colorModel(), doc.colorDepth(),
-                                                                  doc.colorProfile()):
-            raise Refused("layer %s is not in the image's colour space: convert it first" % n.name())
+        space = (n.colorModel(), n.colorDepth(), n.colorProfile())
+        image = (doc.colorModel(), doc.colorDepth(), doc.colorProfile())
+        if space != image and not same(space, image):
+            raise Refused(not_in_the_image_space(n.name(), space, image))
         if not n.visible() or n.locked() or n.animated() or n.layerStyleToAsl():
             raise Refused("pallemo merges visible, unlocked layers without animation or layer style")
 

@@ -59,6 +59,17 @@ def plugin_folder(app_dir):
     return None
 
 
+def installed_beside(plugin_dir):
+    """The extension a `cmake --install` put under the same prefix as this plug-in (whose folder
+    is PREFIX/share/krita/pykrita/pallemo), or None."""
+    prefix = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(plugin_dir)))))
+    for pattern in ("lib*/kritaplugins", "lib*/*/kritaplugins"):
+        for folder in sorted(glob.glob(os.path.join(prefix, pattern))):
+            if os.path.exists(os.path.join(folder, EXTENSION)):
+                return os.path.join(folder, EXTENSION)
+    return None
+
+
 def built_for(path):
     """The Krita version the extension at `path` says it is built for, or None."""
     try:
@@ -73,17 +84,25 @@ def built_for(path):
     return data[at + len(BUILT_FOR):end].decode("ascii", "replace")
 
 
-def problems(extension, app_dir, krita_version):
+def problems(extension, app_dir, krita_version, plugin_dir=None):
     """What stands between the painter and the live blending modes, in words that say what to do:
     [] where the extension is loaded with its modes, or is not installed at all. The extension
     says itself why it added none; where Krita did not load it, the file on Krita's plug-in path
-    says which Krita it was built for."""
+    says which Krita it was built for, and one installed beside this plug-in (`plugin_dir`, by
+    default this file's folder) but outside Krita's plug-in path is named with the way to load it."""
     if extension.loaded:
         why = extension.problem()
         return ["The pallemo blending modes are not available: " + why] if why else []
     folder = plugin_folder(app_dir)
     path = folder and os.path.join(folder, EXTENSION)
     if not path or not os.path.exists(path):
+        beside = installed_beside(plugin_dir or os.path.dirname(os.path.abspath(__file__)))
+        if beside:
+            return ["The pallemo blending modes are installed (%s) but Krita did not load them: this Krita looks "
+                    "for its plug-ins in %s only. Start Krita from the menu or a file (the install made a "
+                    "launcher that sets KRITA_PLUGIN_PATH), or with KRITA_PLUGIN_PATH=%s krita; layers in pallemo "
+                    "modes show and save as Normal meanwhile." % (beside, folder or "its own folder",
+                                                                  os.path.dirname(beside))]
         return []
     version = built_for(path)
     if version and version != krita_version:

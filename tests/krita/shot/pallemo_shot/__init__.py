@@ -20,11 +20,31 @@ def _log(text):
         f.write(text + "\n")
 
 
+def _deliver_postponed():
+    """Krita 5.2 holds back the events of its synchronized connections (those that give a layer of
+    a document just shown its place in the view) while events are handled inside another event's
+    handler, as the picture is made: delivered here as returning to the event loop would. Nothing
+    to do in Krita 5.1."""
+    import ctypes
+    try:
+        deliver = ctypes.CDLL(None)._ZN14KisApplication37processPostponedSynchronizationEventsEv
+    except AttributeError:
+        return
+    from PyQt5 import sip
+    deliver.argtypes = [ctypes.c_void_p]
+    deliver(sip.unwrapinstance(QApplication.instance()))
+
+
 def _wait(seconds):
     """Lets Krita's event loop run: the canvas, the dockers and the menus paint themselves."""
-    loop = QEventLoop()
-    QTimer.singleShot(int(seconds * 1000), loop.quit)
-    loop.exec_()
+    end = QTimer()
+    end.setSingleShot(True)
+    end.start(int(seconds * 1000))
+    while end.isActive():
+        loop = QEventLoop()
+        QTimer.singleShot(20, loop.quit)
+        loop.exec_()
+        _deliver_postponed()
 
 
 def _picture(path, scale):
