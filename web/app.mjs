@@ -8,7 +8,7 @@ const ui = {
   engine: $('engine'), func: $('func'), about: $('func-about'), opacity: $('opacity'), opacityValue: $('opacity-value'),
   x: $('x'), y: $('y'), before: $('before'), download: $('download'), message: $('message'), notice: $('notice'),
   timing: $('timing'), view: $('view'), empty: $('empty'), busy: $('busy'), busyText: $('busy-text'),
-  busyBar: $('busy-bar'), result: $('result'), placed: $('placed'),
+  busyBar: $('busy-bar'), result: $('result'), placed: $('placed'), checker: $('checker'),
 };
 const SLOTS = ['lower', 'upper'];
 // What each slot is called, by operation.
@@ -31,7 +31,16 @@ const slotName = (slot, op = operation()) => NAMES[op][slot];
 const funcKey = () => ui.func.selectedOptions[0]?.dataset.key ?? '';
 
 // What went wrong with the last picture opened or the last update; cleared by the next that works.
-const say = (text) => (ui.message.textContent = text);
+// The message sits above the result, which stays in sight; where the page is scrolled so that it
+// is not (a narrow screen with nothing shown yet), the page brings it into view.
+function say(text) {
+  ui.message.textContent = text;
+  if (!text) return;
+  requestAnimationFrame(() => {
+    const { top, bottom } = ui.message.getBoundingClientRect();
+    if (top < 0 || bottom > window.innerHeight) ui.message.scrollIntoView({ block: 'center' });
+  });
+}
 
 // --- Position: whole numbers within bounds where every place that covers anything lies.
 
@@ -189,18 +198,28 @@ function composed(m) {
   show();
 }
 
-// --- The view: fitted into the room beside the controls in both directions; a picture smaller
-// than the room is enlarged by a whole factor, its pixels kept crisp.
+// --- The view: fitted into the result's room in both directions; a picture smaller than the
+// room is enlarged by a whole factor, its pixels kept crisp. The room is the result column's
+// width and what the window's height leaves below the header and the result's own bar; on a
+// narrow screen, where the result sits above the controls, at most half the window's height, so
+// that the controls below stay in reach. Measured from the page's layout, not from where it is
+// scrolled to, nor from the view's own size.
+
+const narrow = window.matchMedia('(max-width: 50rem)');
 
 function fit(width, height) {
-  const { view, result } = ui;
-  const room = result.getBoundingClientRect();
-  const roomWidth = Math.max(64, result.clientWidth - 4);
-  const roomHeight = Math.max(64, window.innerHeight - Math.max(0, room.top) - 96);
+  const { view, result, checker } = ui;
+  const top = document.querySelector('main').getBoundingClientRect().top + window.scrollY;
+  const above = checker.getBoundingClientRect().top - result.getBoundingClientRect().top;
+  const below = ui.timing.offsetHeight + 24;
+  const roomWidth = Math.max(64, result.clientWidth - 2);
+  let roomHeight = window.innerHeight - Math.max(0, top) - above - below;
+  if (narrow.matches) roomHeight = Math.min(roomHeight, window.innerHeight / 2 - above);
+  roomHeight = Math.max(64, roomHeight);
   const scale = Math.min(roomWidth / width, roomHeight / height);
   const k = scale >= 1 ? Math.floor(scale) : scale;
-  view.style.width = `${Math.max(1, Math.round(width * k))}px`;
-  view.style.height = `${Math.max(1, Math.round(height * k))}px`;
+  view.style.width = `${Math.max(1, Math.floor(width * k))}px`;
+  view.style.height = `${Math.max(1, Math.floor(height * k))}px`;
   view.classList.toggle('enlarged', k > 1);
 }
 

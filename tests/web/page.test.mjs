@@ -417,6 +417,103 @@ describe('the web page', { skip: reason ?? false }, () => {
     await page.close();
   });
 
+  // A photo-sized picture (smooth, cheap to make), and the screens the layout is judged on.
+  const SCREENS = [{ name: 'desktop', width: 1280, height: 800 }, { name: 'phone', width: 390, height: 844 }];
+  let photo = null;
+  function photoFile() {
+    if (photo) return photo;
+    const w = 2560, h = 1600, data = new Uint8ClampedArray(w * h * 4);
+    for (let y = 0, o = 0; y < h; ++y)
+      for (let x = 0; x < w; ++x, o += 4) [data[o], data[o + 1], data[o + 2], data[o + 3]] = [x / 10, y / 7, (x + y) >> 4, 255];
+    photo = t.path('photo.png');
+    writeFileSync(photo, m.encodePng({ width: w, height: h, data }, { colour: true, alpha: false }));
+    return photo;
+  }
+
+  // Where things are, in the window's coordinates, and what overflows its box.
+  const geometry = (page) => page.evaluate(() => {
+    const box = (s) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    };
+    const controls = document.querySelector('.controls');
+    const spill = [...controls.querySelectorAll('*')].filter((e) => e.getBoundingClientRect().right > controls.getBoundingClientRect().right + 0.5 ||
+      (e.matches('.drop, .info, .field') && e.scrollWidth > e.clientWidth)).map((e) => e.id || e.className || e.tagName);
+    controls.style.width = 'min-content';
+    const least = controls.getBoundingClientRect().width;
+    controls.style.width = '';
+    return { controls: box('.controls'), result: box('#result'), view: box('#view'), download: box('#download'), message: box('#message'),
+             pageWidth: document.documentElement.scrollWidth, spill, least, window: [innerWidth, innerHeight] };
+  });
+
+  // PALLEMO_SCREENSHOTS=DIR keeps a screenshot of each screen for a person to look at.
+  const keep = (page, name) => process.env.PALLEMO_SCREENSHOTS && page.screenshot({ path: join(process.env.PALLEMO_SCREENSHOTS, `${name}.png`) });
+
+  test('the result fits its room and never squeezes the controls; on a phone it comes first, large', async () => {
+    for (const screen of SCREENS) {
+      const page = await open('', { viewport: screen });
+      await page.click('[data-try=blend]');
+      await settled(page, /320x200: layer\.png over canvas\.png$/);
+      const demo = await geometry(page);
+      await keep(page, `${screen.name}-demo`);
+      await loadPictures(page, photoFile(), photoFile());
+      await settled(page, /2560x1600: photo\.png over photo\.png$/);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const big = await geometry(page);
+      await keep(page, `${screen.name}-photo`);
+      const where = `${screen.name} ${screen.width}x${screen.height}`;
+      for (const [what, g] of [['built-in', demo], ['photo', big]]) {
+        assert.ok(g.controls.width >= g.least - 0.5, `${where}, ${what}: controls ${g.controls.width} px, their content ${g.least}`);
+        assert.deepEqual(g.spill, [], `${where}, ${what}: nothing sticks out of the controls`);
+        assert.ok(g.pageWidth <= screen.width, `${where}, ${what}: the page is ${g.pageWidth} px wide`);
+        assert.ok(g.view.right <= g.result.right + 0.5 && g.view.bottom <= screen.height,
+          `${where}, ${what}: the view ${JSON.stringify(g.view)} within the room ${JSON.stringify(g.result)}`);
+        if (screen.name === 'phone') {
+          assert.ok(g.view.bottom <= g.controls.top, `${where}, ${what}: the result above the controls`);
+          assert.ok(g.view.width >= 0.8 * g.result.width, `${where}, ${what}: the result ${g.view.width} px wide of ${g.result.width}`);
+        } else {
+          // Filling the room one way or the other (a 320x200 picture enlarged by a whole factor).
+          const room = { width: g.result.width, height: screen.height - g.view.top };
+          assert.ok(Math.max(g.view.width / room.width, g.view.height / room.height) > (what === 'photo' ? 0.85 : 0.6),
+            `${where}, ${what}: the view ${g.view.width}x${g.view.height} in a room of ${room.width}x${room.height}`);
+        }
+      }
+      assert.equal(big.controls.width, demo.controls.width, `${where}: the controls keep their width with a large picture`);
+      await page.close();
+    }
+  });
+
+  test('Download and the messages are in sight where the person is', async () => {
+    const svg = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>');
+    const inSight = (g, what) => assert.ok(g[what].top >= 0 && g[what].bottom <= g.window[1] && g[what].height > 0,
+      `${what} at ${g[what].top.toFixed(0)}-${g[what].bottom.toFixed(0)} of a ${g.window.join('x')} window`);
+    for (const screen of SCREENS) {
+      const page = await open('', { viewport: screen });
+      await loadPictures(page, photoFile(), photoFile());
+      inSight(await geometry(page), 'download');
+      // From the top of the page, and scrolled down to the last control.
+      for (const scrolled of [false, true]) {
+        if (scrolled) await page.locator('#y').scrollIntoViewIfNeeded();
+        await page.setInputFiles('#file-lower', { name: `drawing${scrolled ? 2 : 1}.svg`, mimeType: 'image/svg+xml', buffer: svg });
+        await page.waitForFunction((n) => document.getElementById('message').textContent.startsWith(n), `drawing${scrolled ? 2 : 1}.svg`);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const g = await geometry(page);
+        inSight(g, 'message');
+        inSight(g, 'download');
+        await keep(page, `${screen.name}-message${scrolled ? '-scrolled' : ''}`);
+      }
+      await page.close();
+    }
+    // Nothing shown yet on a phone, scrolled down to the layer's box: the message comes into view.
+    const page = await open('', { viewport: SCREENS[1] });
+    await page.locator('#y').scrollIntoViewIfNeeded();
+    await page.setInputFiles('#file-upper', { name: 'drawing.svg', mimeType: 'image/svg+xml', buffer: svg });
+    await page.waitForFunction(() => document.getElementById('message').textContent.startsWith('drawing.svg'));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    inSight(await geometry(page), 'message');
+    await page.close();
+  });
+
   test('a 4K picture is read, composited and written with word of each step and no main-thread task over 100 ms', async () => {
     // Smooth pictures (cheap to make here), written as files pallemo-host reads.
     const w = 3840, h = 2160, big = (seed, alpha) => {
