@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { crc32, missing, picture, placedLayer, runHost, tempDir, WEB_DIR, webModules } from './support.mjs';
+import { crc32, headers, missing, picture, placedLayer, runHost, tempDir, WEB_DIR, webModules } from './support.mjs';
 
 let browserModule = null;
 try {
@@ -346,6 +346,50 @@ describe('the web page', { skip: reason ?? false }, () => {
     assert.deepEqual(page.errors, []);
     await page.close();
   });
+  test('a picture too large by its header is refused undecoded; a file that is no picture is told what is wrong with it', async () => {
+    const page = await open();
+    await loadPictures(page, files.canvas, files.layer);
+    // A JPEG the browser made, its frame header made to claim 20000x20000 pixels: the browser
+    // would decode that much (filling in the missing rows) before the size could be checked.
+    const jpeg = Buffer.from(await page.evaluate(async () => {
+      const c = new OffscreenCanvas(40, 30);
+      c.getContext('2d').fillRect(5, 5, 20, 10);
+      return Array.from(new Uint8Array(await (await c.convertToBlob({ type: 'image/jpeg' })).arrayBuffer()));
+    }));
+    const sof = jpeg.indexOf(Buffer.from([0xff, 0xc0]));
+    jpeg.writeUInt16BE(20000, sof + 5);
+    jpeg.writeUInt16BE(20000, sof + 7);
+    const tooLarge = (w, h) => new RegExp(`^[\\w.]+: ${w}x${h} pixels is too large; this page takes pictures up to 64 megapixels \\(8192x8192\\) and 32767 pixels a side$`);
+    // A small BMP (3x2, rows bottom up, each padded to 4 bytes): a header read right lets it in.
+    const tiny = Buffer.concat([headers.bmp(3, -2).subarray(0, 54), Buffer.from([
+      0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 128, 128, 128, 0, 0, 0])]);
+    const cases = [
+      ['huge.jpg', 'image/jpeg', jpeg, tooLarge(20000, 20000)],
+      ['huge.gif', 'image/gif', headers.gif(20000, 20000), tooLarge(20000, 20000)],
+      ['tall.gif', 'image/gif', headers.gif(100, 40000), tooLarge(100, 40000)],
+      ['huge.bmp', 'image/bmp', headers.bmp(20000, 20000), tooLarge(20000, 20000)],
+      ['huge.webp', 'image/webp', headers.webpVp8x(20000, 20000), tooLarge(20000, 20000)],
+      ['lossless.webp', 'image/webp', headers.webpVp8l(16384, 16384), tooLarge(16384, 16384)],
+      ['lossy.webp', 'image/webp', headers.webpVp8(16383, 16383), tooLarge(16383, 16383)],
+      ['huge.avif', 'image/avif', headers.avif(20000, 20000), tooLarge(20000, 20000)],
+      ['drawing.svg', 'image/svg+xml', Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>'),
+       /^drawing\.svg is an SVG drawing, which this page does not take: it composites pictures made of pixels \(PNG, JPEG, WebP, GIF, BMP, AVIF\)/],
+      ['notes.png', 'image/png', Buffer.from('not a picture\n'), /^notes\.png is not a picture: it holds text, though its name says PNG$/],
+      ['empty.png', 'image/png', Buffer.alloc(0), /^empty\.png is empty \(0 bytes\): there is no picture in it$/],
+      ['noise.jpg', 'image/jpeg', Buffer.from([0, 1, 2, 3, 0xfe, 0x80, 7, 0]), /^noise\.jpg is not a picture: its bytes are of no picture format, though its name says JPEG$/],
+    ];
+    for (const [name, mimeType, buffer, message] of cases) {
+      await page.setInputFiles('#file-lower', { name, mimeType, buffer });
+      await page.waitForFunction((n) => document.getElementById('message').textContent.startsWith(n), name);
+      assert.match(await page.textContent('#message'), message);
+      assert.match(await page.textContent('#info-lower'), /^canvas\.png:/, `after ${name}, the canvas is kept`);
+    }
+    await page.setInputFiles('#file-upper', { name: 'tiny.bmp', mimeType: 'image/bmp', buffer: tiny });
+    await page.waitForFunction(() => /^tiny\.bmp:/.test(document.getElementById('info-upper').textContent));
+    assert.equal(await page.textContent('#info-upper'), 'tiny.bmp: 3x2, colour, opaque');
+    await page.close();
+  });
+
   test('the empty page offers the built-in pictures in one click and says what each function does', async () => {
     const page = await open();
     assert.ok(await page.isVisible('#empty'));
