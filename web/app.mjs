@@ -225,7 +225,8 @@ function fit(width, height) {
 
 function show() {
   const picture = showBefore && beforeBitmap ? { bitmap: beforeBitmap, width: beforeBitmap.width, height: beforeBitmap.height } : shown;
-  ui.download.disabled = !shown || showBefore;
+  // One download at a time; the result goes on following the controls meanwhile.
+  ui.download.disabled = !shown || showBefore || encodes.size > 0;
   ui.before.disabled = !shown;
   ui.empty.hidden = !!(pictures.lower || pictures.upper);
   const { view } = ui;
@@ -252,7 +253,7 @@ function show() {
 
 let encodeId = 0;
 function download() {
-  if (!shown || showBefore) return;
+  if (!shown || showBefore || encodes.size) return;
   const name = `pallemo-${shown.op}-${shown.key}.png`;
   ui.download.disabled = true;
   progress('writing', 'Writing the PNG', 0);

@@ -63,8 +63,8 @@ describe('the web page', { skip: reason ?? false }, () => {
   }
 
   // The picture shown is the one asked for: the result's description says so.
-  const settled = (page, pattern) => page.waitForFunction(
-    (p) => new RegExp(p).test(document.getElementById('view').getAttribute('aria-label')), pattern.source);
+  const settled = (page, pattern, options) => page.waitForFunction(
+    (p) => new RegExp(p).test(document.getElementById('view').getAttribute('aria-label')), pattern.source, options);
 
   async function choose(page, op, func) {
     await page.check(`input[name=op][value=${op}]`);
@@ -346,6 +346,37 @@ describe('the web page', { skip: reason ?? false }, () => {
     assert.deepEqual(page.errors, []);
     await page.close();
   });
+  test('the result follows the controls while a PNG is written; the file holds the result of the click', async () => {
+    // The encoders' script held at the server (a slow server, a huge picture): they cannot start
+    // until the test lets it go, and keep what they are given meanwhile.
+    const holding = await browserModule.serveHolding(WEB_DIR, 'encoder.mjs');
+    const page = await browser.newPage();
+    await page.goto(holding.url);
+    await page.waitForSelector('body[data-ready=true]');
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e.message));
+    await loadPictures(page, files.canvas, files.layer);
+    await choose(page, 'blend', 'gray');
+    await settled(page, /\(gray\), layer at \(0, 0\), opacity 100%, 64x48: layer\.png over canvas\.png$/);
+    const downloaded = page.waitForEvent('download');
+    await page.click('#download');
+    await page.waitForFunction(() => document.getElementById('busy-text').textContent === 'Writing the PNG…');
+    await page.fill('#opacity', '40');
+    await settled(page, /\(gray\), layer at \(0, 0\), opacity 40%, 64x48: layer\.png over canvas\.png$/, { timeout: 10000 });
+    assert.ok(await page.isDisabled('#download'), 'one download at a time');
+    holding.release();
+    const d = await downloaded;
+    assert.ok(readFileSync(await d.path()).equals(host('blend', 'gray', files.canvas, files.layer)), 'the file of the click, at 100%');
+    // The next download: the result as it is now, at 40%.
+    await page.waitForFunction(() => !document.getElementById('download').disabled);
+    const placed = t.path('at40.png');
+    writeFileSync(placed, m.encodePng(placedLayer(pics.layer, pics.canvas, 0, 0, 40), { colour: true, alpha: true }));
+    assert.ok((await download(page)).file.equals(host('blend', 'gray', files.canvas, placed)), 'the next file, at 40%');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+    await holding.close();
+  });
+
   test('a picture too large by its header is refused undecoded; a file that is no picture is told what is wrong with it', async () => {
     const page = await open();
     await loadPictures(page, files.canvas, files.layer);
