@@ -387,6 +387,17 @@ function ready(m) {
   for (const b of document.querySelectorAll('[data-try]')) b.disabled = false;
   document.body.dataset.ready = 'true';
   schedule();
+  keepOffline();
+}
+
+// Once the module runs, a service worker stores every file the page needs, so that it goes on
+// working (files opened, composited, written, the built-in pictures) with the server gone.
+// Browsers offer service workers over https and on this machine's own addresses only.
+function keepOffline() {
+  if (!('serviceWorker' in navigator)) return;
+  navigator.serviceWorker.register(new URL('service-worker.js', import.meta.url)).then(
+    () => navigator.serviceWorker.ready.then(() => (document.body.dataset.offline = 'ready')),
+    (e) => (document.body.dataset.offline = `failed: ${e.message}`));
 }
 
 engine.onmessage = ({ data: m }) => {

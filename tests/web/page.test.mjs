@@ -377,6 +377,37 @@ describe('the web page', { skip: reason ?? false }, () => {
     await holding.close();
   });
 
+  test('once loaded, the page works with the server gone: built-in pictures, files opened, downloads, a reload', async () => {
+    const own = await browserModule.serve(WEB_DIR);
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    try {
+      await page.goto(own.url);
+      await page.waitForSelector('body[data-ready=true]');
+      await page.waitForFunction(() => document.body.dataset.offline === 'ready' && navigator.serviceWorker.controller,
+        null, { timeout: 15000 });
+    } finally {
+      own.server.kill();
+    }
+    await new Promise((r) => (own.server.exitCode !== null ? r() : own.server.once('exit', r)));
+    const demo = (n) => join(WEB_DIR, 'demo', n);
+    await page.click('[data-try=blend]');
+    await settled(page, /\(niti\), layer at \(0, 0\), opacity 100%, 320x200: layer\.png over canvas\.png$/);
+    assert.ok((await download(page)).file.equals(host('blend', 'niti', demo('canvas.png'), demo('layer.png'))), 'the built-in blend');
+    await loadPictures(page, files.lower, files.layer);
+    await choose(page, 'merge', 'gray');
+    await settled(page, /\(gray\), layer at \(0, 0\), opacity 100%, 64x48: layer\.png over lower\.png$/);
+    assert.ok((await download(page)).file.equals(host('merge', 'gray', files.layer, files.lower)), 'files opened offline');
+    await page.reload();
+    await page.waitForSelector('body[data-ready=true]');
+    await loadPictures(page, files.canvas, files.layer);
+    await settled(page, /64x48: layer\.png over canvas\.png$/);
+    assert.ok((await download(page)).file.equals(host('blend', 'niti', files.canvas, files.layer)), 'after a reload offline');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test('a picture too large by its header is refused undecoded; a file that is no picture is told what is wrong with it', async () => {
     const page = await open();
     await loadPictures(page, files.canvas, files.layer);
