@@ -4,7 +4,7 @@
 // that a rebuilt page is never hidden behind an old one). Registered by app.mjs.
 const CACHE = 'pallemo-web';
 const FILES = ['./', 'index.html', 'style.css', 'app.mjs', 'engine.mjs', 'decoder.mjs', 'encoder.mjs', 'pallemo.mjs',
-  'png.mjs', 'wasm-file.mjs', 'picture-header.mjs', 'pallemo.wasm', 'pallemo-scalar.wasm', 'pallemo-kit.wasm',
+  'png.mjs', 'picture-header.mjs', 'pallemo.wasm', 'pallemo-scalar.wasm', 'pallemo-kit.wasm',
   'pallemo-kit-scalar.wasm', 'zlib.wasm', 'demo/canvas.png', 'demo/layer.png', 'demo/lower.png'];
 
 self.addEventListener('install', (event) => {
