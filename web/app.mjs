@@ -162,6 +162,9 @@ function schedule() {
   ui.opacityValue.textContent = `${ui.opacity.value}%`;
   for (const slot of SLOTS) $(`name-${slot}`).textContent = slotName(slot);
   ui.about.textContent = ABOUT[funcKey()] ?? '';
+  const lang = ui.func.selectedOptions[0]?.lang;
+  if (lang) ui.func.lang = lang;
+  else ui.func.removeAttribute('lang');
   if (!functions.length || !pictures.lower || !pictures.upper) return show();
   if (inFlight) return void (dirty = true);
   inFlight = true;
@@ -381,10 +384,12 @@ function ready(m) {
   for (const f of functions) {
     const option = new Option(`${f.name} (${f.key})`, String(f.index));
     option.dataset.key = f.key;
+    // The display names are Japanese: read and shaped as Japanese (the key is plain ASCII).
+    if (/[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]/.test(f.name)) option.lang = 'ja';
     ui.func.add(option);
   }
   ui.func.disabled = false;
-  for (const b of document.querySelectorAll('[data-try]')) b.disabled = false;
+  for (const b of document.querySelectorAll('[data-try], [data-builtin]')) b.disabled = false;
   document.body.dataset.ready = 'true';
   schedule();
   keepOffline();
@@ -428,7 +433,9 @@ for (const el of [ui.x, ui.y]) {
   el.addEventListener('change', () => (settlePlace(), schedule()));
 }
 for (const el of document.querySelectorAll('input[name=op]')) el.addEventListener('change', schedule);
-for (const b of document.querySelectorAll('[data-try]')) b.addEventListener('click', () => tryBuiltIn(b.dataset.try));
+// On the empty page, and beside the boxes once pictures are open.
+for (const b of document.querySelectorAll('[data-try], [data-builtin]'))
+  b.addEventListener('click', () => tryBuiltIn(b.dataset.try ?? b.dataset.builtin));
 ui.before.addEventListener('click', () => {
   showBefore = !showBefore;
   ui.before.setAttribute('aria-pressed', String(showBefore));

@@ -470,7 +470,81 @@ describe('the web page', { skip: reason ?? false }, () => {
     assert.equal(await page.textContent('#name-upper'), 'Layer');
     await page.selectOption('#func', { label: LABELS.gray });
     assert.match(await page.textContent('#func-about'), /^gray: the layer's luminance/);
+    // The display names are Japanese, and marked so for the browser's fonts and screen readers.
+    assert.deepEqual(await page.$$eval('#func option', (o) => o.map((x) => x.lang)), ['ja', 'ja']);
+    assert.equal(await page.getAttribute('#func', 'lang'), 'ja');
     await page.close();
+  });
+
+  test('the built-in pictures stay one click away once pictures of one\'s own are open', async () => {
+    for (const screen of SCREENS) {
+      const page = await open('', { viewport: screen });
+      assert.ok(!(await page.isVisible('[data-builtin=merge]')), 'on the empty page, its own buttons offer them');
+      await loadPictures(page, files.lower, files.layer);
+      assert.ok(await page.isVisible('[data-builtin=merge]'), `${screen.name}: the built-in pictures offered beside the boxes`);
+      await page.click('[data-builtin=merge]');
+      await settled(page, /^Result of merge with .*320x200: layer\.png over lower\.png$/);
+      await page.click('[data-builtin=blend]');
+      await settled(page, /^Result of blend with .*320x200: layer\.png over canvas\.png$/);
+      await page.close();
+    }
+  });
+
+  test('a dark theme where the system has one', async () => {
+    // The relative luminance of a CSS colour the browser computed.
+    const luminance = (rgb) => {
+      const [r, g, b] = rgb.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v) / 255);
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    for (const [scheme, dark] of [['light', false], ['dark', true]]) {
+      const page = await browser.newPage({ colorScheme: scheme });
+      await page.goto(web.url);
+      await page.waitForSelector('body[data-ready=true]');
+      await page.click('[data-try=blend]');
+      await settled(page, /320x200/);
+      const colours = await page.evaluate(() => Object.fromEntries(['html', '.controls', '.drop', '#result', '#download', 'h1'].map((s) => {
+        const c = getComputedStyle(document.querySelector(s));
+        return [s, { background: c.backgroundColor, ink: c.color }];
+      })));
+      const page_ = luminance(colours.html.background), ink = luminance(colours.h1.ink);
+      assert.ok(dark ? page_ < 0.1 && ink > 0.7 : page_ > 0.9 && ink < 0.2, `${scheme}: ${JSON.stringify(colours)}`);
+      for (const s of ['.controls', '.drop', '#result'])
+        assert.ok(Math.abs(luminance(colours[s].background) - page_) < 0.15, `${scheme}: ${s} on a page of its shade (${colours[s].background})`);
+      assert.ok(Math.abs(luminance(colours['#download'].background) - luminance(colours['#download'].ink)) > 0.4, `${scheme}: Download readable`);
+      await keep(page, `theme-${scheme}`);
+      await page.close();
+    }
+  });
+
+  test('nothing moves when the page says it is busy', async () => {
+    for (const screen of SCREENS) {
+      const page = await open('', { viewport: screen });
+      await loadPictures(page, photoFile(), photoFile());
+      await settled(page, /2560x1700: photo\.png over photo\.png$/);
+      // Where things stand on the screen each time the busy row changes, while a 4-megapixel layer
+      // is read again and composited, and the slider moved (as a finger does: page.fill would
+      // scroll it into view first).
+      await page.evaluate(() => {
+        window.seen = [];
+        const busy = document.getElementById('busy');
+        const where = () => [...['#view', '#download', '#message', '.controls', '#func'].map((s) => document.querySelector(s).getBoundingClientRect().top), scrollY];
+        new MutationObserver(() => window.seen.push({ text: busy.hidden ? '' : busy.textContent.trim(), at: where().map(Math.round).join(',') }))
+          .observe(busy, { attributes: true, childList: true, subtree: true, characterData: true });
+        window.seen.push({ text: '', at: where().map(Math.round).join(',') });
+      });
+      await page.setInputFiles('#file-upper', { name: 'again.png', mimeType: 'image/png', buffer: readFileSync(photoFile()) });
+      await settled(page, /2560x1700: again\.png over photo\.png$/);
+      await page.$eval('#opacity', (e) => {
+        e.value = '40';
+        e.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await settled(page, /opacity 40%, 2560x1700/);
+      const seen = await page.evaluate(() => window.seen);
+      for (const said of ['Reading again.png', 'Composing'])
+        assert.ok(seen.some((s) => s.text.startsWith(said)), `${screen.name}: the page said "${said}…"`);
+      assert.deepEqual([...new Set(seen.map((s) => s.at))], [seen[0].at], `${screen.name}: ${[...new Set(seen.map((s) => `${s.text || 'idle'}: ${s.at}`))].join(' / ')}`);
+      await page.close();
+    }
   });
 
   test('opened as a file, the page says it must be served and how', async () => {
@@ -523,12 +597,13 @@ describe('the web page', { skip: reason ?? false }, () => {
     await page.close();
   });
 
-  // A photo-sized picture (smooth, cheap to make), and the screens the layout is judged on.
+  // A photo-sized picture (smooth, cheap to make) of over 4 megapixels, which the page composes
+  // with word of it, and the screens the layout is judged on.
   const SCREENS = [{ name: 'desktop', width: 1280, height: 800 }, { name: 'phone', width: 390, height: 844 }];
   let photo = null;
   function photoFile() {
     if (photo) return photo;
-    const w = 2560, h = 1600, data = new Uint8ClampedArray(w * h * 4);
+    const w = 2560, h = 1700, data = new Uint8ClampedArray(w * h * 4);
     for (let y = 0, o = 0; y < h; ++y)
       for (let x = 0; x < w; ++x, o += 4) [data[o], data[o + 1], data[o + 2], data[o + 3]] = [x / 10, y / 7, (x + y) >> 4, 255];
     photo = t.path('photo.png');
@@ -563,7 +638,7 @@ describe('the web page', { skip: reason ?? false }, () => {
       const demo = await geometry(page);
       await keep(page, `${screen.name}-demo`);
       await loadPictures(page, photoFile(), photoFile());
-      await settled(page, /2560x1600: photo\.png over photo\.png$/);
+      await settled(page, /2560x1700: photo\.png over photo\.png$/);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const big = await geometry(page);
       await keep(page, `${screen.name}-photo`);
