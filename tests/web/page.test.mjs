@@ -670,7 +670,7 @@ describe('the web page', { skip: reason ?? false }, () => {
       `${what} at ${g[what].top.toFixed(0)}-${g[what].bottom.toFixed(0)} of a ${g.window.join('x')} window`);
     for (const screen of SCREENS) {
       const page = await open('', { viewport: screen });
-      await loadPictures(page, photoFile(), photoFile());
+      await loadPictures(page, files.canvas, files.layer);
       inSight(await geometry(page), 'download');
       // From the top of the page, and scrolled down to the last control.
       for (const scrolled of [false, true]) {
