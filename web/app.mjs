@@ -444,4 +444,6 @@ ui.before.addEventListener('click', () => {
 });
 ui.download.addEventListener('click', download);
 window.addEventListener('resize', () => shown && show());
+// A message or notice above the result takes room from it: the view is fitted again.
+new ResizeObserver(() => ui.view.hidden || fit(ui.view.width, ui.view.height)).observe(document.querySelector('.bar'));
 schedule();

@@ -689,6 +689,8 @@ describe('the web page', { skip: reason ?? false }, () => {
         const g = await geometry(page);
         inSight(g, 'message');
         inSight(g, 'download');
+        // The message takes its room from the result, which is fitted again below it.
+        assert.ok(g.view.top >= g.message.bottom && g.view.bottom <= screen.height + 0.5, `the view at ${g.view.top}-${g.view.bottom}`);
         await keep(page, `${screen.name}-message${scrolled ? '-scrolled' : ''}`);
       }
       await page.close();
