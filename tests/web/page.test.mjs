@@ -457,6 +457,18 @@ describe('the web page', { skip: reason ?? false }, () => {
     await page.setInputFiles('#file-upper', { name: 'tiny.bmp', mimeType: 'image/bmp', buffer: tiny });
     await page.waitForFunction(() => /^tiny\.bmp:/.test(document.getElementById('info-upper').textContent));
     assert.equal(await page.textContent('#info-upper'), 'tiny.bmp: 3x2, colour, opaque');
+    // WebP files the browser writes, lossy and lossless, read at their size.
+    for (const quality of [0.8, 1]) {
+      const webp = Buffer.from(await page.evaluate(async (q) => {
+        const c = new OffscreenCanvas(40, 30);
+        c.getContext('2d').fillRect(5, 5, 20, 10);
+        return Array.from(new Uint8Array(await (await c.convertToBlob({ type: 'image/webp', quality: q })).arrayBuffer()));
+      }, quality));
+      assert.equal(webp.subarray(8, 12).toString('latin1'), 'WEBP', 'the browser writes WebP');
+      await page.setInputFiles('#file-upper', { name: `made${quality}.webp`, mimeType: 'image/webp', buffer: webp });
+      await page.waitForFunction((n) => document.getElementById('info-upper').textContent.startsWith(n), `made${quality}.webp:`);
+      assert.match(await page.textContent('#info-upper'), /: 40x30, /, `a WebP written ${webp.subarray(12, 16).toString('latin1')}`);
+    }
     await page.close();
   });
 
