@@ -8,7 +8,7 @@ const ui = {
   engine: $('engine'), func: $('func'), about: $('func-about'), opacity: $('opacity'), opacityValue: $('opacity-value'),
   x: $('x'), y: $('y'), before: $('before'), download: $('download'), message: $('message'), notice: $('notice'),
   timing: $('timing'), view: $('view'), empty: $('empty'), busy: $('busy'), busyText: $('busy-text'),
-  busyBar: $('busy-bar'), result: $('result'), placed: $('placed'),
+  busyBar: $('busy-bar'), result: $('result'), placed: $('placed'), checker: $('checker'),
 };
 const SLOTS = ['lower', 'upper'];
 // What each slot is called, by operation.
@@ -31,7 +31,16 @@ const slotName = (slot, op = operation()) => NAMES[op][slot];
 const funcKey = () => ui.func.selectedOptions[0]?.dataset.key ?? '';
 
 // What went wrong with the last picture opened or the last update; cleared by the next that works.
-const say = (text) => (ui.message.textContent = text);
+// The message sits above the result, which stays in sight; where the page is scrolled so that it
+// is not (a narrow screen with nothing shown yet), the page brings it into view.
+function say(text) {
+  ui.message.textContent = text;
+  if (!text) return;
+  requestAnimationFrame(() => {
+    const { top, bottom } = ui.message.getBoundingClientRect();
+    if (top < 0 || bottom > window.innerHeight) ui.message.scrollIntoView({ block: 'center' });
+  });
+}
 
 // --- Position: whole numbers within bounds where every place that covers anything lies.
 
@@ -153,6 +162,9 @@ function schedule() {
   ui.opacityValue.textContent = `${ui.opacity.value}%`;
   for (const slot of SLOTS) $(`name-${slot}`).textContent = slotName(slot);
   ui.about.textContent = ABOUT[funcKey()] ?? '';
+  const lang = ui.func.selectedOptions[0]?.lang;
+  if (lang) ui.func.lang = lang;
+  else ui.func.removeAttribute('lang');
   if (!functions.length || !pictures.lower || !pictures.upper) return show();
   if (inFlight) return void (dirty = true);
   inFlight = true;
@@ -189,24 +201,35 @@ function composed(m) {
   show();
 }
 
-// --- The view: fitted into the room beside the controls in both directions; a picture smaller
-// than the room is enlarged by a whole factor, its pixels kept crisp.
+// --- The view: fitted into the result's room in both directions; a picture smaller than the
+// room is enlarged by a whole factor, its pixels kept crisp. The room is the result column's
+// width and what the window's height leaves below the header and the result's own bar; on a
+// narrow screen, where the result sits above the controls, at most half the window's height, so
+// that the controls below stay in reach. Measured from the page's layout, not from where it is
+// scrolled to, nor from the view's own size.
+
+const narrow = window.matchMedia('(max-width: 50rem)');
 
 function fit(width, height) {
-  const { view, result } = ui;
-  const room = result.getBoundingClientRect();
-  const roomWidth = Math.max(64, result.clientWidth - 4);
-  const roomHeight = Math.max(64, window.innerHeight - Math.max(0, room.top) - 96);
+  const { view, result, checker } = ui;
+  const top = document.querySelector('main').getBoundingClientRect().top + window.scrollY;
+  const above = checker.getBoundingClientRect().top - result.getBoundingClientRect().top;
+  const below = ui.timing.offsetHeight + 24;
+  const roomWidth = Math.max(64, result.clientWidth - 2);
+  let roomHeight = window.innerHeight - Math.max(0, top) - above - below;
+  if (narrow.matches) roomHeight = Math.min(roomHeight, window.innerHeight / 2 - above);
+  roomHeight = Math.max(64, roomHeight);
   const scale = Math.min(roomWidth / width, roomHeight / height);
   const k = scale >= 1 ? Math.floor(scale) : scale;
-  view.style.width = `${Math.max(1, Math.round(width * k))}px`;
-  view.style.height = `${Math.max(1, Math.round(height * k))}px`;
+  view.style.width = `${Math.max(1, Math.floor(width * k))}px`;
+  view.style.height = `${Math.max(1, Math.floor(height * k))}px`;
   view.classList.toggle('enlarged', k > 1);
 }
 
 function show() {
   const picture = showBefore && beforeBitmap ? { bitmap: beforeBitmap, width: beforeBitmap.width, height: beforeBitmap.height } : shown;
-  ui.download.disabled = !shown || showBefore;
+  // One download at a time; the result goes on following the controls meanwhile.
+  ui.download.disabled = !shown || showBefore || encodes.size > 0;
   ui.before.disabled = !shown;
   ui.empty.hidden = !!(pictures.lower || pictures.upper);
   const { view } = ui;
@@ -233,7 +256,7 @@ function show() {
 
 let encodeId = 0;
 function download() {
-  if (!shown || showBefore) return;
+  if (!shown || showBefore || encodes.size) return;
   const name = `pallemo-${shown.op}-${shown.key}.png`;
   ui.download.disabled = true;
   progress('writing', 'Writing the PNG', 0);
@@ -361,12 +384,25 @@ function ready(m) {
   for (const f of functions) {
     const option = new Option(`${f.name} (${f.key})`, String(f.index));
     option.dataset.key = f.key;
+    // The display names are Japanese: read and shaped as Japanese (the key is plain ASCII).
+    if (/[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]/.test(f.name)) option.lang = 'ja';
     ui.func.add(option);
   }
   ui.func.disabled = false;
-  for (const b of document.querySelectorAll('[data-try]')) b.disabled = false;
+  for (const b of document.querySelectorAll('[data-try], [data-builtin]')) b.disabled = false;
   document.body.dataset.ready = 'true';
   schedule();
+  keepOffline();
+}
+
+// Once the module runs, a service worker stores every file the page needs, so that it goes on
+// working (files opened, composited, written, the built-in pictures) with the server gone.
+// Browsers offer service workers over https and on this machine's own addresses only.
+function keepOffline() {
+  if (!('serviceWorker' in navigator)) return;
+  navigator.serviceWorker.register(new URL('service-worker.js', import.meta.url)).then(
+    () => navigator.serviceWorker.ready.then(() => (document.body.dataset.offline = 'ready')),
+    (e) => (document.body.dataset.offline = `failed: ${e.message}`));
 }
 
 engine.onmessage = ({ data: m }) => {
@@ -397,7 +433,9 @@ for (const el of [ui.x, ui.y]) {
   el.addEventListener('change', () => (settlePlace(), schedule()));
 }
 for (const el of document.querySelectorAll('input[name=op]')) el.addEventListener('change', schedule);
-for (const b of document.querySelectorAll('[data-try]')) b.addEventListener('click', () => tryBuiltIn(b.dataset.try));
+// On the empty page, and beside the boxes once pictures are open.
+for (const b of document.querySelectorAll('[data-try], [data-builtin]'))
+  b.addEventListener('click', () => tryBuiltIn(b.dataset.try ?? b.dataset.builtin));
 ui.before.addEventListener('click', () => {
   showBefore = !showBefore;
   ui.before.setAttribute('aria-pressed', String(showBefore));
@@ -406,4 +444,6 @@ ui.before.addEventListener('click', () => {
 });
 ui.download.addEventListener('click', download);
 window.addEventListener('resize', () => shown && show());
+// A message or notice above the result takes room from it: the view is fitted again.
+new ResizeObserver(() => ui.view.hidden || fit(ui.view.width, ui.view.height)).observe(document.querySelector('.bar'));
 schedule();

@@ -71,7 +71,8 @@ function compose({ id, op, func, x, y, opacity }) {
   try {
     // The last result is written over where it has the new one's size: fresh memory for a new
     // image on every step of the slider costs about as much as the compositing itself.
-    const into = result?.width === lower.width && result?.height === lower.height ? result : null;
+    // Not one a download is still writing, though.
+    const into = result !== lent && result?.width === lower.width && result?.height === lower.height ? result : null;
     const options = { func, x, y, opacity, into };
     result = op === 'blend' ? pallemo.blend(lower, upper, options) : pallemo.merge(upper, lower, options);
   } catch (e) {
@@ -123,12 +124,23 @@ function encodeInParallel(layout, data, progress) {
   });
 }
 
-async function encode({ id }) {
+// The PNG of the result as it is when the download is asked for, written while the engine goes
+// on compositing: the result is lent to the download (the next update composites into new
+// memory meanwhile), and the writing runs beside the queue, one download after another.
+let writing = Promise.resolve(), lent = null;
+
+function encode({ id }) {
   if (!result) return post({ type: 'encoded', id, error: 'nothing to write yet' });
+  const image = result, kind = resultKind;
+  lent = image;
+  writing = writing.then(() => write(id, image, kind)).finally(() => lent === image && (lent = null));
+}
+
+async function write(id, image, kind) {
   try {
-    const layout = png.pngLayout(result.width, result.height, resultKind);
+    const layout = png.pngLayout(image.width, image.height, kind);
     post({ type: 'progress', task: 'writing', fraction: 0 });
-    const bands = await encodeInParallel(layout, result.data, (fraction) => post({ type: 'progress', task: 'writing', fraction }));
+    const bands = await encodeInParallel(layout, image.data, (fraction) => post({ type: 'progress', task: 'writing', fraction }));
     const file = png.assemblePng(layout, bands);
     post({ type: 'encoded', id, blob: new Blob([file], { type: 'image/png' }) });
   } catch (e) {
@@ -138,7 +150,8 @@ async function encode({ id }) {
   }
 }
 
-// Messages are handled one after another, each to its end, a file's decoding apart.
+// Messages are handled one after another, each to its end, a file's decoding and a PNG's
+// writing apart.
 let chain = start();
 const queue = (task) => (chain = chain.then((ok) => (ok === false ? false : Promise.resolve().then(task).then(
   () => true, (e) => (post({ type: 'error', message: e.message }), true)))));

@@ -12,7 +12,32 @@
 // band at a time, the upper rows' covered parts and the lower rows whole, composited there by
 // one kit call a band, and the band copied straight into the result; the rows it does not cover
 // go from the lower image to the result in one copy.
-import { instantiateFile } from './wasm-file.mjs';
+
+// A wasm file, fetched in browsers and read from disk in node, compiled and instantiated; what
+// fails says which file and why. A CompileError keeps its class, so that load can tell a file
+// this engine cannot compile (SIMD128 it lacks) from one it cannot have.
+async function instantiateFile(url, imports = {}) {
+  const name = url.pathname.split('/').pop();
+  let bytes;
+  try {
+    if (url.protocol === 'file:') {
+      const { readFile } = await import('node:fs/promises');
+      bytes = await readFile(url);
+    } else {
+      const response = await fetch(url);
+      if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
+      bytes = await response.arrayBuffer();
+    }
+  } catch (e) {
+    throw new Error(`${name} could not be fetched from ${url.href}: ${e.message}`);
+  }
+  try {
+    return (await WebAssembly.instantiate(bytes, imports)).instance;
+  } catch (e) {
+    const Kind = e instanceof WebAssembly.CompileError ? WebAssembly.CompileError : Error;
+    throw new Kind(`${name} did not load here: ${e.message}`);
+  }
+}
 
 // The smallest module that uses SIMD128: a function that returns v128.const 0.
 const SIMD_PROBE = new Uint8Array([
@@ -89,7 +114,7 @@ function snapshot(role, image) {
 function checkSize(role, { width, height }) {
   for (const [name, v] of [['width', width], ['height', height]])
     if (!Number.isInteger(v) || v < 1 || v > MAX_SIDE)
-      fail(`${role} ${name} must be a whole number from 1 to ${MAX_SIDE}, not ${v}`);
+      fail(`${role} ${name} must be a whole number from 1 to ${MAX_SIDE}, not ${shown(v)}`);
 }
 
 function checkData(role, { width, height, data }) {
@@ -99,16 +124,18 @@ function checkData(role, { width, height, data }) {
     fail(`${role} data holds ${data.length} bytes, but ${width}x${height} RGBA takes ${width * height * 4}`);
 }
 
-// Whether the first byte of `view` is seen through `buffer` at the same place: the same buffer,
-// or another SharedArrayBuffer object over the same memory (from structuredClone, another
-// thread, or a wasm memory that has grown). Told by flipping that byte, which is the caller's
-// output, and flipping it back at once.
-function seenThrough(view, buffer) {
-  if (view.buffer === buffer) return true;
+// Whether two views share memory: byte ranges that meet, in the same buffer or in another
+// SharedArrayBuffer object over the same memory (from structuredClone, another thread, or a wasm
+// memory that has grown). Over two such objects, told by flipping the first byte of `view` that
+// both ranges hold (the caller's output) and flipping it back at once.
+function overlap(view, other) {
+  const start = Math.max(view.byteOffset, other.byteOffset);
+  const end = Math.min(view.byteOffset + view.byteLength, other.byteOffset + other.byteLength);
+  if (start >= end) return false;
+  if (view.buffer === other.buffer) return true;
   const shared = typeof SharedArrayBuffer === 'function';
-  if (!shared || !(view.buffer instanceof SharedArrayBuffer) || !(buffer instanceof SharedArrayBuffer)) return false;
-  if (!view.length || view.byteOffset >= buffer.byteLength) return false;
-  const mine = new Uint8Array(view.buffer, view.byteOffset, 1), theirs = new Uint8Array(buffer, view.byteOffset, 1);
+  if (!shared || !(view.buffer instanceof SharedArrayBuffer) || !(other.buffer instanceof SharedArrayBuffer)) return false;
+  const mine = new Uint8Array(view.buffer, start, 1), theirs = new Uint8Array(other.buffer, start, 1);
   const was = Atomics.load(theirs, 0);
   Atomics.xor(mine, 0, 0xff);
   const same = Atomics.load(theirs, 0) !== was;
@@ -116,27 +143,30 @@ function seenThrough(view, buffer) {
   return same;
 }
 
+// A value as a message shows it: a string in quotes, so that '50' does not pass for 50.
+const shown = (v) => (typeof v === 'string' ? `the string ${JSON.stringify(v)}` : String(v));
+
 function checkOpacity(opacity) {
   if (typeof opacity !== 'number' || !(opacity >= 0 && opacity <= 100))
-    fail(`opacity must be a number from 0 to 100, not ${opacity}`);
+    fail(`opacity must be a number from 0 to 100, not ${shown(opacity)}`);
 }
 
 function checkPlace(name, v) {
-  if (!Number.isInteger(v)) fail(`${name} must be a whole number, not ${v}`);
+  if (!Number.isInteger(v)) fail(`${name} must be a whole number, not ${shown(v)}`);
   if (!Number.isSafeInteger(v))
     fail(`${name} is out of range: ${v} is not from ${Number.MIN_SAFE_INTEGER} to ${Number.MAX_SAFE_INTEGER}`);
 }
 
-// An image to write the result into: the lower image's size, and no memory shared with the
-// upper one (its rows would be written over before they are read), nor with the lower one
-// unless it is the lower image's own data, composited in place.
+// An image to write the result into: the lower image's size, and no byte shared with the upper
+// one (its rows would be written over before they are read), nor with the lower one unless it
+// is the lower image's own data, composited in place. Separate views of one buffer (node's small
+// Buffers share a pool) are fine.
 function checkInto(into, upper, lower, [upperRole, lowerRole]) {
   checkSize('into', into);
   checkData('into', into);
   if (into.width !== lower.width || into.height !== lower.height)
     fail(`into is ${into.width}x${into.height}, but the result is ${lower.width}x${lower.height}`);
-  if (seenThrough(into.data, upper.data.buffer) ||
-      (seenThrough(into.data, lower.data.buffer) && into.data.byteOffset !== lower.data.byteOffset))
+  if (overlap(into.data, upper.data) || (overlap(into.data, lower.data) && into.data.byteOffset !== lower.data.byteOffset))
     fail(`into must not share memory with the ${upperRole}, nor with the ${lowerRole} unless it is its data`);
 }
 
@@ -279,7 +309,8 @@ class Pallemo {
     const out = into?.data ?? result.data;
     // The rows the upper image does not reach, as they are.
     const [top, bottom] = covered ? [y0, y1] : [lower.height, lower.height];
-    if (out.buffer !== lower.data.buffer) {
+    // (Composited in place, they are there already; another view of the same buffer needs them.)
+    if (out.buffer !== lower.data.buffer || out.byteOffset !== lower.data.byteOffset) {
       out.set(lower.data.subarray(0, top * stride));
       out.set(lower.data.subarray(bottom * stride), bottom * stride);
     }

@@ -8,7 +8,29 @@
 // Both go through zlib.wasm, Debian's zlib (the one pallemo-host links) built for wasm32, so the
 // deflated bytes are pallemo-host's by construction. The bands are independent of each other:
 // pngLayout, encodeBand and assemblePng let a host deflate them on several threads at once.
-import { instantiateFile } from './wasm-file.mjs';
+// zlib.wasm from this file's folder, fetched in browsers and read from disk in node.
+async function instantiateFile(url, imports = {}) {
+  const name = url.pathname.split('/').pop();
+  let bytes;
+  try {
+    if (url.protocol === 'file:') {
+      const { readFile } = await import('node:fs/promises');
+      bytes = await readFile(url);
+    } else {
+      const response = await fetch(url);
+      if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
+      bytes = await response.arrayBuffer();
+    }
+  } catch (e) {
+    throw new Error(`${name} could not be fetched from ${url.href}: ${e.message}`);
+  }
+  try {
+    return (await WebAssembly.instantiate(bytes, imports)).instance;
+  } catch (e) {
+    const Kind = e instanceof WebAssembly.CompileError ? WebAssembly.CompileError : Error;
+    throw new Kind(`${name} did not load here: ${e.message}`);
+  }
+}
 
 const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 

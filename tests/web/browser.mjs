@@ -3,7 +3,9 @@
 // folder served as scripts/web serves it.
 import { spawn } from 'node:child_process';
 import { accessSync, constants } from 'node:fs';
-import { delimiter, join } from 'node:path';
+import { readFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { delimiter, extname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 // The browser to drive, or null with none installed.
@@ -45,4 +47,38 @@ export function serve(dir) {
     });
     server.on('exit', (code) => reject(new Error(`http.server exited with ${code}`)));
   });
+}
+
+// The folder served by node itself, every file as python3's server serves it, but requests for
+// `held` (a file name) kept waiting until release() is called: a slow network or server, for a
+// page's worker that must not start yet. Resolves to { url, release, close }.
+export function serveHolding(dir, held) {
+  const types = { '.html': 'text/html', '.css': 'text/css', '.mjs': 'text/javascript', '.js': 'text/javascript',
+                  '.wasm': 'application/wasm', '.png': 'image/png' };
+  const waiting = [];
+  let released = false;
+  const server = createServer(async (request, response) => {
+    const asked = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const path = asked.endsWith('/') ? `${asked}index.html` : asked;
+    if (path.endsWith(`/${held}`) && !released) await new Promise((r) => waiting.push(r));
+    try {
+      const body = await readFile(join(dir, path));
+      response.writeHead(200, { 'content-type': types[extname(path)] ?? 'application/octet-stream' }).end(body);
+    } catch {
+      response.writeHead(404).end('not found');
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    url: `http://127.0.0.1:${server.address().port}/`,
+    release: () => {
+      released = true;
+      waiting.splice(0).forEach((r) => r());
+    },
+    close: () => new Promise((r) => {
+      released = true;
+      waiting.splice(0).forEach((w) => w());
+      server.closeAllConnections();
+      server.close(r);
+    }),
+  })));
 }

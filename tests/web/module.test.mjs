@@ -142,7 +142,9 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
     ['a height of 1.5', () => p.blend(image(), image({ height: 1.5 }), { func: 0 }), /layer height must be a whole number/],
     ['no image', () => p.blend(null, image(), { func: 0 }), /canvas is not an image/],
     ['x not whole', () => p.blend(image(), image(), { func: 0, x: 0.5 }), /x must be a whole number, not 0.5/],
-    ['y not a number', () => p.blend(image(), image(), { func: 0, y: '3' }), /y must be a whole number, not 3/],
+    ['y a string', () => p.blend(image(), image(), { func: 0, y: '3' }), /y must be a whole number, not the string "3"$/],
+    ['opacity a string', () => p.blend(image(), image(), { func: 0, opacity: '50' }), /opacity must be a number from 0 to 100, not the string "50"$/],
+    ['a width given as a string', () => p.merge(image({ width: '4' }), image(), { func: 0 }), /upper width must be a whole number from 1 to \d+, not the string "4"$/],
     ['x past what a number holds exactly', () => p.blend(image(), image(), { func: 0, x: 99999999999999999999 }),
      /x is out of range: 100000000000000000000 is not from -9007199254740991 to 9007199254740991/],
     ['options null', () => p.blend(image(), image(), null), /options must be an object, not null/],
@@ -229,12 +231,16 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
     const before = Array.from(layer.data);
     const alias = structuredClone(sab);
     assert.notEqual(alias, sab);
-    for (const at of [0, 16 * 4, 8 * 6 * 4]) {
+    for (const at of [0, 16 * 4, 8 * 6 * 4 - 4]) {
       const into = { width: 8, height: 6, data: new Uint8Array(alias, at, 8 * 6 * 4) };
       assert.throws(() => p.merge(layer, lower, { func: 'gray', into }), /into must not share memory with the upper/, `into at ${at}`);
       assert.deepEqual(Array.from(layer.data), before, 'the layer is as it was');
     }
-    // Another memory altogether, and the lower image's own data through another object: allowed.
+    // The same memory past the layer's last byte, another memory altogether, and the lower
+    // image's own data through another object: allowed.
+    const past = { width: 8, height: 6, data: new Uint8Array(alias, 8 * 6 * 4, 8 * 6 * 4) };
+    assert.deepEqual(Array.from(p.merge(layer, lower, { func: 'gray', into: past }).data),
+      Array.from(p.merge(upper, lower, { func: 'gray' }).data));
     const other = { width: 8, height: 6, data: new Uint8Array(new SharedArrayBuffer(8 * 6 * 4)) };
     assert.deepEqual(Array.from(p.merge(layer, lower, { func: 'gray', into: other }).data),
       Array.from(p.merge(upper, lower, { func: 'gray' }).data));
@@ -243,6 +249,50 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
     const inPlace = { width: 8, height: 6, data: new Uint8Array(structuredClone(lowerShared.data.buffer)) };
     p.merge(upper, lowerShared, { func: 'gray', into: inPlace });
     assert.deepEqual(Array.from(lowerShared.data), Array.from(p.merge(upper, lower, { func: 'gray' }).data));
+  });
+
+  test('into may be a separate view of the same buffer as the images; only bytes shared are refused', () => {
+    // Node's small Buffers are views of one pool: three of a picture's size lie side by side.
+    const upper = picture(5, 4, { seed: 54 }), lower = picture(5, 4, { seed: 55 }), bytes = 5 * 4 * 4;
+    const view = (b) => ({ width: 5, height: 4, data: new Uint8Array(b.buffer, b.byteOffset, bytes) });
+    const [u, l, o] = [Buffer.from(upper.data), Buffer.from(lower.data), Buffer.from(new Uint8Array(bytes))];
+    assert.ok(u.buffer === o.buffer && l.buffer === o.buffer, 'small Buffers share a pool');
+    const expected = Array.from(p.merge(upper, lower, { func: 'niti', x: 1, y: 1 }).data);
+    assert.deepEqual(Array.from(p.merge(view(u), view(l), { func: 'niti', x: 1, y: 1, into: view(o) }).data), expected);
+    // One buffer cut in three: the upper image, the lower, and the result; then the result moved a
+    // pixel into the upper image, and into the lower.
+    const one = new Uint8Array(bytes * 3 + 4);
+    const at = (offset) => ({ width: 5, height: 4, data: one.subarray(offset, offset + bytes) });
+    one.set(upper.data, 0);
+    one.set(lower.data, bytes);
+    assert.deepEqual(Array.from(p.merge(at(0), at(bytes), { func: 'niti', x: 1, y: 1, into: at(2 * bytes) }).data), expected);
+    for (const [what, into, role] of [['the upper image\'s last pixel', at(bytes - 4), 'upper'], ['the lower image but not its data', at(bytes + 4), 'lower']])
+      assert.throws(() => p.merge(at(0), at(bytes), { func: 'niti', into }), new RegExp(`into must not share memory with the upper`), `into over ${what} (${role})`);
+  });
+
+  test('pallemo.mjs and png.mjs each run from a folder of their own files alone', async () => {
+    const { copyFileSync } = await import('node:fs');
+    const { join } = await import('node:path');
+    const { pathToFileURL, fileURLToPath } = await import('node:url');
+    const { tempDir } = await import('./support.mjs');
+    const from = fileURLToPath(m.base);
+    for (const [module, files, use] of [
+      ['pallemo.mjs', ['pallemo.wasm', 'pallemo-scalar.wasm', 'pallemo-kit.wasm', 'pallemo-kit-scalar.wasm'], async (mod) => {
+        const q = await mod.load();
+        return Array.from(q.blend(picture(3, 2, { seed: 56 }), picture(3, 2, { seed: 57 }), { func: 'gray' }).data);
+      }, () => Array.from(p.blend(picture(3, 2, { seed: 56 }), picture(3, 2, { seed: 57 }), { func: 'gray' }).data)],
+      ['png.mjs', ['zlib.wasm'], async (mod) => Array.from(mod.decodePng(mod.encodePng(picture(3, 2, { seed: 58 }), { colour: true, alpha: true })).data),
+       () => Array.from(picture(3, 2, { seed: 58 }).data)],
+    ].map(([a, b, c, d]) => [a, b, { run: c, expected: d }])) {
+      const t = tempDir();
+      try {
+        for (const f of [module, ...files]) copyFileSync(join(from, f), t.path(f));
+        const mod = await import(pathToFileURL(t.path(module)).href);
+        assert.deepEqual(await use.run(mod), use.expected(), module);
+      } finally {
+        t.remove();
+      }
+    }
   });
 
   test('an image\'s width, height and data are each read once, and only what was read is used', () => {

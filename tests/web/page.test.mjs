@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { crc32, missing, picture, placedLayer, runHost, tempDir, WEB_DIR, webModules } from './support.mjs';
+import { crc32, headers, missing, picture, placedLayer, runHost, tempDir, WEB_DIR, webModules } from './support.mjs';
 
 let browserModule = null;
 try {
@@ -63,8 +63,8 @@ describe('the web page', { skip: reason ?? false }, () => {
   }
 
   // The picture shown is the one asked for: the result's description says so.
-  const settled = (page, pattern) => page.waitForFunction(
-    (p) => new RegExp(p).test(document.getElementById('view').getAttribute('aria-label')), pattern.source);
+  const settled = (page, pattern, options) => page.waitForFunction(
+    (p) => new RegExp(p).test(document.getElementById('view').getAttribute('aria-label')), pattern.source, options);
 
   async function choose(page, op, func) {
     await page.check(`input[name=op][value=${op}]`);
@@ -346,6 +346,132 @@ describe('the web page', { skip: reason ?? false }, () => {
     assert.deepEqual(page.errors, []);
     await page.close();
   });
+  test('the result follows the controls while a PNG is written; the file holds the result of the click', async () => {
+    // The encoders' script held at the server (a slow server, a huge picture): they cannot start
+    // until the test lets it go, and keep what they are given meanwhile.
+    const holding = await browserModule.serveHolding(WEB_DIR, 'encoder.mjs');
+    const page = await browser.newPage();
+    await page.goto(holding.url);
+    await page.waitForSelector('body[data-ready=true]');
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e.message));
+    await loadPictures(page, files.canvas, files.layer);
+    await choose(page, 'blend', 'gray');
+    await settled(page, /\(gray\), layer at \(0, 0\), opacity 100%, 64x48: layer\.png over canvas\.png$/);
+    const downloaded = page.waitForEvent('download');
+    await page.click('#download');
+    await page.waitForFunction(() => document.getElementById('busy-text').textContent === 'Writing the PNG…');
+    await page.fill('#opacity', '40');
+    await settled(page, /\(gray\), layer at \(0, 0\), opacity 40%, 64x48: layer\.png over canvas\.png$/, { timeout: 10000 });
+    assert.ok(await page.isDisabled('#download'), 'one download at a time');
+    holding.release();
+    const d = await downloaded;
+    assert.ok(readFileSync(await d.path()).equals(host('blend', 'gray', files.canvas, files.layer)), 'the file of the click, at 100%');
+    // The next download: the result as it is now, at 40%.
+    await page.waitForFunction(() => !document.getElementById('download').disabled);
+    const placed = t.path('at40.png');
+    writeFileSync(placed, m.encodePng(placedLayer(pics.layer, pics.canvas, 0, 0, 40), { colour: true, alpha: true }));
+    assert.ok((await download(page)).file.equals(host('blend', 'gray', files.canvas, placed)), 'the next file, at 40%');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+    await holding.close();
+  });
+
+  test('once loaded, the page works with the server gone: built-in pictures, files opened, downloads, a reload', async () => {
+    const own = await browserModule.serve(WEB_DIR);
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    try {
+      await page.goto(own.url);
+      await page.waitForSelector('body[data-ready=true]');
+      await page.waitForFunction(() => document.body.dataset.offline === 'ready' && navigator.serviceWorker.controller,
+        null, { timeout: 15000 });
+      // Every file the build lays out for the page (web/CMakeLists.txt lists them), the wasm files
+      // and the built-in pictures are stored, bar the service worker itself.
+      const listed = /set\(PALLEMO_WEB_FILES([^)]*)\)/.exec(readFileSync(new URL('../../web/CMakeLists.txt', import.meta.url), 'utf8'))[1]
+        .split(/\s+/).filter(Boolean);
+      const needed = [...listed.filter((f) => f !== 'service-worker.js'), 'pallemo.wasm', 'pallemo-scalar.wasm', 'pallemo-kit.wasm',
+        'pallemo-kit-scalar.wasm', 'zlib.wasm', 'demo/canvas.png', 'demo/layer.png', 'demo/lower.png'];
+      const stored = await page.evaluate(async () => (await (await caches.open('pallemo-web')).keys()).map((r) => new URL(r.url).pathname.slice(1)));
+      assert.deepEqual(needed.filter((f) => !stored.includes(f)), [], 'files the service worker does not store');
+    } finally {
+      own.server.kill();
+    }
+    await new Promise((r) => (own.server.exitCode !== null ? r() : own.server.once('exit', r)));
+    const demo = (n) => join(WEB_DIR, 'demo', n);
+    await page.click('[data-try=blend]');
+    await settled(page, /\(niti\), layer at \(0, 0\), opacity 100%, 320x200: layer\.png over canvas\.png$/);
+    assert.ok((await download(page)).file.equals(host('blend', 'niti', demo('canvas.png'), demo('layer.png'))), 'the built-in blend');
+    await loadPictures(page, files.lower, files.layer);
+    await choose(page, 'merge', 'gray');
+    await settled(page, /\(gray\), layer at \(0, 0\), opacity 100%, 64x48: layer\.png over lower\.png$/);
+    assert.ok((await download(page)).file.equals(host('merge', 'gray', files.layer, files.lower)), 'files opened offline');
+    await page.reload();
+    await page.waitForSelector('body[data-ready=true]');
+    await loadPictures(page, files.canvas, files.layer);
+    await settled(page, /64x48: layer\.png over canvas\.png$/);
+    assert.ok((await download(page)).file.equals(host('blend', 'niti', files.canvas, files.layer)), 'after a reload offline');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a picture too large by its header is refused undecoded; a file that is no picture is told what is wrong with it', async () => {
+    const page = await open();
+    await loadPictures(page, files.canvas, files.layer);
+    // A JPEG the browser made, its frame header made to claim 20000x20000 pixels: the browser
+    // would decode that much (filling in the missing rows) before the size could be checked.
+    const jpeg = Buffer.from(await page.evaluate(async () => {
+      const c = new OffscreenCanvas(40, 30);
+      c.getContext('2d').fillRect(5, 5, 20, 10);
+      return Array.from(new Uint8Array(await (await c.convertToBlob({ type: 'image/jpeg' })).arrayBuffer()));
+    }));
+    const sof = jpeg.indexOf(Buffer.from([0xff, 0xc0]));
+    jpeg.writeUInt16BE(20000, sof + 5);
+    jpeg.writeUInt16BE(20000, sof + 7);
+    const tooLarge = (w, h) => new RegExp(`^[\\w.]+: ${w}x${h} pixels is too large; this page takes pictures up to 64 megapixels \\(8192x8192\\) and 32767 pixels a side$`);
+    // A small BMP (3x2, rows bottom up, each padded to 4 bytes): a header read right lets it in.
+    const tiny = Buffer.concat([headers.bmp(3, -2).subarray(0, 54), Buffer.from([
+      0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 128, 128, 128, 0, 0, 0])]);
+    const cases = [
+      ['huge.jpg', 'image/jpeg', jpeg, tooLarge(20000, 20000)],
+      ['huge.gif', 'image/gif', headers.gif(20000, 20000), tooLarge(20000, 20000)],
+      ['tall.gif', 'image/gif', headers.gif(100, 40000), tooLarge(100, 40000)],
+      ['huge.bmp', 'image/bmp', headers.bmp(20000, 20000), tooLarge(20000, 20000)],
+      ['huge.webp', 'image/webp', headers.webpVp8x(20000, 20000), tooLarge(20000, 20000)],
+      ['lossless.webp', 'image/webp', headers.webpVp8l(16384, 16384), tooLarge(16384, 16384)],
+      ['lossy.webp', 'image/webp', headers.webpVp8(16383, 16383), tooLarge(16383, 16383)],
+      ['huge.avif', 'image/avif', headers.avif(20000, 20000), tooLarge(20000, 20000)],
+      ['drawing.svg', 'image/svg+xml', Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>'),
+       /^drawing\.svg is an SVG drawing, which this page does not take: it composites pictures made of pixels \(PNG, JPEG, WebP, GIF, BMP, AVIF\)/],
+      ['notes.png', 'image/png', Buffer.from('not a picture\n'), /^notes\.png is not a picture: it holds text, though its name says PNG$/],
+      ['empty.png', 'image/png', Buffer.alloc(0), /^empty\.png is empty \(0 bytes\): there is no picture in it$/],
+      ['noise.jpg', 'image/jpeg', Buffer.from([0, 1, 2, 3, 0xfe, 0x80, 7, 0]), /^noise\.jpg is not a picture: its bytes are of no picture format, though its name says JPEG$/],
+    ];
+    for (const [name, mimeType, buffer, message] of cases) {
+      await page.setInputFiles('#file-lower', { name, mimeType, buffer });
+      await page.waitForFunction((n) => document.getElementById('message').textContent.startsWith(n), name);
+      assert.match(await page.textContent('#message'), message);
+      assert.match(await page.textContent('#info-lower'), /^canvas\.png:/, `after ${name}, the canvas is kept`);
+    }
+    await page.setInputFiles('#file-upper', { name: 'tiny.bmp', mimeType: 'image/bmp', buffer: tiny });
+    await page.waitForFunction(() => /^tiny\.bmp:/.test(document.getElementById('info-upper').textContent));
+    assert.equal(await page.textContent('#info-upper'), 'tiny.bmp: 3x2, colour, opaque');
+    // WebP files the browser writes, lossy and lossless, read at their size.
+    for (const quality of [0.8, 1]) {
+      const webp = Buffer.from(await page.evaluate(async (q) => {
+        const c = new OffscreenCanvas(40, 30);
+        c.getContext('2d').fillRect(5, 5, 20, 10);
+        return Array.from(new Uint8Array(await (await c.convertToBlob({ type: 'image/webp', quality: q })).arrayBuffer()));
+      }, quality));
+      assert.equal(webp.subarray(8, 12).toString('latin1'), 'WEBP', 'the browser writes WebP');
+      await page.setInputFiles('#file-upper', { name: `made${quality}.webp`, mimeType: 'image/webp', buffer: webp });
+      await page.waitForFunction((n) => document.getElementById('info-upper').textContent.startsWith(n), `made${quality}.webp:`);
+      assert.match(await page.textContent('#info-upper'), /: 40x30, /, `a WebP written ${webp.subarray(12, 16).toString('latin1')}`);
+    }
+    await page.close();
+  });
+
   test('the empty page offers the built-in pictures in one click and says what each function does', async () => {
     const page = await open();
     assert.ok(await page.isVisible('#empty'));
@@ -364,7 +490,81 @@ describe('the web page', { skip: reason ?? false }, () => {
     assert.equal(await page.textContent('#name-upper'), 'Layer');
     await page.selectOption('#func', { label: LABELS.gray });
     assert.match(await page.textContent('#func-about'), /^gray: the layer's luminance/);
+    // The display names are Japanese, and marked so for the browser's fonts and screen readers.
+    assert.deepEqual(await page.$$eval('#func option', (o) => o.map((x) => x.lang)), ['ja', 'ja']);
+    assert.equal(await page.getAttribute('#func', 'lang'), 'ja');
     await page.close();
+  });
+
+  test('the built-in pictures stay one click away once pictures of one\'s own are open', async () => {
+    for (const screen of SCREENS) {
+      const page = await open('', { viewport: screen });
+      assert.ok(!(await page.isVisible('[data-builtin=merge]')), 'on the empty page, its own buttons offer them');
+      await loadPictures(page, files.lower, files.layer);
+      assert.ok(await page.isVisible('[data-builtin=merge]'), `${screen.name}: the built-in pictures offered beside the boxes`);
+      await page.click('[data-builtin=merge]');
+      await settled(page, /^Result of merge with .*320x200: layer\.png over lower\.png$/);
+      await page.click('[data-builtin=blend]');
+      await settled(page, /^Result of blend with .*320x200: layer\.png over canvas\.png$/);
+      await page.close();
+    }
+  });
+
+  test('a dark theme where the system has one', async () => {
+    // The relative luminance of a CSS colour the browser computed.
+    const luminance = (rgb) => {
+      const [r, g, b] = rgb.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v) / 255);
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    for (const [scheme, dark] of [['light', false], ['dark', true]]) {
+      const page = await browser.newPage({ colorScheme: scheme });
+      await page.goto(web.url);
+      await page.waitForSelector('body[data-ready=true]');
+      await page.click('[data-try=blend]');
+      await settled(page, /320x200/);
+      const colours = await page.evaluate(() => Object.fromEntries(['html', '.controls', '.drop', '#result', '#download', 'h1'].map((s) => {
+        const c = getComputedStyle(document.querySelector(s));
+        return [s, { background: c.backgroundColor, ink: c.color }];
+      })));
+      const page_ = luminance(colours.html.background), ink = luminance(colours.h1.ink);
+      assert.ok(dark ? page_ < 0.1 && ink > 0.7 : page_ > 0.9 && ink < 0.2, `${scheme}: ${JSON.stringify(colours)}`);
+      for (const s of ['.controls', '.drop', '#result'])
+        assert.ok(Math.abs(luminance(colours[s].background) - page_) < 0.15, `${scheme}: ${s} on a page of its shade (${colours[s].background})`);
+      assert.ok(Math.abs(luminance(colours['#download'].background) - luminance(colours['#download'].ink)) > 0.4, `${scheme}: Download readable`);
+      await keep(page, `theme-${scheme}`);
+      await page.close();
+    }
+  });
+
+  test('nothing moves when the page says it is busy', async () => {
+    for (const screen of SCREENS) {
+      const page = await open('', { viewport: screen });
+      await loadPictures(page, photoFile(), photoFile());
+      await settled(page, /2560x1700: photo\.png over photo\.png$/);
+      // Where things stand on the screen each time the busy row changes, while a 4-megapixel layer
+      // is read again and composited, and the slider moved (as a finger does: page.fill would
+      // scroll it into view first).
+      await page.evaluate(() => {
+        window.seen = [];
+        const busy = document.getElementById('busy');
+        const where = () => [...['#view', '#download', '#message', '.controls', '#func'].map((s) => document.querySelector(s).getBoundingClientRect().top), scrollY];
+        new MutationObserver(() => window.seen.push({ text: busy.hidden ? '' : busy.textContent.trim(), at: where().map(Math.round).join(',') }))
+          .observe(busy, { attributes: true, childList: true, subtree: true, characterData: true });
+        window.seen.push({ text: '', at: where().map(Math.round).join(',') });
+      });
+      await page.setInputFiles('#file-upper', { name: 'again.png', mimeType: 'image/png', buffer: readFileSync(photoFile()) });
+      await settled(page, /2560x1700: again\.png over photo\.png$/);
+      await page.$eval('#opacity', (e) => {
+        e.value = '40';
+        e.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await settled(page, /opacity 40%, 2560x1700/);
+      const seen = await page.evaluate(() => window.seen);
+      for (const said of ['Reading again.png', 'Composing'])
+        assert.ok(seen.some((s) => s.text.startsWith(said)), `${screen.name}: the page said "${said}…"`);
+      assert.deepEqual([...new Set(seen.map((s) => s.at))], [seen[0].at], `${screen.name}: ${[...new Set(seen.map((s) => `${s.text || 'idle'}: ${s.at}`))].join(' / ')}`);
+      await page.close();
+    }
   });
 
   test('opened as a file, the page says it must be served and how', async () => {
@@ -414,6 +614,106 @@ describe('the web page', { skip: reason ?? false }, () => {
     const small = await page.locator('#view').boundingBox();
     assert.ok(small.width >= 100 && Math.abs(small.width - small.height) < 1, `a 1x1 picture shown ${small.width}x${small.height}`);
     assert.equal(await page.$eval('#view', (v) => getComputedStyle(v).imageRendering), 'pixelated');
+    await page.close();
+  });
+
+  // A photo-sized picture (smooth, cheap to make) of over 4 megapixels, which the page composes
+  // with word of it, and the screens the layout is judged on.
+  const SCREENS = [{ name: 'desktop', width: 1280, height: 800 }, { name: 'phone', width: 390, height: 844 }];
+  let photo = null;
+  function photoFile() {
+    if (photo) return photo;
+    const w = 2560, h = 1700, data = new Uint8ClampedArray(w * h * 4);
+    for (let y = 0, o = 0; y < h; ++y)
+      for (let x = 0; x < w; ++x, o += 4) [data[o], data[o + 1], data[o + 2], data[o + 3]] = [x / 10, y / 7, (x + y) >> 4, 255];
+    photo = t.path('photo.png');
+    writeFileSync(photo, m.encodePng({ width: w, height: h, data }, { colour: true, alpha: false }));
+    return photo;
+  }
+
+  // Where things are, in the window's coordinates, and what overflows its box.
+  const geometry = (page) => page.evaluate(() => {
+    const box = (s) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    };
+    const controls = document.querySelector('.controls');
+    const spill = [...controls.querySelectorAll('*')].filter((e) => e.getBoundingClientRect().right > controls.getBoundingClientRect().right + 0.5 ||
+      (e.matches('.drop, .info, .field') && e.scrollWidth > e.clientWidth)).map((e) => e.id || e.className || e.tagName);
+    controls.style.width = 'min-content';
+    const least = controls.getBoundingClientRect().width;
+    controls.style.width = '';
+    return { controls: box('.controls'), result: box('#result'), view: box('#view'), download: box('#download'), message: box('#message'),
+             pageWidth: document.documentElement.scrollWidth, spill, least, window: [innerWidth, innerHeight] };
+  });
+
+  // PALLEMO_SCREENSHOTS=DIR keeps a screenshot of each screen for a person to look at.
+  const keep = (page, name) => process.env.PALLEMO_SCREENSHOTS && page.screenshot({ path: join(process.env.PALLEMO_SCREENSHOTS, `${name}.png`) });
+
+  test('the result fits its room and never squeezes the controls; on a phone it comes first, large', async () => {
+    for (const screen of SCREENS) {
+      const page = await open('', { viewport: screen });
+      await page.click('[data-try=blend]');
+      await settled(page, /320x200: layer\.png over canvas\.png$/);
+      const demo = await geometry(page);
+      await keep(page, `${screen.name}-demo`);
+      await loadPictures(page, photoFile(), photoFile());
+      await settled(page, /2560x1700: photo\.png over photo\.png$/);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const big = await geometry(page);
+      await keep(page, `${screen.name}-photo`);
+      const where = `${screen.name} ${screen.width}x${screen.height}`;
+      for (const [what, g] of [['built-in', demo], ['photo', big]]) {
+        assert.ok(g.controls.width >= g.least - 0.5, `${where}, ${what}: controls ${g.controls.width} px, their content ${g.least}`);
+        assert.deepEqual(g.spill, [], `${where}, ${what}: nothing sticks out of the controls`);
+        assert.ok(g.pageWidth <= screen.width, `${where}, ${what}: the page is ${g.pageWidth} px wide`);
+        assert.ok(g.view.right <= g.result.right + 0.5 && g.view.bottom <= screen.height,
+          `${where}, ${what}: the view ${JSON.stringify(g.view)} within the room ${JSON.stringify(g.result)}`);
+        if (screen.name === 'phone') {
+          assert.ok(g.view.bottom <= g.controls.top, `${where}, ${what}: the result above the controls`);
+          assert.ok(g.view.width >= 0.8 * g.result.width, `${where}, ${what}: the result ${g.view.width} px wide of ${g.result.width}`);
+        } else {
+          // Filling the room one way or the other (a 320x200 picture enlarged by a whole factor).
+          const room = { width: g.result.width, height: screen.height - g.view.top };
+          assert.ok(Math.max(g.view.width / room.width, g.view.height / room.height) > (what === 'photo' ? 0.85 : 0.6),
+            `${where}, ${what}: the view ${g.view.width}x${g.view.height} in a room of ${room.width}x${room.height}`);
+        }
+      }
+      assert.equal(big.controls.width, demo.controls.width, `${where}: the controls keep their width with a large picture`);
+      await page.close();
+    }
+  });
+
+  test('Download and the messages are in sight where the person is', async () => {
+    const svg = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>');
+    const inSight = (g, what) => assert.ok(g[what].top >= 0 && g[what].bottom <= g.window[1] && g[what].height > 0,
+      `${what} at ${g[what].top.toFixed(0)}-${g[what].bottom.toFixed(0)} of a ${g.window.join('x')} window`);
+    for (const screen of SCREENS) {
+      const page = await open('', { viewport: screen });
+      await loadPictures(page, files.canvas, files.layer);
+      inSight(await geometry(page), 'download');
+      // From the top of the page, and scrolled down to the last control.
+      for (const scrolled of [false, true]) {
+        if (scrolled) await page.locator('#y').scrollIntoViewIfNeeded();
+        await page.setInputFiles('#file-lower', { name: `drawing${scrolled ? 2 : 1}.svg`, mimeType: 'image/svg+xml', buffer: svg });
+        await page.waitForFunction((n) => document.getElementById('message').textContent.startsWith(n), `drawing${scrolled ? 2 : 1}.svg`);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const g = await geometry(page);
+        inSight(g, 'message');
+        inSight(g, 'download');
+        // The message takes its room from the result, which is fitted again below it.
+        assert.ok(g.view.top >= g.message.bottom && g.view.bottom <= screen.height + 0.5, `the view at ${g.view.top}-${g.view.bottom}`);
+        await keep(page, `${screen.name}-message${scrolled ? '-scrolled' : ''}`);
+      }
+      await page.close();
+    }
+    // Nothing shown yet on a phone, scrolled down to the layer's box: the message comes into view.
+    const page = await open('', { viewport: SCREENS[1] });
+    await page.locator('#y').scrollIntoViewIfNeeded();
+    await page.setInputFiles('#file-upper', { name: 'drawing.svg', mimeType: 'image/svg+xml', buffer: svg });
+    await page.waitForFunction(() => document.getElementById('message').textContent.startsWith('drawing.svg'));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    inSight(await geometry(page), 'message');
     await page.close();
   });
 

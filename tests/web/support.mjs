@@ -128,3 +128,24 @@ export function placedLayer(upper, lower, x, y, opacity) {
 export function outputKind(command, lower, upper) {
   return { colour: lower.colour || upper.colour, alpha: command === 'merge' || lower.alpha };
 }
+
+// The first bytes of a file of each format the page reads through the browser, claiming a
+// picture of width x height: enough for a header to be read, no pixels.
+const le = (bytes, v) => Array.from({ length: bytes }, (_, i) => (v >>> (8 * i)) & 0xff);
+const be = (bytes, v) => le(bytes, v).reverse();
+const text = (s) => [...s].map((c) => c.charCodeAt(0));
+const box = (type, body) => [...be(4, 8 + body.length), ...text(type), ...body];
+export const headers = {
+  jpeg: (w, h) => Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, ...text('JFIF\0'), 1, 1, 0, 0, 1, 0, 1, 0, 0,
+    0xff, 0xff, 0xc2, 0, 17, 8, ...be(2, h), ...be(2, w), 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1, 0xff, 0xda, 0, 12]),
+  gif: (w, h) => Buffer.from([...text('GIF89a'), ...le(2, w), ...le(2, h), 0, 0, 0, 0x3b]),
+  bmp: (w, h) => Buffer.from([...text('BM'), ...le(4, 54), 0, 0, 0, 0, ...le(4, 54), ...le(4, 40), ...le(4, w), ...le(4, -h),
+    1, 0, 24, 0, ...Array(24).fill(0)]),
+  bmpCore: (w, h) => Buffer.from([...text('BM'), ...le(4, 26), 0, 0, 0, 0, ...le(4, 26), ...le(4, 12), ...le(2, w), ...le(2, h), 1, 0, 24, 0]),
+  webpVp8x: (w, h) => Buffer.from([...text('RIFF'), ...le(4, 22), ...text('WEBPVP8X'), ...le(4, 10), 0, 0, 0, 0, ...le(3, w - 1), ...le(3, h - 1)]),
+  webpVp8l: (w, h) => Buffer.from([...text('RIFF'), ...le(4, 17), ...text('WEBPVP8L'), ...le(4, 5), 0x2f, ...le(4, (w - 1) | ((h - 1) << 14))]),
+  webpVp8: (w, h) => Buffer.from([...text('RIFF'), ...le(4, 22), ...text('WEBPVP8 '), ...le(4, 10), 0, 0, 0, 0x9d, 1, 0x2a, ...le(2, w), ...le(2, h)]),
+  avif: (w, h) => Buffer.from([...box('ftyp', [...text('avif'), 0, 0, 0, 0, ...text('mif1avif')]),
+    ...box('meta', [0, 0, 0, 0, ...box('iprp', box('ipco', [...box('ispe', [0, 0, 0, 0, ...be(4, 64), ...be(4, 64)]),
+      ...box('ispe', [0, 0, 0, 0, ...be(4, w), ...be(4, h)])]))])]),
+};
