@@ -1,8 +1,12 @@
 # Checks the release archives: the Windows zip holds exactly its seven files and each DLL is of
 # its folder's architecture; the Linux tarball holds the install tree with an ELF module; the
 # GIMP 3 archives hold the plug-in's folder alone (its script, executable in the tarball, the
-# kit and the module), ELF files in the tarball and x86-64 DLLs in the zip.
-# Usage: cmake -DZIP=file -DTARBALL=file -DGIMP3_TAR=file -DGIMP3_ZIP=file -DWORK=dir -P check_archives.cmake
+# kit and the module), ELF files in the tarball and x86-64 DLLs in the zip; the Krita 5.2
+# tarball, where one is given, holds the per-user tree of ~/.local: the extension and the module
+# among links to Krita's own plug-ins, the Python plug-in with its kit, and a launcher that
+# starts Krita with the extension's folder under the user's own home.
+# Usage: cmake -DZIP=file -DTARBALL=file -DGIMP3_TAR=file -DGIMP3_ZIP=file [-DKRITA_TAR=file] -DWORK=dir
+#        -P check_archives.cmake
 cmake_minimum_required(VERSION 3.20)
 function(unpack archive into)
   file(REMOVE_RECURSE ${into})
@@ -87,4 +91,51 @@ foreach(f pallemo.dll pallemo_kit.dll)
   endif()
 endforeach()
 message(STATUS "${GIMP3_ZIP}: ${found}")
+
+if(KRITA_TAR)
+  unpack(${KRITA_TAR} ${WORK}/krita)
+  set(plugins "")
+  foreach(f IN LISTS found)
+    if(f MATCHES "^\\.local/(.+)/kritapallemo\\.so$")
+      set(plugins ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(NOT plugins)
+    message(FATAL_ERROR "${KRITA_TAR} holds no kritapallemo.so")
+  endif()
+  foreach(f ${plugins}/kritapallemo.so ${plugins}/pallemo.so share/krita/pykrita/pallemo.desktop
+            share/krita/pykrita/pallemo/__init__.py share/krita/pykrita/pallemo/pallemo_kit.so
+            share/krita/pykrita/pallemo/pallemo.so share/applications/org.kde.krita.desktop)
+    if(NOT ".local/${f}" IN_LIST found)
+      message(FATAL_ERROR "${KRITA_TAR} lacks .local/${f}")
+    endif()
+  endforeach()
+  # Krita's own plug-ins, linked where Debian's Krita keeps them: what KRITA_PLUGIN_PATH replaces.
+  file(GLOB links LIST_DIRECTORIES false ${WORK}/krita/.local/${plugins}/*)
+  set(linked 0)
+  foreach(link IN LISTS links)
+    if(IS_SYMLINK ${link})
+      file(READ_SYMLINK ${link} target)
+      if(NOT target MATCHES "^/usr/lib/")
+        message(FATAL_ERROR "${link} in ${KRITA_TAR} links to ${target}, outside Krita's own folder")
+      endif()
+      math(EXPR linked "${linked} + 1")
+    endif()
+  endforeach()
+  if(linked LESS 10)
+    message(FATAL_ERROR "${KRITA_TAR} links only ${linked} of Krita's own plug-ins")
+  endif()
+  file(READ ${WORK}/krita/.local/share/applications/org.kde.krita.desktop launcher)
+  if(launcher MATCHES "${WORK}|/build/packages/")
+    message(FATAL_ERROR "the launcher in ${KRITA_TAR} names the folder it was packed in")
+  endif()
+  execute_process(COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/launcher_check.py
+                          ${WORK}/krita/.local/share/applications/org.kde.krita.desktop ${plugins}
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the launcher in ${KRITA_TAR} does not start Krita with the extension")
+  endif()
+  list(LENGTH found n)
+  message(STATUS "${KRITA_TAR}: ${n} files, ${linked} of them links to Krita's own plug-ins")
+endif()
 file(REMOVE_RECURSE ${WORK})
