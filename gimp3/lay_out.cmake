@@ -1,0 +1,15 @@
+# The GIMP 3 plug-in's script as GIMP takes it: the source with the host kit's build id put in,
+# executable, written only where its text changes.
+#   cmake -DSOURCE=pallemo.py -DID_FILE=kit_build_id.txt -DOUT=.../pallemo/pallemo.py -P lay_out.cmake
+file(READ "${ID_FILE}" id)
+string(STRIP "${id}" id)
+file(READ "${SOURCE}" text)
+string(REPLACE "@PALLEMO_KIT_BUILD@" "${id}" text "${text}")
+set(old "")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE "${OUT}" "${text}")
+endif()
+file(CHMOD "${OUT}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
