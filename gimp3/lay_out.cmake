@@ -1,6 +1,6 @@
 # The GIMP 3 plug-in's script as GIMP takes it: the source with the host kit's build id put in,
 # executable, written only where its text changes.
-#   cmake -DSOURCE=pallemo.py -DID_FILE=kit_build_id.txt -DOUT=.../pallemo/pallemo.py -P lay_out.cmake
+#   cmake -DSOURCE=pallemo-gimp3.py -DID_FILE=kit_build_id.txt -DOUT=.../pallemo-gimp3/pallemo-gimp3.py -P lay_out.cmake
 file(READ "${ID_FILE}" id)
 string(STRIP "${id}" id)
 file(READ "${SOURCE}" text)

@@ -213,9 +213,11 @@ def compose(kit, func, image, upper, lower, interactive):
     lower.set_lock_alpha(False)
     if aw > 0 and ah > 0 and (overlap or not below.whole()):
         source, onto, result = upper.get_buffer(), lower.get_buffer(), lower.get_shadow_buffer()
-        # The shadow starts as the lower layer, so that what the upper layer does not reach stays.
-        whole = Gegl.Rectangle.new(0, 0, lw, lh)
-        onto.copy(whole, Gegl.AbyssPolicy.NONE, result, whole)
+        # The shadow starts as the lower layer, so that what the upper layer does not reach stays
+        # (where every row of the lower layer is written, there is nothing to keep).
+        if (ax, ay, aw, ah) != (lx, ly, lw, lh):
+            whole = Gegl.Rectangle.new(0, 0, lw, lh)
+            onto.copy(whole, Gegl.AbyssPolicy.NONE, result, whole)
         strip = max(1, STRIP_BYTES // (aw * lower_samples))
         if interactive:
             Gimp.progress_init("pallemo: merging down")
@@ -241,7 +243,9 @@ def compose(kit, func, image, upper, lower, interactive):
                 lower_view = View(base + (top - y) * row_step + (x0 - ax) * lower_samples, row_step, lower_samples,
                                   RGB_ORDER, 255, None, 0)
                 kit.compose(func, op, upper_view, lower_view, width, bottom - top)
-            result.set(rect, lower_format, low)
+            # As bytes: PyGObject hands bytes to GEGL as they are, a bytearray a byte at a time
+            # (thirty times as slow).
+            result.set(rect, lower_format, bytes(low))
             if interactive:
                 Gimp.progress_update((y + rows - ay) / ah)
         result.flush()
