@@ -305,7 +305,12 @@ class Pallemo(Gimp.PlugIn):
 
     def do_create_procedure(self, name):
         key = name[len(PREFIX):]
-        label = next(shown for _, k, shown in kit().catalogue if k == key)
+        # GIMP creates the procedure it runs before running it: a kit that fails to load now
+        # still gives a procedure, whose call then says why.
+        try:
+            label = next((shown for _, k, shown in kit().catalogue if k == key), key)
+        except Refusal:
+            label = key
         procedure = Gimp.ImageProcedure.new(self, name, Gimp.PDBProcType.PLUGIN, run, None)
         procedure.set_image_types("RGB*, GRAY*")
         # One layer at a time, as the menu entry offers it; a call with several is refused.

@@ -101,3 +101,80 @@ def merge(name, proc, image, drawables):
         status, len(layers), "yes" if bottom.get_mask() else "none", round(bottom.get_opacity()),
         Babl.format_get_n_components(bottom.get_format()), message))
     return bottom
+
+
+def two_layers(lower, upper, x=0, y=0, opacity=100.0, lower_opacity=100.0, profile=False, precision=None):
+    """A new image of the lower picture's size holding both: each picture a (path, width, height,
+    samples) of a raw file."""
+    path, w, h, s = lower
+    image = image_of(w, h, s, profile, precision)
+    below = add_layer(image, path, w, h, s, opacity=lower_opacity)
+    above = add_layer(image, upper[0], upper[1], upper[2], upper[3], x, y, opacity)
+    return image, below, above
+
+
+def add_filter(layer, operation):
+    layer.append_filter(Gimp.DrawableFilter.new(layer, operation, None))
+
+
+def merge_case(name, proc, lower, upper, x=0, y=0, opacity=100.0, lower_opacity=100.0, upper_mask=None,
+               lower_mask=None, profile=False, precision=None, select="layer", upper_filter=None, lower_filter=None):
+    """One merge down: both layers set up as asked, `proc` called on what `select` names, the
+    bottom layer saved as NAME.out.raw (and the filters' output, where there are filters, as
+    NAME.upper.raw and NAME.lower.raw, merged into a copy of each layer by GIMP itself)."""
+    image, below, above = two_layers(lower, upper, x, y, opacity, lower_opacity, profile, precision)
+    if lower_mask:
+        add_mask(below, lower_mask)
+    if upper_mask:
+        add_mask(above, upper_mask)
+    for layer, operation, part in ((above, upper_filter, "upper"), (below, lower_filter, "lower")):
+        if operation:
+            add_filter(layer, operation)
+            twin = layer.copy()
+            image.insert_layer(twin, None, 0)
+            twin.merge_filters()
+            save(twin, "%s.%s.raw" % (name, part))
+            image.remove_layer(twin)
+    drawables = {"layer": [above], "mask": [above.get_mask()], "both": [above, below]}[select]
+    bottom = merge(name, proc, image, drawables)
+    save(bottom, name + ".out.raw")
+    image.delete()
+
+
+def refusal_case(name, proc, lower, upper, how):
+    """A merge down that must be refused: the call's message, and both layers saved before and
+    after it (NAME.before-N.raw, NAME.after-N.raw) to show that nothing changed."""
+    precision = {"16-bit": Gimp.Precision.U16_NON_LINEAR, "linear": Gimp.Precision.U8_LINEAR}.get(how)
+    image, below, above = two_layers(lower, upper)
+    if precision is not None:
+        image.convert_precision(precision)
+        below, above = image.get_layers()[1], image.get_layers()[0]
+    layers = [below, above]
+    target = above
+    if how == "hidden":
+        above.set_visible(False)
+    elif how == "locked":
+        below.set_lock_content(True)
+    elif how == "lower-group":
+        group = Gimp.GroupLayer.new(image, "group")
+        image.insert_layer(group, None, 1)
+        image.reorder_item(below, group, 0)
+        below = group
+    elif how == "upper-group":
+        group = Gimp.GroupLayer.new(image, "group")
+        image.insert_layer(group, None, 0)
+        image.reorder_item(above, group, 0)
+        target = group
+    for i, layer in enumerate(layers):
+        save(layer, "%s.before-%d.raw" % (name, i))
+    merge(name, proc, image, [above, below] if how == "several" else [target])
+    for i, layer in enumerate(layers):
+        save(layer, "%s.after-%d.raw" % (name, i))
+    image.delete()
+
+
+def labels(keys):
+    for key in keys:
+        procedure = Gimp.get_pdb().lookup_procedure("plug-in-pallemo-merge-down-" + key)
+        say("label " + key, "%s in %s" % (procedure.get_menu_label(), " ".join(procedure.get_menu_paths()))
+            if procedure else "none")
