@@ -48,8 +48,9 @@ void query() {
   for (const pallemo_hostkit::CatalogueEntry &entry : module.catalogue()) {
     if (entry.key.empty()) continue;
     const std::string name = kProcedurePrefix + entry.key;
-    const std::string &label = entry.name;
-    const std::string blurb = "Merge the layer down with \"" + label + "\" (pallemo " + entry.key + ")";
+    // Every host's label: the display name, then the key in parentheses.
+    const std::string label = entry.name + " (" + entry.key + ")";
+    const std::string blurb = "Merge the layer down with \"" + entry.name + "\" (pallemo " + entry.key + ")";
     gimp_install_procedure(
         name.c_str(), blurb.c_str(),
         "Merges the layer into the layer directly beneath it with the pallemo blend function, "
@@ -134,6 +135,8 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
   const GimpImageBaseType base = gimp_image_base_type(image);
   if (base != GIMP_RGB && base != GIMP_GRAY)
     return {GIMP_PDB_EXECUTION_ERROR, "pallemo works on RGB and grayscale images"};
+  // Right after Add Layer Mask the mask is the active drawable: as Merge Down, its layer is merged.
+  if (gimp_item_is_layer_mask(upper)) upper = gimp_layer_from_mask(upper);
   if (!gimp_item_is_layer(upper) || gimp_item_is_group(upper))
     return {GIMP_PDB_CALLING_ERROR, "pallemo merges a layer (not a group or a mask) down"};
   // What Merge Down refuses, refused alike.
