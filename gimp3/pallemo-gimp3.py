@@ -179,7 +179,18 @@ def merge_down(kit, func, image, drawables, interactive):
 
     image.undo_group_start()
     try:
-        compose(kit, func, image, upper, lower, interactive)
+        # A selection does not limit Merge Down, but it limits what merging the shadow writes:
+        # it is put aside while the lower layer is written, and then put back.
+        saved = None
+        if not Gimp.Selection.is_empty(image):
+            saved = Gimp.Selection.save(image)
+            Gimp.Selection.none(image)
+        try:
+            compose(kit, func, image, upper, lower, interactive)
+        finally:
+            if saved:
+                image.select_item(Gimp.ChannelOps.REPLACE, saved)
+                image.remove_channel(saved)
     finally:
         image.undo_group_end()
 

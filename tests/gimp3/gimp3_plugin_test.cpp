@@ -113,6 +113,8 @@ const Case kCases[] = {
     {"profile-perceptual", "gray", "rgb", true, 0, 0, 100, 100, false, false,
      ", profile=True, precision=Gimp.Precision.U8_PERCEPTUAL"},
     {"perceptual", "niti", "grey", true, 0, 0, 100, 100, false, false, ", precision=Gimp.Precision.U8_PERCEPTUAL"},
+    // A selection does not limit Merge Down: the whole layer is merged, the selection kept.
+    {"selection", "gray", "rgb", true, 2, 3, 100, 100, false, false, ", selection=(5, 5, 10, 8)"},
     // Non-destructive filters on either layer: merged as GIMP shows them.
     {"filters", "gray", "rgb", true, 0, 0, 100, 100, false, false,
      ", upper_filter='gegl:invert-gamma', lower_filter='gegl:invert-linear'"},
@@ -244,6 +246,10 @@ TEST_F(Gimp3Plugin, CoverageOffsetsAndProfilesFollowTheFormulas) {
     EXPECT_EQ(result.channels, w.channels);
     EXPECT_EQ(gimptest::differences(result.samples, w.samples), "");
   }
+}
+
+TEST_F(Gimp3Plugin, SelectionIsKept) {
+  EXPECT_EQ(said(run_->output, "selection selection"), "True 5 5 15 13") << run_->output;
 }
 
 // Non-destructive filters: the result is the merge of what GIMP shows (each layer's filters

@@ -118,7 +118,8 @@ def add_filter(layer, operation):
 
 
 def merge_case(name, proc, lower, upper, x=0, y=0, opacity=100.0, lower_opacity=100.0, upper_mask=None,
-               lower_mask=None, profile=False, precision=None, select="layer", upper_filter=None, lower_filter=None):
+               lower_mask=None, profile=False, precision=None, select="layer", upper_filter=None, lower_filter=None,
+               selection=None):
     """One merge down: both layers set up as asked, `proc` called on what `select` names, the
     bottom layer saved as NAME.out.raw (and the filters' output, where there are filters, as
     NAME.upper.raw and NAME.lower.raw, merged into a copy of each layer by GIMP itself)."""
@@ -135,8 +136,13 @@ def merge_case(name, proc, lower, upper, x=0, y=0, opacity=100.0, lower_opacity=
             twin.merge_filters()
             save(twin, "%s.%s.raw" % (name, part))
             image.remove_layer(twin)
+    if selection:
+        image.select_rectangle(Gimp.ChannelOps.REPLACE, *selection)
     drawables = {"layer": [above], "mask": [above.get_mask()], "both": [above, below]}[select]
     bottom = merge(name, proc, image, drawables)
+    if selection:
+        bounds = Gimp.Selection.bounds(image)
+        say(name + " selection", " ".join(str(v) for v in bounds[1:]))
     save(bottom, name + ".out.raw")
     image.delete()
 
