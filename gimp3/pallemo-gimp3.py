@@ -31,6 +31,46 @@ RGB_ORDER = 0
 STRIP_BYTES = 8 << 20
 
 
+# The plug-in's own words in the languages it speaks beside English, chosen by GIMP's interface
+# language (GIMP passes it to its plug-ins in $LANGUAGE). The blend functions' names are the
+# module's own, in every language.
+TRANSLATIONS = {
+    "ja": {
+        "pallemo merges one layer down at a time: %d layers are selected, select only the layer to merge":
+            "pallemo が下のレイヤーと統合するのは一度に一つのレイヤーです。%d 個のレイヤーが選択されています。"
+            "統合するレイヤーだけを選択してください",
+        "pallemo works on 8-bit non-linear or perceptual images: convert the image with Image > Precision > "
+        "8 bit integer, and Image > Precision > Non-Linear, then try again":
+            "pallemo は 8 ビットの非線形または知覚的な画像を扱います。画像 > 精度 > 8 ビット整数、"
+            "画像 > 精度 > 非線形 で画像を変換してから、もう一度試してください",
+        "pallemo works on RGB and grayscale images": "pallemo は RGB とグレースケールの画像を扱います",
+        "pallemo merges a layer (not a group or a mask) down":
+            "pallemo が下のレイヤーと統合するのはレイヤーです（グループやマスクではありません）",
+        "the layer is hidden: only a visible layer is merged down":
+            "レイヤーが非表示です。下のレイヤーと統合できるのは表示されているレイヤーだけです",
+        "there is no visible layer beneath this one to merge into": "このレイヤーの下に統合先の表示されたレイヤーがありません",
+        "a layer is not merged down into a layer group": "レイヤーはレイヤーグループとは統合できません",
+        "the layer to merge into is locked": "統合先のレイヤーがロックされています",
+        "Merge the layer down with \"%s\"": "レイヤーを「%s」で下のレイヤーと統合",
+        "pallemo: merging down": "pallemo: 下のレイヤーと統合しています",
+    },
+}
+
+
+def language():
+    for name in GLib.get_language_names():
+        code = name.split("_")[0].split(".")[0]
+        if code in TRANSLATIONS:
+            return code
+        if code in ("en", "C"):
+            return "en"
+    return "en"
+
+
+def _(text):
+    return TRANSLATIONS.get(language(), {}).get(text, text)
+
+
 class Refusal(Exception):
     """What pallemo will not do, in words for the person who asked."""
 
@@ -154,28 +194,28 @@ PRECISION_WORDS = ("pallemo works on 8-bit non-linear or perceptual images: conv
 
 def merge_down(kit, func, image, drawables, interactive):
     if len(drawables) != 1:
-        raise Refusal("pallemo merges one layer down at a time: %d layers are selected, select only the "
-                      "layer to merge" % len(drawables))
+        raise Refusal(_("pallemo merges one layer down at a time: %d layers are selected, select only the "
+                        "layer to merge") % len(drawables))
     upper = drawables[0]
     if upper.is_layer_mask():
         # Right after Add Layer Mask the mask is what is selected: as Merge Down, its layer is merged.
         upper = Gimp.Layer.from_mask(upper)
     if image.get_precision() not in (Gimp.Precision.U8_NON_LINEAR, Gimp.Precision.U8_PERCEPTUAL):
-        raise Refusal(PRECISION_WORDS)
+        raise Refusal(_(PRECISION_WORDS))
     if image.get_base_type() not in (Gimp.ImageBaseType.RGB, Gimp.ImageBaseType.GRAY):
-        raise Refusal("pallemo works on RGB and grayscale images")
+        raise Refusal(_("pallemo works on RGB and grayscale images"))
     if not upper.is_layer() or upper.is_group():
-        raise Refusal("pallemo merges a layer (not a group or a mask) down")
+        raise Refusal(_("pallemo merges a layer (not a group or a mask) down"))
     # What Merge Down refuses, refused alike.
     if not upper.get_visible():
-        raise Refusal("the layer is hidden: only a visible layer is merged down")
+        raise Refusal(_("the layer is hidden: only a visible layer is merged down"))
     lower = layer_beneath(image, upper)
     if lower is None:
-        raise Refusal("there is no visible layer beneath this one to merge into")
+        raise Refusal(_("there is no visible layer beneath this one to merge into"))
     if lower.is_group():
-        raise Refusal("a layer is not merged down into a layer group")
+        raise Refusal(_("a layer is not merged down into a layer group"))
     if lower.get_lock_content():
-        raise Refusal("the layer to merge into is locked")
+        raise Refusal(_("the layer to merge into is locked"))
 
     image.undo_group_start()
     try:
@@ -231,7 +271,7 @@ def compose(kit, func, image, upper, lower, interactive):
             onto.copy(whole, Gegl.AbyssPolicy.NONE, result, whole)
         strip = max(1, STRIP_BYTES // (aw * lower_samples))
         if interactive:
-            Gimp.progress_init("pallemo: merging down")
+            Gimp.progress_init(_("pallemo: merging down"))
         for y in range(ay, ay + ah, strip):
             rows = min(strip, ay + ah - y)
             rect = Gegl.Rectangle.new(ax - lx, y - ly, aw, rows)
@@ -329,7 +369,7 @@ class Pallemo(Gimp.PlugIn):
         procedure.set_menu_label(label)
         procedure.add_menu_path(MENU)
         procedure.set_documentation(
-            "Merge the layer down with \"%s\"" % label,
+            _("Merge the layer down with \"%s\"") % label,
             "Merges the layer into the first visible layer beneath it with the pallemo blend function, like "
             "Merge Down: the lower layer keeps its extent and holds the result, the layer is removed. Lower "
             "layers without alpha take the blend onto an opaque canvas, those with alpha the merge of two "

@@ -366,4 +366,32 @@ TEST_F(Gimp3ModuleProblems, AtTheQueryNoProcedureIsOfferedAndTheReasonSaid) {
   }
 }
 
+// GIMP's interface language ($LANGUAGE, as GIMP passes it to its plug-ins): the plug-in's
+// refusals in Japanese where it is Japanese.
+class Gimp3Languages : public Gimp3ModuleProblems {};
+
+TEST_F(Gimp3Languages, RefusalsInTheInterfaceLanguage) {
+  make_profile(dir_);
+  struct Language {
+    const char *env, *hidden, *linear;
+  };
+  const Language languages[] = {
+      {"LANGUAGE=ja", "レイヤーが非表示です。下のレイヤーと統合できるのは表示されているレイヤーだけです",
+       "画像 > 精度 > 8 ビット整数、画像 > 精度 > 非線形 で画像を変換"},
+      {"LANGUAGE=ja_JP:en", "レイヤーが非表示です。", "pallemo は 8 ビットの非線形"},
+      {"LANGUAGE=en", "the layer is hidden: only a visible layer is merged down", "Image > Precision > Non-Linear"},
+  };
+  std::string program;
+  for (const char *how : {"hidden", "linear"})
+    program += std::string("refusal_case('") + how + "', 'plug-in-pallemo-merge-down-gray', " +
+               file_arg(dir_, "lower.raw", 4) + ", " + file_arg(dir_, "upper.raw", 4) + ", '" + how + "')\n";
+  for (const Language &l : languages) {
+    SCOPED_TRACE(l.env);
+    const gimptest::Run r = run_gimp(dir_, program, l.env);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(said(r.output, "hidden").find(l.hidden), std::string::npos) << r.output;
+    EXPECT_NE(said(r.output, "linear").find(l.linear), std::string::npos) << r.output;
+  }
+}
+
 }  // namespace
