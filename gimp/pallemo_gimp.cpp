@@ -148,6 +148,10 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
   if (gimp_item_get_lock_content(lower)) return {GIMP_PDB_EXECUTION_ERROR, "the layer to merge into is locked"};
 
   gimp_image_undo_group_start(image);
+  // A selection does not limit Merge Down, but it limits what merging the shadow writes: it is
+  // put aside while the lower layer is written, and then put back.
+  const gint32 saved = gimp_selection_is_empty(image) ? -1 : gimp_selection_save(image);
+  if (saved > 0) gimp_selection_none(image);
   // As Merge Down: the lower layer's mask and opacity go into its alpha (a lower layer without
   // alpha gains one where they take any away), and the result has neither, nor locked alpha.
   const LayerCoverage below(lower, true), above(upper, true);
@@ -210,6 +214,10 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
   gimp_layer_set_opacity(lower, 100.0);
   gimp_image_remove_layer(image, upper);
   gimp_image_set_active_layer(image, lower);
+  if (saved > 0) {
+    gimp_image_select_item(image, GIMP_CHANNEL_OP_REPLACE, saved);
+    gimp_image_remove_channel(image, saved);
+  }
   gimp_image_undo_group_end(image);
   return {GIMP_PDB_SUCCESS, ""};
 }

@@ -172,6 +172,8 @@ const Agreement kAgreementCases[] = {
     {"lower-lock-alpha", "agree-lower.png", "(gimp-layer-set-lock-alpha l TRUE)"},
     {"lower-opacity", "agree-lower.png", "(gimp-layer-set-opacity l 50)"},
     {"lower-opacity-no-alpha", "agree-opaque.png", "(gimp-layer-set-opacity l 50)"},
+    // A selection does not limit Merge Down.
+    {"selection", "agree-lower.png", "(gimp-image-select-rectangle i CHANNEL-OP-REPLACE 5 5 10 8)"},
     // A hidden layer between: both merge into the visible one beneath it.
     {"hidden-between", "agree-lower.png",
      "(let ((h (car (gimp-layer-copy l TRUE)))) (gimp-image-insert-layer i h 0 1) (gimp-item-set-visible h FALSE)"
