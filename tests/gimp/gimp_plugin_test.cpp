@@ -137,22 +137,12 @@ const char kPrelude[] = R"scm(
     (gimp-image-delete image)))
 )scm";
 
-// Layers where GIMP's Normal mode and "gray" must give the same bytes: an upper layer of grey
-// pixels, each fully opaque or fully clear, over a lower layer with alpha between 2 and 254
-// (even, so that halving it is exact).
+// Layers where GIMP's Normal mode and "gray" must give the same bytes (merge_harness.h).
 void write_agreement_files(const fs::path &dir) {
-  testsupport::Rng rng(77);
-  Picture upper{29, 17, 4, {}}, lower{29, 17, 4, {}}, opaque{29, 17, 3, {}};
-  for (std::uint32_t i = 0; i < 29 * 17; ++i) {
-    const std::uint8_t v = rng.sample();
-    upper.samples.insert(upper.samples.end(), {v, v, v, std::uint8_t(rng.sample() < 128 ? 0 : 255)});
-    for (int k = 0; k < 3; ++k) lower.samples.push_back(rng.sample());
-    lower.samples.push_back(std::uint8_t(2 + 2 * (rng.sample() % 127)));
-    for (int k = 0; k < 3; ++k) opaque.samples.push_back(rng.sample());
-  }
-  pngfiles::write((dir / "agree-upper.png").string(), upper);
-  pngfiles::write((dir / "agree-lower.png").string(), lower);
-  pngfiles::write((dir / "agree-opaque.png").string(), opaque);
+  const gimptest::Agreement a = gimptest::agreement_pictures(29, 17);
+  pngfiles::write((dir / "agree-upper.png").string(), a.upper);
+  pngfiles::write((dir / "agree-lower.png").string(), a.lower);
+  pngfiles::write((dir / "agree-opaque.png").string(), a.opaque);
 }
 
 // The cases compared with GIMP's own Merge Down: name, lower file, and what is done to both.

@@ -27,6 +27,19 @@ std::vector<std::uint8_t> mask_plane(std::uint32_t w, std::uint32_t h, std::uint
   return m;
 }
 
+Agreement agreement_pictures(std::uint32_t w, std::uint32_t h) {
+  testsupport::Rng rng(77);
+  Agreement a{{w, h, 4, {}}, {w, h, 4, {}}, {w, h, 3, {}}};
+  for (std::uint32_t i = 0; i < w * h; ++i) {
+    const std::uint8_t v = rng.sample();
+    a.upper.samples.insert(a.upper.samples.end(), {v, v, v, std::uint8_t(rng.sample() < 128 ? 0 : 255)});
+    for (int k = 0; k < 3; ++k) a.lower.samples.push_back(rng.sample());
+    a.lower.samples.push_back(std::uint8_t(2 + 2 * (rng.sample() % 127)));
+    for (int k = 0; k < 3; ++k) a.opaque.samples.push_back(rng.sample());
+  }
+  return a;
+}
+
 unsigned opacity_factor(int percent) { return unsigned((percent * 255 * 2 + 100) / 200); }
 
 std::uint8_t scaled(unsigned a, unsigned m, unsigned o) { return std::uint8_t((2 * a * m * o + 65025) / 130050); }

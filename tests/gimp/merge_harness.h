@@ -20,6 +20,14 @@ Picture noise(std::uint32_t w, std::uint32_t h, int channels, std::uint32_t seed
 // `w` × `h` mask values, every value from 0 to 255 among them where there are 256 or more.
 std::vector<std::uint8_t> mask_plane(std::uint32_t w, std::uint32_t h, std::uint32_t seed);
 
+// Layers where GIMP's Normal mode and "gray" must give the same bytes: an upper layer of grey
+// pixels, each fully opaque or fully clear, over a lower layer with alpha between 2 and 254
+// (even, so that halving it is exact), or over an opaque one. Each `w` × `h`.
+struct Agreement {
+  Picture upper, lower, opaque;
+};
+Agreement agreement_pictures(std::uint32_t w, std::uint32_t h);
+
 // An opacity of 0..100 as the 0..255 factor the plug-ins document: rounded to the nearest.
 unsigned opacity_factor(int percent);
 

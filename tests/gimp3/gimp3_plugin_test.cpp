@@ -134,6 +134,29 @@ const Refusal kRefusals[] = {
     {"refused-locked", "locked", "the layer to merge into is locked"},
 };
 
+// The cases compared with GIMP 3's own Merge Down, where Normal mode and "gray" must agree: name,
+// lower file, and what is done to both images (a Python expression of i, l, u: the image, the
+// lower layer, the upper layer).
+struct Agreement {
+  const char *name, *lower, *prep;
+};
+const Agreement kAgreementCases[] = {
+    {"agree-upper-mask", "agree-lower", "u.add_mask(u.create_mask(Gimp.AddMaskType.ALPHA_TRANSFER))"},
+    {"agree-upper-mask-black", "agree-lower", "u.add_mask(u.create_mask(Gimp.AddMaskType.BLACK))"},
+    {"agree-upper-mask-off", "agree-lower",
+     "(u.add_mask(u.create_mask(Gimp.AddMaskType.BLACK)), u.set_apply_mask(False))"},
+    {"agree-upper-hidden", "agree-lower", "u.set_visible(False)"},
+    {"agree-lower-mask", "agree-lower", "l.add_mask(l.create_mask(Gimp.AddMaskType.ALPHA_TRANSFER))"},
+    {"agree-lower-mask-white-no-alpha", "agree-opaque", "l.add_mask(l.create_mask(Gimp.AddMaskType.WHITE))"},
+    {"agree-lower-lock-alpha", "agree-lower", "l.set_lock_alpha(True)"},
+    {"agree-lower-opacity", "agree-lower", "l.set_opacity(50)"},
+    {"agree-lower-opacity-no-alpha", "agree-opaque", "l.set_opacity(50)"},
+    {"agree-selection", "agree-lower", "i.select_rectangle(Gimp.ChannelOps.REPLACE, 5, 5, 10, 8)"},
+    // A hidden layer between: both merge into the visible one beneath it.
+    {"agree-hidden-between", "agree-lower",
+     "(lambda h: (i.insert_layer(h, None, 1), h.set_visible(False), h.fill(Gimp.FillType.WHITE)))(l.copy())"},
+};
+
 class Gimp3Plugin : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -151,6 +174,10 @@ class Gimp3Plugin : public testing::Test {
         pngfiles::write((*dir_ / (kind + file + ".png")).string(), p);
       }
     }
+    const gimptest::Agreement agree = gimptest::agreement_pictures(kW, kH);
+    write_raw(*dir_ / "agree-upper.raw", agree.upper.samples);
+    write_raw(*dir_ / "agree-lower.raw", agree.lower.samples);
+    write_raw(*dir_ / "agree-opaque.raw", agree.opaque.samples);
     write_raw(*dir_ / "upper-mask.raw", gimptest::mask_plane(kW, kH, 25));
     write_raw(*dir_ / "lower-mask.raw", gimptest::mask_plane(kW, kH, 26));
     std::ostringstream program;
@@ -171,6 +198,10 @@ class Gimp3Plugin : public testing::Test {
     // Several layers selected: refused, both left.
     program << "refusal_case('refused-several', 'plug-in-pallemo-merge-down-niti', "
             << file_arg(*dir_, "rgb-lower-alpha.raw", 4) << ", " << file_arg(*dir_, "rgb-upper.raw", 4) << ", 'several')\n";
+    for (const Agreement &a : kAgreementCases)
+      program << "agree_case('" << a.name << "', 'plug-in-pallemo-merge-down-gray', "
+              << file_arg(*dir_, std::string(a.lower) + ".raw", std::string(a.lower) == "agree-opaque" ? 3 : 4) << ", "
+              << file_arg(*dir_, "agree-upper.raw", 4) << ", lambda i, l, u: " << a.prep << ")\n";
     program << "labels(['niti', 'gray'])\n";
     run_ = new gimptest::Run(run_gimp(*dir_, program.str()));
   }
@@ -291,6 +322,30 @@ TEST_F(Gimp3Plugin, RefusalsLeaveTheImageAsItWas) {
       EXPECT_EQ(read_raw(*dir_ / (std::string(r.name) + ".after-" + std::to_string(i) + ".raw")), before);
     }
   }
+}
+
+// Masks, a hidden upper layer, a hidden layer between, locked alpha, the lower layer's opacity and
+// a selection, as GIMP 3's own Merge Down takes them: the same bytes, the same layers left, and
+// the same refusals.
+TEST_F(Gimp3Plugin, AgreesWithGimpsMergeDownInNormalMode) {
+  for (const Agreement &a : kAgreementCases) {
+    SCOPED_TRACE(a.name);
+    const std::string theirs = said(run_->output, std::string(a.name) + " gimp"),
+                      ours = said(run_->output, std::string(a.name) + " pallemo");
+    ASSERT_FALSE(theirs.empty()) << run_->output;
+    ASSERT_FALSE(ours.empty()) << run_->output;
+    // "STATUS; layers N; samples N; ...": the layers left and the result's samples alike.
+    auto counts = [](const std::string &line) {
+      const std::size_t at = line.find("; layers ");
+      return line.substr(at, line.find(';', line.find("samples")) - at);
+    };
+    EXPECT_EQ(counts(ours), counts(theirs)) << ours << "\n" << theirs;
+    EXPECT_EQ(gimptest::differences(read_raw(*dir_ / (std::string(a.name) + ".pallemo.raw")),
+                                    read_raw(*dir_ / (std::string(a.name) + ".gimp.raw"))),
+              "");
+  }
+  // The hidden upper layer is refused by both: two layers left.
+  EXPECT_NE(said(run_->output, "agree-upper-hidden gimp").find("layers 2;"), std::string::npos) << run_->output;
 }
 
 // One procedure per catalogue entry, labelled with its display name and its key, under Layer.

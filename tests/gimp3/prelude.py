@@ -184,3 +184,27 @@ def labels(keys):
         procedure = Gimp.get_pdb().lookup_procedure("plug-in-pallemo-merge-down-" + key)
         say("label " + key, "%s in %s" % (procedure.get_menu_label(), " ".join(procedure.get_menu_paths()))
             if procedure else "none")
+
+
+def agree_case(name, proc, lower, upper, prep):
+    """The same two layers merged by GIMP's own Merge Down and by `proc`, after `prep(image, lower,
+    upper)` has set up both alike; each bottom layer saved (NAME.gimp.raw, NAME.pallemo.raw) and
+    each outcome said ("NAME gimp: ...", "NAME pallemo: ...")."""
+    for who in ("gimp", "pallemo"):
+        image, below, above = two_layers(lower, upper)
+        prep(image, below, above)
+        if who == "gimp":
+            status, message = "success", ""
+            try:
+                image.merge_down(above, Gimp.MergeType.CLIP_TO_BOTTOM_LAYER)
+            except GLib.Error as e:
+                status, message = "refused", e.message
+            layers = image.get_layers()
+        else:
+            status, message = call(proc, image, [above])
+            layers = image.get_layers()
+        bottom = layers[-1]
+        say("%s %s" % (name, who), "%s; layers %d; samples %d; %s" % (
+            status, len(layers), Babl.format_get_n_components(bottom.get_format()), message))
+        save(bottom, "%s.%s.raw" % (name, who))
+        image.delete()
