@@ -21,9 +21,32 @@
 #include "printable.h"
 #include "rows.h"
 
+#include "messages_tsv.h"
+
 namespace {
 
 constexpr char kProcedurePrefix[] = "plug-in-pallemo-merge-down-";
+
+// `english` in GIMP's interface language ($LANGUAGE, which GIMP hands its plug-ins) where
+// messages.tsv has it in that language, else as it is.
+std::string tr(const std::string &english) {
+  const gchar *const *names = g_get_language_names();
+  std::string language;
+  for (; *names && language.empty(); ++names) {
+    const std::string name = *names;
+    const std::string code = name.substr(0, name.find_first_of("_.@"));
+    if (code == "en" || code == "C") return english;
+    const std::string head = "\n" + code + "\t";
+    if (std::strstr(kMessagesTsv, head.c_str())) language = code;
+  }
+  if (language.empty()) return english;
+  const std::string line = "\n" + language + "\t" + english + "\t";
+  const char *at = std::strstr(kMessagesTsv, line.c_str());
+  if (!at) return english;
+  at += line.size();
+  const char *end = std::strchr(at, '\n');
+  return end ? std::string(at, end) : std::string(at);
+}
 
 // The module the plug-in uses: $PALLEMO_MODULE, else the one beside the plug-in.
 std::string module_path() { return pallemo_hostkit::locate_module("", pallemo_hostkit::executable_dir()); }
@@ -130,22 +153,22 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
                    GimpRunMode mode) {
   if (gimp_image_get_precision(image) != GIMP_PRECISION_U8_GAMMA)
     return {GIMP_PDB_EXECUTION_ERROR,
-            "pallemo works on 8-bit perceptual images: convert the image with Image > Precision > "
-            "8 bit integer, and Image > Precision > Perceptual gamma (sRGB), then try again"};
+            tr("pallemo works on 8-bit perceptual images: convert the image with Image > Precision > "
+               "8 bit integer, and Image > Precision > Perceptual gamma (sRGB), then try again")};
   const GimpImageBaseType base = gimp_image_base_type(image);
   if (base != GIMP_RGB && base != GIMP_GRAY)
-    return {GIMP_PDB_EXECUTION_ERROR, "pallemo works on RGB and grayscale images"};
+    return {GIMP_PDB_EXECUTION_ERROR, tr("pallemo works on RGB and grayscale images")};
   // Right after Add Layer Mask the mask is the active drawable: as Merge Down, its layer is merged.
   if (gimp_item_is_layer_mask(upper)) upper = gimp_layer_from_mask(upper);
   if (!gimp_item_is_layer(upper) || gimp_item_is_group(upper))
-    return {GIMP_PDB_CALLING_ERROR, "pallemo merges a layer (not a group or a mask) down"};
+    return {GIMP_PDB_CALLING_ERROR, tr("pallemo merges a layer (not a group or a mask) down")};
   // What Merge Down refuses, refused alike.
   if (!gimp_item_get_visible(upper))
-    return {GIMP_PDB_EXECUTION_ERROR, "the layer is hidden: only a visible layer is merged down"};
+    return {GIMP_PDB_EXECUTION_ERROR, tr("the layer is hidden: only a visible layer is merged down")};
   const gint32 lower = layer_beneath(image, upper);
-  if (lower < 0) return {GIMP_PDB_EXECUTION_ERROR, "there is no visible layer beneath this one to merge into"};
-  if (gimp_item_is_group(lower)) return {GIMP_PDB_EXECUTION_ERROR, "a layer is not merged down into a layer group"};
-  if (gimp_item_get_lock_content(lower)) return {GIMP_PDB_EXECUTION_ERROR, "the layer to merge into is locked"};
+  if (lower < 0) return {GIMP_PDB_EXECUTION_ERROR, tr("there is no visible layer beneath this one to merge into")};
+  if (gimp_item_is_group(lower)) return {GIMP_PDB_EXECUTION_ERROR, tr("a layer is not merged down into a layer group")};
+  if (gimp_item_get_lock_content(lower)) return {GIMP_PDB_EXECUTION_ERROR, tr("the layer to merge into is locked")};
 
   gimp_image_undo_group_start(image);
   // A selection does not limit Merge Down, but it limits what merging the shadow writes: it is
@@ -186,7 +209,7 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
     gegl_buffer_copy(onto, nullptr, GEGL_ABYSS_NONE, result, nullptr);
     const Babl *format = module_format(colour);
     std::vector<std::uint8_t> up(std::size_t(MAX(x1 - x0, 0)) * step), low(std::size_t(area.width) * step), m;
-    if (mode != GIMP_RUN_NONINTERACTIVE) gimp_progress_init("pallemo: merging down");
+    if (mode != GIMP_RUN_NONINTERACTIVE) gimp_progress_init(tr("pallemo: merging down").c_str());
     for (gint y = area.y; y < area.y + area.height; ++y) {
       const GeglRectangle lower_row = {area.x - lx, y - ly, area.width, 1};
       gegl_buffer_get(onto, &lower_row, 1.0, format, low.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);

@@ -31,30 +31,15 @@ RGB_ORDER = 0
 STRIP_BYTES = 8 << 20
 
 
-# The plug-in's own words in the languages it speaks beside English, chosen by GIMP's interface
-# language (GIMP passes it to its plug-ins in $LANGUAGE). The blend functions' names are the
-# module's own, in every language.
-TRANSLATIONS = {
-    "ja": {
-        "pallemo merges one layer down at a time: %d layers are selected, select only the layer to merge":
-            "pallemo が下のレイヤーと統合するのは一度に一つのレイヤーです。%d 個のレイヤーが選択されています。"
-            "統合するレイヤーだけを選択してください",
-        "pallemo works on 8-bit non-linear or perceptual images: convert the image with Image > Precision > "
-        "8 bit integer, and Image > Precision > Non-Linear, then try again":
-            "pallemo は 8 ビットの非線形または知覚的な画像を扱います。画像 > 精度 > 8 ビット整数、"
-            "画像 > 精度 > 非線形 で画像を変換してから、もう一度試してください",
-        "pallemo works on RGB and grayscale images": "pallemo は RGB とグレースケールの画像を扱います",
-        "pallemo merges a layer (not a group or a mask) down":
-            "pallemo が下のレイヤーと統合するのはレイヤーです（グループやマスクではありません）",
-        "the layer is hidden: only a visible layer is merged down":
-            "レイヤーが非表示です。下のレイヤーと統合できるのは表示されているレイヤーだけです",
-        "there is no visible layer beneath this one to merge into": "このレイヤーの下に統合先の表示されたレイヤーがありません",
-        "a layer is not merged down into a layer group": "レイヤーはレイヤーグループとは統合できません",
-        "the layer to merge into is locked": "統合先のレイヤーがロックされています",
-        "Merge the layer down with \"%s\"": "レイヤーを「%s」で下のレイヤーと統合",
-        "pallemo: merging down": "pallemo: 下のレイヤーと統合しています",
-    },
-}
+# The plug-in's own words in the languages it speaks beside English (gimp/messages.tsv, put in
+# when the build lays the script out), chosen by GIMP's interface language (GIMP passes it to its
+# plug-ins in $LANGUAGE).
+MESSAGES = r"""@PALLEMO_MESSAGES@"""
+TRANSLATIONS = {}
+for _line in MESSAGES.splitlines():
+    if _line and not _line.startswith("#"):
+        _lang, _english, _translated = _line.split("\t")
+        TRANSLATIONS.setdefault(_lang, {})[_english] = _translated
 
 
 def language():

@@ -452,4 +452,23 @@ TEST_F(GimpPlugin, ModuleProblemsAreErrorsNamingThePath) {
   }
 }
 
+// GIMP's interface language ($LANGUAGE, as GIMP passes it to its plug-ins): the refusals in
+// Japanese where it is Japanese, from the table both GIMP plug-ins share (gimp/messages.tsv).
+TEST_F(GimpPlugin, RefusalsInTheInterfaceLanguage) {
+  const std::string program = std::string(kPrelude) + "(let* ((two (load-two \"" + path("rgb-lower.png").string() +
+                              "\" \"" + path("rgb-upper.png").string() + "\" 0 0 100)))\n"
+                              "  (gimp-item-set-visible (cadr two) FALSE)\n"
+                              "  (catch (gimp-message \"call failed\")\n"
+                              "    (plug-in-pallemo-merge-down-niti RUN-NONINTERACTIVE (car two) (cadr two))))\n";
+  const std::pair<const char *, const char *> languages[] = {
+      {"LANGUAGE=ja", "pallemo-gimp: レイヤーが非表示です。下のレイヤーと統合できるのは表示されているレイヤーだけです"},
+      {"LANGUAGE=en", "pallemo-gimp: the layer is hidden: only a visible layer is merged down"}};
+  for (const auto &[env, says] : languages) {
+    SCOPED_TRACE(env);
+    const GimpRun r = run_gimp(*dir_, program, env);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(says), std::string::npos) << r.output;
+  }
+}
+
 }  // namespace
