@@ -81,10 +81,13 @@ struct Case {
   int x = 0, y = 0, upper_opacity = 100, lower_opacity = 100;
   bool upper_mask = false, lower_mask = false;
   std::string extra = "";  // further arguments of merge_case
+  bool upper_alpha = true;
 };
 
 int channels(const std::string &kind) { return kind == "rgb" ? 3 : 1; }
 std::string lower_file(const Case &c) { return c.kind + (c.lower_alpha ? "-lower-alpha" : "-lower"); }
+// An upper layer without alpha is the other lower picture without alpha.
+std::string upper_file(const Case &c) { return c.kind + (c.upper_alpha ? "-upper" : "-lower"); }
 
 const Case kCases[] = {
     // The same bytes as pallemo-host: both functions, RGB and grey, lower alpha or none.
@@ -113,6 +116,10 @@ const Case kCases[] = {
     {"profile-perceptual", "gray", "rgb", true, 0, 0, 100, 100, false, false,
      ", profile=True, precision=Gimp.Precision.U8_PERCEPTUAL"},
     {"perceptual", "niti", "grey", true, 0, 0, 100, 100, false, false, ", precision=Gimp.Precision.U8_PERCEPTUAL"},
+    // An upper layer without alpha, and a call as from the menu (with its progress).
+    {"rgb-upper-opaque", "niti", "rgb", true, 3, 4, 60, 100, false, false, "", false},
+    {"grey-upper-opaque", "gray", "grey", true, 0, 0, 100, 100, false, false, "", false},
+    {"interactive", "gray", "rgb", true, 0, 0, 100, 100, false, false, ", interactive=True"},
     // A selection does not limit Merge Down: the whole layer is merged, the selection kept.
     {"selection", "gray", "rgb", true, 2, 3, 100, 100, false, false, ", selection=(5, 5, 10, 8)"},
     // Non-destructive filters on either layer: merged as GIMP shows them.
@@ -185,7 +192,7 @@ class Gimp3Plugin : public testing::Test {
       const int ch = channels(c.kind);
       program << "merge_case('" << c.name << "', 'plug-in-pallemo-merge-down-" << c.func << "', "
               << file_arg(*dir_, lower_file(c) + ".raw", ch + (c.lower_alpha ? 1 : 0)) << ", "
-              << file_arg(*dir_, c.kind + "-upper.raw", ch + 1) << ", " << c.x << ", " << c.y << ", " << c.upper_opacity
+              << file_arg(*dir_, upper_file(c) + ".raw", ch + (c.upper_alpha ? 1 : 0)) << ", " << c.x << ", " << c.y << ", " << c.upper_opacity
               << ", " << c.lower_opacity;
       if (c.upper_mask) program << ", upper_mask=" << gimptest::quoted((*dir_ / "upper-mask.raw").string());
       if (c.lower_mask) program << ", lower_mask=" << gimptest::quoted((*dir_ / "lower-mask.raw").string());
@@ -254,7 +261,7 @@ TEST_F(Gimp3Plugin, MergesDownAsPallemoHostComposites) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(said(run_->output, c.name).rfind("success; layers 1;", 0), 0u) << said(run_->output, c.name);
     const Picture host = gimptest::host((*dir_ / (lower_file(c) + ".png")).string(),
-                                        (*dir_ / (c.kind + "-upper.png")).string(), c.lower_alpha, c.func,
+                                        (*dir_ / (upper_file(c) + ".png")).string(), c.lower_alpha, c.func,
                                         (*dir_ / (c.name + ".host.png")).string());
     const Picture result = got(c);
     EXPECT_EQ(result.channels, host.channels);
@@ -272,7 +279,8 @@ TEST_F(Gimp3Plugin, CoverageOffsetsAndProfilesFollowTheFormulas) {
     const std::string line = said(run_->output, c.name);
     EXPECT_EQ(line.rfind("success; layers 1; mask none; opacity 100;", 0), 0u) << line;
     const int ch = channels(c.kind);
-    const Picture w = want(c, input(c.kind + "-upper.raw", ch + 1), input(lower_file(c) + ".raw", ch + (c.lower_alpha ? 1 : 0)));
+    const Picture w = want(c, input(upper_file(c) + ".raw", ch + (c.upper_alpha ? 1 : 0)),
+                           input(lower_file(c) + ".raw", ch + (c.lower_alpha ? 1 : 0)));
     const Picture result = got(c);
     EXPECT_EQ(result.channels, w.channels);
     EXPECT_EQ(gimptest::differences(result.samples, w.samples), "");

@@ -74,13 +74,13 @@ def save(drawable, path):
         f.write(drawable.get_buffer().get(rect_of(drawable), 1.0, own(drawable), Gegl.AbyssPolicy.NONE))
 
 
-def call(name, image, drawables):
-    """Runs procedure `name` as a script would; its status and message."""
+def call(name, image, drawables, interactive=False):
+    """Runs procedure `name` as a script would (or as the menu does); its status and message."""
     procedure = Gimp.get_pdb().lookup_procedure(name)
     if procedure is None:
         return "missing", "no procedure " + name
     config = procedure.create_config()
-    config.set_property("run-mode", Gimp.RunMode.NONINTERACTIVE)
+    config.set_property("run-mode", Gimp.RunMode.INTERACTIVE if interactive else Gimp.RunMode.NONINTERACTIVE)
     config.set_property("image", image)
     config.set_core_object_array("drawables", drawables)
     result = procedure.run(config)
@@ -92,9 +92,9 @@ def call(name, image, drawables):
     return status.value_nick, message
 
 
-def merge(name, proc, image, drawables):
+def merge(name, proc, image, drawables, interactive=False):
     """Calls `proc`, says how it went and how many layers are left, and what the bottom layer is."""
-    status, message = call(proc, image, drawables)
+    status, message = call(proc, image, drawables, interactive)
     layers = image.get_layers()
     bottom = layers[-1]
     say(name, "%s; layers %d; mask %s; opacity %d; samples %d; message %s" % (
@@ -119,7 +119,7 @@ def add_filter(layer, operation):
 
 def merge_case(name, proc, lower, upper, x=0, y=0, opacity=100.0, lower_opacity=100.0, upper_mask=None,
                lower_mask=None, profile=False, precision=None, select="layer", upper_filter=None, lower_filter=None,
-               selection=None):
+               selection=None, interactive=False):
     """One merge down: both layers set up as asked, `proc` called on what `select` names, the
     bottom layer saved as NAME.out.raw (and the filters' output, where there are filters, as
     NAME.upper.raw and NAME.lower.raw, merged into a copy of each layer by GIMP itself)."""
@@ -139,7 +139,7 @@ def merge_case(name, proc, lower, upper, x=0, y=0, opacity=100.0, lower_opacity=
     if selection:
         image.select_rectangle(Gimp.ChannelOps.REPLACE, *selection)
     drawables = {"layer": [above], "mask": [above.get_mask()], "both": [above, below]}[select]
-    bottom = merge(name, proc, image, drawables)
+    bottom = merge(name, proc, image, drawables, interactive)
     if selection:
         bounds = Gimp.Selection.bounds(image)
         say(name + " selection", " ".join(str(v) for v in bounds[1:]))
