@@ -159,6 +159,8 @@ const Agreement kAgreementCases[] = {
     {"lower-mask", "agree-lower.png", "(gimp-layer-add-mask l (car (gimp-layer-create-mask l ADD-MASK-ALPHA-TRANSFER)))"},
     {"lower-mask-white-no-alpha", "agree-opaque.png",
      "(gimp-layer-add-mask l (car (gimp-layer-create-mask l ADD-MASK-WHITE)))"},
+    {"lower-mask-off", "agree-lower.png",
+     "(gimp-layer-add-mask l (car (gimp-layer-create-mask l ADD-MASK-BLACK))) (gimp-layer-set-apply-mask l FALSE)"},
     {"lower-lock-alpha", "agree-lower.png", "(gimp-layer-set-lock-alpha l TRUE)"},
     {"lower-opacity", "agree-lower.png", "(gimp-layer-set-opacity l 50)"},
     {"lower-opacity-no-alpha", "agree-opaque.png", "(gimp-layer-set-opacity l 50)"},

@@ -155,6 +155,8 @@ const Agreement kAgreementCases[] = {
     {"agree-upper-hidden", "agree-lower", "u.set_visible(False)"},
     {"agree-lower-mask", "agree-lower", "l.add_mask(l.create_mask(Gimp.AddMaskType.ALPHA_TRANSFER))"},
     {"agree-lower-mask-white-no-alpha", "agree-opaque", "l.add_mask(l.create_mask(Gimp.AddMaskType.WHITE))"},
+    {"agree-lower-mask-off", "agree-lower",
+     "(l.add_mask(l.create_mask(Gimp.AddMaskType.BLACK)), l.set_apply_mask(False))"},
     {"agree-lower-lock-alpha", "agree-lower", "l.set_lock_alpha(True)"},
     {"agree-lower-opacity", "agree-lower", "l.set_opacity(50)"},
     {"agree-lower-opacity-no-alpha", "agree-opaque", "l.set_opacity(50)"},
