@@ -161,6 +161,10 @@ const Agreement kAgreementCases[] = {
     {"agree-lower-opacity", "agree-lower", "l.set_opacity(50)"},
     {"agree-lower-opacity-no-alpha", "agree-opaque", "l.set_opacity(50)"},
     {"agree-selection", "agree-lower", "i.select_rectangle(Gimp.ChannelOps.REPLACE, 5, 5, 10, 8)"},
+    // Both layers in a layer group: merged there, the group left.
+    {"agree-in-group", "agree-lower",
+     "(lambda g: (i.insert_layer(g, None, 0), i.reorder_item(l, g, 0), i.reorder_item(u, g, 0)))"
+     "(Gimp.GroupLayer.new(i, 'group'))"},
     // A hidden layer between: both merge into the visible one beneath it.
     {"agree-hidden-between", "agree-lower",
      "(lambda h: (i.insert_layer(h, None, 1), h.set_visible(False), h.fill(Gimp.FillType.WHITE)))(l.copy())"},

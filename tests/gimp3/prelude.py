@@ -204,6 +204,8 @@ def agree_case(name, proc, lower, upper, prep):
             status, message = call(proc, image, [above])
             layers = image.get_layers()
         bottom = layers[-1]
+        while bottom.is_group() and bottom.get_children():
+            bottom = bottom.get_children()[-1]
         say("%s %s" % (name, who), "%s; layers %d; samples %d; %s" % (
             status, len(layers), Babl.format_get_n_components(bottom.get_format()), message))
         save(bottom, "%s.%s.raw" % (name, who))
