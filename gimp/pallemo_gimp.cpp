@@ -21,9 +21,32 @@
 #include "printable.h"
 #include "rows.h"
 
+#include "messages_tsv.h"
+
 namespace {
 
 constexpr char kProcedurePrefix[] = "plug-in-pallemo-merge-down-";
+
+// `english` in GIMP's interface language ($LANGUAGE, which GIMP hands its plug-ins) where
+// messages.tsv has it in that language, else as it is.
+std::string tr(const std::string &english) {
+  const gchar *const *names = g_get_language_names();
+  std::string language;
+  for (; *names && language.empty(); ++names) {
+    const std::string name = *names;
+    const std::string code = name.substr(0, name.find_first_of("_.@"));
+    if (code == "en" || code == "C") return english;
+    const std::string head = "\n" + code + "\t";
+    if (std::strstr(kMessagesTsv, head.c_str())) language = code;
+  }
+  if (language.empty()) return english;
+  const std::string line = "\n" + language + "\t" + english + "\t";
+  const char *at = std::strstr(kMessagesTsv, line.c_str());
+  if (!at) return english;
+  at += line.size();
+  const char *end = std::strchr(at, '\n');
+  return end ? std::string(at, end) : std::string(at);
+}
 
 // The module the plug-in uses: $PALLEMO_MODULE, else the one beside the plug-in.
 std::string module_path() { return pallemo_hostkit::locate_module("", pallemo_hostkit::executable_dir()); }
@@ -48,8 +71,9 @@ void query() {
   for (const pallemo_hostkit::CatalogueEntry &entry : module.catalogue()) {
     if (entry.key.empty()) continue;
     const std::string name = kProcedurePrefix + entry.key;
-    const std::string &label = entry.name;
-    const std::string blurb = "Merge the layer down with \"" + label + "\" (pallemo " + entry.key + ")";
+    // Every host's label: the display name, then the key in parentheses.
+    const std::string label = entry.name + " (" + entry.key + ")";
+    const std::string blurb = "Merge the layer down with \"" + entry.name + "\" (pallemo " + entry.key + ")";
     gimp_install_procedure(
         name.c_str(), blurb.c_str(),
         "Merges the layer into the layer directly beneath it with the pallemo blend function, "
@@ -129,22 +153,28 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
                    GimpRunMode mode) {
   if (gimp_image_get_precision(image) != GIMP_PRECISION_U8_GAMMA)
     return {GIMP_PDB_EXECUTION_ERROR,
-            "pallemo works on 8-bit perceptual images: convert the image with Image > Precision > "
-            "8 bit integer, and Image > Precision > Perceptual gamma (sRGB), then try again"};
+            tr("pallemo works on 8-bit perceptual images: convert the image with Image > Precision > "
+               "8 bit integer, and Image > Precision > Perceptual gamma (sRGB), then try again")};
   const GimpImageBaseType base = gimp_image_base_type(image);
   if (base != GIMP_RGB && base != GIMP_GRAY)
-    return {GIMP_PDB_EXECUTION_ERROR, "pallemo works on RGB and grayscale images"};
+    return {GIMP_PDB_EXECUTION_ERROR, tr("pallemo works on RGB and grayscale images")};
+  // Right after Add Layer Mask the mask is the active drawable: as Merge Down, its layer is merged.
+  if (gimp_item_is_layer_mask(upper)) upper = gimp_layer_from_mask(upper);
   if (!gimp_item_is_layer(upper) || gimp_item_is_group(upper))
-    return {GIMP_PDB_CALLING_ERROR, "pallemo merges a layer (not a group or a mask) down"};
+    return {GIMP_PDB_CALLING_ERROR, tr("pallemo merges a layer (not a group or a mask) down")};
   // What Merge Down refuses, refused alike.
   if (!gimp_item_get_visible(upper))
-    return {GIMP_PDB_EXECUTION_ERROR, "the layer is hidden: only a visible layer is merged down"};
+    return {GIMP_PDB_EXECUTION_ERROR, tr("the layer is hidden: only a visible layer is merged down")};
   const gint32 lower = layer_beneath(image, upper);
-  if (lower < 0) return {GIMP_PDB_EXECUTION_ERROR, "there is no visible layer beneath this one to merge into"};
-  if (gimp_item_is_group(lower)) return {GIMP_PDB_EXECUTION_ERROR, "a layer is not merged down into a layer group"};
-  if (gimp_item_get_lock_content(lower)) return {GIMP_PDB_EXECUTION_ERROR, "the layer to merge into is locked"};
+  if (lower < 0) return {GIMP_PDB_EXECUTION_ERROR, tr("there is no visible layer beneath this one to merge into")};
+  if (gimp_item_is_group(lower)) return {GIMP_PDB_EXECUTION_ERROR, tr("a layer is not merged down into a layer group")};
+  if (gimp_item_get_lock_content(lower)) return {GIMP_PDB_EXECUTION_ERROR, tr("the layer to merge into is locked")};
 
   gimp_image_undo_group_start(image);
+  // A selection does not limit Merge Down, but it limits what merging the shadow writes: it is
+  // put aside while the lower layer is written, and then put back.
+  const gint32 saved = gimp_selection_is_empty(image) ? -1 : gimp_selection_save(image);
+  if (saved > 0) gimp_selection_none(image);
   // As Merge Down: the lower layer's mask and opacity go into its alpha (a lower layer without
   // alpha gains one where they take any away), and the result has neither, nor locked alpha.
   const LayerCoverage below(lower, true), above(upper, true);
@@ -179,7 +209,7 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
     gegl_buffer_copy(onto, nullptr, GEGL_ABYSS_NONE, result, nullptr);
     const Babl *format = module_format(colour);
     std::vector<std::uint8_t> up(std::size_t(MAX(x1 - x0, 0)) * step), low(std::size_t(area.width) * step), m;
-    if (mode != GIMP_RUN_NONINTERACTIVE) gimp_progress_init("pallemo: merging down");
+    if (mode != GIMP_RUN_NONINTERACTIVE) gimp_progress_init(tr("pallemo: merging down").c_str());
     for (gint y = area.y; y < area.y + area.height; ++y) {
       const GeglRectangle lower_row = {area.x - lx, y - ly, area.width, 1};
       gegl_buffer_get(onto, &lower_row, 1.0, format, low.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
@@ -207,6 +237,10 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
   gimp_layer_set_opacity(lower, 100.0);
   gimp_image_remove_layer(image, upper);
   gimp_image_set_active_layer(image, lower);
+  if (saved > 0) {
+    gimp_image_select_item(image, GIMP_CHANNEL_OP_REPLACE, saved);
+    gimp_image_remove_channel(image, saved);
+  }
   gimp_image_undo_group_end(image);
   return {GIMP_PDB_SUCCESS, ""};
 }

@@ -10,6 +10,7 @@
 #include "locate.h"
 #include "module_loader.h"
 #include "pallemo_kit.h"
+#include "pallemo_kit_build.h"
 #include "printable.h"
 #include "rows.h"
 
@@ -105,4 +106,78 @@ PALLEMO_KIT_API void pallemo_kit_merge_packed(const pallemo_kit *kit, int32_t fu
   const pallemo_hostkit::Exports &e = kit->module.exports();
   pallemo_hostkit::compose_packed({e.blend, e.merge, pallemo_hostkit::Op::kMerge, func}, channels, upper,
                                   upper + channels, int32_t(step), lower, count);
+}
+
+PALLEMO_KIT_API const char *pallemo_kit_version(void) { return PALLEMO_KIT_BUILD; }
+
+namespace {
+
+// The most pixels of a row converted at a time, on the stack: nothing is allocated.
+constexpr std::uint32_t kPiece = 1024;
+
+bool valid(const pallemo_kit_view &v) {
+  return v.data && v.samples >= 1 && v.samples <= 4 && (v.order == PALLEMO_KIT_RGB || v.order == PALLEMO_KIT_BGR);
+}
+
+bool colour(const pallemo_kit_view &v) { return v.samples >= 3; }
+bool alpha(const pallemo_kit_view &v) { return v.samples % 2 == 0; }
+bool whole(const pallemo_kit_view &v) { return v.opacity == 255 && !v.mask; }
+
+// `count` upper pixels from `from` as the module takes them beside lower pixels of `step` bytes:
+// blue, green, red (or grey) at `to`, `step` bytes apart, and the alpha with the view's coverage
+// at `alpha`, one byte a pixel.
+void upper_piece(const pallemo_kit_view &v, const std::uint8_t *from, const std::uint8_t *mask, std::uint32_t count,
+                 std::uint8_t *to, std::uint32_t step, std::uint8_t *alpha_out) {
+  const std::uint32_t n = std::uint32_t(v.samples);
+  const bool c = colour(v), a = ::alpha(v), rgb = v.order == PALLEMO_KIT_RGB;
+  for (std::uint32_t i = 0; i < count; ++i, from += n, to += step) {
+    if (c) {
+      to[0] = from[rgb ? 2 : 0];
+      to[1] = from[1];
+      to[2] = from[rgb ? 0 : 2];
+    } else {
+      to[0] = from[0];
+    }
+    const unsigned value = a ? from[n - 1] : 255u;
+    alpha_out[i] = mask ? pallemo_hostkit::scale_exact(value, mask[i], v.opacity) : pallemo_hostkit::scale_exact(value, v.opacity);
+  }
+}
+
+}  // namespace
+
+PALLEMO_KIT_API int32_t pallemo_kit_compose(const pallemo_kit *kit, int32_t func, int32_t op,
+                                                const pallemo_kit_view *upper, const pallemo_kit_view *lower,
+                                                uint32_t width, uint32_t height) {
+  if (!kit || !lower || !valid(*lower) || func < 0 || std::size_t(func) >= kit->module.catalogue().size() ||
+      (op != PALLEMO_KIT_BLEND && op != PALLEMO_KIT_MERGE))
+    return -1;
+  if (upper && (!valid(*upper) || colour(*upper) != colour(*lower))) return -1;
+  if ((op == PALLEMO_KIT_MERGE || !whole(*lower)) && !alpha(*lower)) return -1;
+  const pallemo_hostkit::Exports &e = kit->module.exports();
+  const std::int32_t channels = colour(*lower) ? 3 : 1;
+  const std::uint32_t step = std::uint32_t(lower->samples);
+  std::uint8_t scratch[kPiece * 4], alphas[kPiece];
+  for (std::uint32_t row = 0; row < height; ++row) {
+    std::uint8_t *low = lower->data + std::ptrdiff_t(row) * lower->row_step;
+    if (!whole(*lower))
+      pallemo_hostkit::apply_coverage(low + channels, std::ptrdiff_t(step), width,
+                                      pallemo_hostkit::Coverage{lower->opacity},
+                                      lower->mask ? lower->mask + std::ptrdiff_t(row) * lower->mask_row_step : nullptr);
+    if (!upper) continue;
+    const std::uint8_t *up = upper->data + std::ptrdiff_t(row) * upper->row_step;
+    const std::uint8_t *mask = upper->mask ? upper->mask + std::ptrdiff_t(row) * upper->mask_row_step : nullptr;
+    for (std::uint32_t x = 0; x < width; x += kPiece) {
+      const std::uint32_t count = width - x < kPiece ? width - x : kPiece;
+      upper_piece(*upper, up + std::size_t(x) * std::size_t(upper->samples), mask ? mask + x : nullptr, count, scratch,
+                  step, alphas);
+      std::uint8_t *l = low + std::size_t(x) * step;
+      // The lower pixels go as they lie, in either order: every formula treats the lower colour
+      // samples alike, one by one, and only the upper pixel's luminance needs the module's order.
+      if (op == PALLEMO_KIT_BLEND)
+        e.blend(l, scratch, alphas, step, 1, channels, count, func);
+      else
+        e.merge(l, scratch, l, alphas, l + channels, step, 1, std::int32_t(step), channels, count, func);
+    }
+  }
+  return 0;
 }

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "merge_harness.h"
 #include "png_files.h"
-#include "reference.h"
 #include "spans.h"
 
 namespace {
@@ -34,36 +34,22 @@ struct GimpRun {
   std::string output;
 };
 
-std::string quoted(const std::string &s) { return "'" + s + "'"; }
+using gimptest::quoted;
 
 // gimp-console on a Script-Fu program, with `env` before it on the command line.
 GimpRun run_gimp(const fs::path &dir, const std::string &program, const std::string &env) {
-  const fs::path script = dir / "batch.scm", log = dir / "gimp.log";
+  const fs::path script = dir / "batch.scm";
   std::ofstream(script) << program;
   // A GIMP that hangs is ended with its plug-ins (timeout signals its whole process group).
   const std::string command = "cd " + quoted(dir.string()) + " && " + env + " GIMP2_DIRECTORY=" +
                               quoted((dir / "profile").string()) + " timeout -k 10 200 " + PALLEMO_GIMP_CONSOLE +
                               " -i -d -f -n --batch-interpreter plug-in-script-fu-eval -b \"$(cat " +
-                              quoted(script.string()) + ")\" -b '(gimp-quit 0)' > " + quoted(log.string()) +
-                              " 2>&1 < /dev/null";
-  const int rc = std::system(command.c_str());
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  return {rc, text.str()};
+                              quoted(script.string()) + ")\" -b '(gimp-quit 0)'";
+  const gimptest::Run r = gimptest::run_logged(command, (dir / "gimp.log").string());
+  return {r.status, r.output};
 }
 
-// A picture of noise; alpha (the last channel, when there is one) between 1 and 255.
-Picture noise(std::uint32_t w, std::uint32_t h, int channels, std::uint32_t seed) {
-  testsupport::Rng rng(seed);
-  Picture p{w, h, channels, std::vector<std::uint8_t>(std::size_t(w) * h * std::size_t(channels))};
-  for (std::size_t i = 0; i < p.samples.size(); ++i) {
-    p.samples[i] = rng.sample();
-    if ((channels == 2 || channels == 4) && i % std::size_t(channels) == std::size_t(channels - 1) && p.samples[i] == 0)
-      p.samples[i] = 1;
-  }
-  return p;
-}
+using gimptest::noise;
 
 // One merge down: the files, the procedure, and where the upper layer sits.
 struct Case {
@@ -131,12 +117,13 @@ const char kPrelude[] = R"scm(
     (gimp-layer-add-mask layer (car (gimp-layer-create-mask layer ADD-MASK-SELECTION)))
     (gimp-selection-none image)))
 ;; Both layers masked, each with an opacity of its own; what is left said, the bottom layer saved.
-(define (mask-case name lower upper upper-mask lower-mask upper-opacity lower-opacity out proc)
+;; `on-mask` calls `proc` on the upper layer's mask, as GIMP leaves it selected after Add Layer Mask.
+(define (mask-case name lower upper upper-mask lower-mask upper-opacity lower-opacity out proc on-mask)
   (let* ((two (load-two lower upper 0 0 upper-opacity)) (image (car two)))
     (mask-from image (cadr two) upper-mask)
     (mask-from image (bottom image) lower-mask)
     (gimp-layer-set-opacity (bottom image) lower-opacity)
-    (proc RUN-NONINTERACTIVE image (cadr two))
+    (proc RUN-NONINTERACTIVE image (if on-mask (car (gimp-layer-get-mask (cadr two))) (cadr two)))
     (gimp-message (string-append name ": layers " (number->string (car (gimp-image-get-layers image)))
                                  ", mask " (number->string (car (gimp-layer-get-mask (bottom image))))
                                  ", opacity " (number->string (car (gimp-layer-get-opacity (bottom image))))))
@@ -150,22 +137,12 @@ const char kPrelude[] = R"scm(
     (gimp-image-delete image)))
 )scm";
 
-// Layers where GIMP's Normal mode and "gray" must give the same bytes: an upper layer of grey
-// pixels, each fully opaque or fully clear, over a lower layer with alpha between 2 and 254
-// (even, so that halving it is exact).
+// Layers where GIMP's Normal mode and "gray" must give the same bytes (merge_harness.h).
 void write_agreement_files(const fs::path &dir) {
-  testsupport::Rng rng(77);
-  Picture upper{29, 17, 4, {}}, lower{29, 17, 4, {}}, opaque{29, 17, 3, {}};
-  for (std::uint32_t i = 0; i < 29 * 17; ++i) {
-    const std::uint8_t v = rng.sample();
-    upper.samples.insert(upper.samples.end(), {v, v, v, std::uint8_t(rng.sample() < 128 ? 0 : 255)});
-    for (int k = 0; k < 3; ++k) lower.samples.push_back(rng.sample());
-    lower.samples.push_back(std::uint8_t(2 + 2 * (rng.sample() % 127)));
-    for (int k = 0; k < 3; ++k) opaque.samples.push_back(rng.sample());
-  }
-  pngfiles::write((dir / "agree-upper.png").string(), upper);
-  pngfiles::write((dir / "agree-lower.png").string(), lower);
-  pngfiles::write((dir / "agree-opaque.png").string(), opaque);
+  const gimptest::Agreement a = gimptest::agreement_pictures(29, 17);
+  pngfiles::write((dir / "agree-upper.png").string(), a.upper);
+  pngfiles::write((dir / "agree-lower.png").string(), a.lower);
+  pngfiles::write((dir / "agree-opaque.png").string(), a.opaque);
 }
 
 // The cases compared with GIMP's own Merge Down: name, lower file, and what is done to both.
@@ -182,9 +159,13 @@ const Agreement kAgreementCases[] = {
     {"lower-mask", "agree-lower.png", "(gimp-layer-add-mask l (car (gimp-layer-create-mask l ADD-MASK-ALPHA-TRANSFER)))"},
     {"lower-mask-white-no-alpha", "agree-opaque.png",
      "(gimp-layer-add-mask l (car (gimp-layer-create-mask l ADD-MASK-WHITE)))"},
+    {"lower-mask-off", "agree-lower.png",
+     "(gimp-layer-add-mask l (car (gimp-layer-create-mask l ADD-MASK-BLACK))) (gimp-layer-set-apply-mask l FALSE)"},
     {"lower-lock-alpha", "agree-lower.png", "(gimp-layer-set-lock-alpha l TRUE)"},
     {"lower-opacity", "agree-lower.png", "(gimp-layer-set-opacity l 50)"},
     {"lower-opacity-no-alpha", "agree-opaque.png", "(gimp-layer-set-opacity l 50)"},
+    // A selection does not limit Merge Down.
+    {"selection", "agree-lower.png", "(gimp-image-select-rectangle i CHANNEL-OP-REPLACE 5 5 10 8)"},
     // A hidden layer between: both merge into the visible one beneath it.
     {"hidden-between", "agree-lower.png",
      "(let ((h (car (gimp-layer-copy l TRUE)))) (gimp-image-insert-layer i h 0 1) (gimp-item-set-visible h FALSE)"
@@ -199,12 +180,14 @@ struct MaskCase {
   const char *name, *func, *kind;
   bool lower_alpha;
   int upper_opacity, lower_opacity;
+  bool on_mask;  // called on the upper layer's mask, not on the layer
 };
 const MaskCase kMaskCases[] = {
-    {"mask-rgb-alpha", "gray", "rgb", true, 37, 61},
-    {"mask-rgb-opaque", "niti", "rgb", false, 61, 83},
-    {"mask-grey-alpha", "niti", "grey", true, 83, 37},
-    {"mask-grey-opaque", "gray", "grey", false, 100, 61},
+    {"mask-rgb-alpha", "gray", "rgb", true, 37, 61, false},
+    {"mask-rgb-opaque", "niti", "rgb", false, 61, 83, false},
+    {"mask-grey-alpha", "niti", "grey", true, 83, 37, false},
+    {"mask-grey-opaque", "gray", "grey", false, 100, 61, false},
+    {"mask-selected", "gray", "rgb", true, 90, 100, true},
 };
 // The layers of the other cases (37 × 23), each loaded once.
 std::string mask_lower(const MaskCase &c) { return std::string(c.kind) + (c.lower_alpha ? "-lower-alpha.png" : "-lower.png"); }
@@ -228,7 +211,7 @@ std::string mask_cases(const fs::path &dir) {
                (dir / mask_upper(c)).string() + "\" \"" + (dir / "upper-mask.png").string() + "\" \"" +
                (dir / "lower-mask.png").string() + "\" " + std::to_string(c.upper_opacity) + " " +
                std::to_string(c.lower_opacity) + " \"" + (dir / c.name).string() + ".out.png\" plug-in-pallemo-merge-down-" +
-               c.func + ")\n";
+               c.func + (c.on_mask ? " TRUE" : " FALSE") + ")\n";
   return program;
 }
 
@@ -310,12 +293,10 @@ class GimpPlugin : public testing::Test {
   // pallemo-host on the same files: blend onto a lower layer without alpha, merge onto one with.
   static Picture host(const Case &c) {
     const bool alpha = c.lower.find("alpha") != std::string::npos;
-    const std::string out = path(c.name + ".host.png").string();
-    const std::string command = std::string(PALLEMO_HOST_PATH) + (alpha ? " merge" : " blend") + " --func " +
-                                c.func + " " + quoted(path(alpha ? c.upper : c.lower).string()) + " " +
-                                quoted(path(alpha ? c.lower : c.upper).string()) + " " + quoted(out);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return pngfiles::read(out);
+    const Picture p = gimptest::host(path(c.lower).string(), path(c.upper).string(), alpha, c.func,
+                                     path(c.name + ".host.png").string());
+    EXPECT_FALSE(p.samples.empty()) << "pallemo-host failed on " << c.name;
+    return p;
   }
 
   static fs::path *dir_;
@@ -350,32 +331,7 @@ TEST_F(GimpPlugin, MergesDownAsPallemoHostComposites) {
 // The reference result of a merge down: the upper layer's pixels at (x, y) over the lower's,
 // with its alpha scaled by the opacity as the plug-in documents.
 Picture expected(const Picture &lower, const Picture &upper, int x, int y, int opacity, int func) {
-  Picture out = lower;
-  const int ch = lower.channels % 2 ? lower.channels : lower.channels - 1;  // colour samples
-  const bool lower_alpha = lower.channels % 2 == 0;
-  const unsigned o = unsigned(opacity * 255.0 / 100.0 + 0.5);
-  for (std::uint32_t ly = 0; ly < lower.height; ++ly)
-    for (std::uint32_t lx = 0; lx < lower.width; ++lx) {
-      const int ux = int(lx) - x, uy = int(ly) - y;
-      if (ux < 0 || uy < 0 || ux >= int(upper.width) || uy >= int(upper.height)) continue;
-      const std::uint8_t *u = upper.at(std::uint32_t(ux), std::uint32_t(uy));
-      std::uint8_t *l = &out.samples[(std::size_t(ly) * lower.width + lx) * std::size_t(lower.channels)];
-      // The module's order: blue, green, red.
-      std::uint8_t us[3], ls[4];
-      for (int k = 0; k < ch; ++k) us[k] = u[ch - 1 - k], ls[k] = l[ch - 1 - k];
-      std::uint8_t a = u[ch];
-      if (o < 255) a = std::uint8_t((a * o + 127) / 255);
-      if (lower_alpha) {
-        std::uint8_t ad = l[ch], o4[4];
-        ref::merge(o4, us, ls, &a, &ad, ch, 0, 0, ch, 1, func);
-        for (int k = 0; k < ch; ++k) l[k] = o4[ch - 1 - k];
-        l[ch] = o4[ch];
-      } else {
-        ref::blend(ls, us, &a, ch, 0, ch, 1, func);
-        for (int k = 0; k < ch; ++k) l[k] = ls[ch - 1 - k];
-      }
-    }
-  return out;
+  return gimptest::merge_down(lower, {}, upper, {opacity, {}}, x, y, func);
 }
 
 // A smaller upper layer at an offset, partly outside, and one at 50% opacity: the lower layer
@@ -392,32 +348,18 @@ TEST_F(GimpPlugin, OffsetsAndOpacity) {
   }
 }
 
-// An opacity of 0..100 as the 0..255 factor the plug-in documents: rounded to the nearest.
-unsigned opacity_factor(int percent) { return unsigned((percent * 255 * 2 + 100) / 200); }
-
-// a × m × o / 255², rounded to the nearest integer (255² is odd: no product lies halfway).
-std::uint8_t scaled(unsigned a, unsigned m, unsigned o) { return std::uint8_t((2 * a * m * o + 65025) / 130050); }
-
 // The masked cases by the formulas: both alphas scaled by mask and opacity, then merged (the
-// lower layer opaque where its file has no alpha); the result always has alpha.
+// lower layer opaque where its file has no alpha); the result always has alpha. The masks are
+// the alpha of their files.
 Picture expected_masked(const Picture &lower, const Picture &upper, const Picture &upper_mask,
                         const Picture &lower_mask, int upper_opacity, int lower_opacity, int func) {
-  const int ch = upper.channels - 1;
-  const bool lower_alpha = lower.channels == ch + 1;
-  const unsigned ou = opacity_factor(upper_opacity), ol = opacity_factor(lower_opacity);
-  Picture out{lower.width, lower.height, ch + 1, {}};
-  for (std::uint32_t y = 0; y < lower.height; ++y)
-    for (std::uint32_t x = 0; x < lower.width; ++x) {
-      const std::uint8_t *u = upper.at(x, y), *l = lower.at(x, y);
-      std::uint8_t us[3], ls[3], o4[4];
-      for (int k = 0; k < ch; ++k) us[k] = u[ch - 1 - k], ls[k] = l[ch - 1 - k];  // blue, green, red
-      const std::uint8_t au = scaled(u[ch], upper_mask.at(x, y)[1], ou);
-      const std::uint8_t al = scaled(lower_alpha ? l[ch] : 255, lower_mask.at(x, y)[1], ol);
-      ref::merge(o4, us, ls, &au, &al, ch, 0, 0, ch, 1, func);
-      for (int k = 0; k < ch; ++k) out.samples.push_back(o4[ch - 1 - k]);
-      out.samples.push_back(o4[ch]);
-    }
-  return out;
+  auto plane = [](const Picture &p) {
+    std::vector<std::uint8_t> m;
+    for (std::size_t i = 1; i < p.samples.size(); i += 2) m.push_back(p.samples[i]);
+    return m;
+  };
+  return gimptest::merge_down(lower, {lower_opacity, plane(lower_mask)}, upper, {upper_opacity, plane(upper_mask)}, 0, 0,
+                              func);
 }
 
 // Masks of every value on both layers with opacities of their own: the alphas scaled and
@@ -472,13 +414,14 @@ TEST_F(GimpPlugin, RefusesOtherPrecisionsAndChangesNothing) {
   EXPECT_TRUE(read("refused.out.png").samples == read("rgb-lower.png").samples);
 }
 
-// One procedure per catalogue entry, labelled with its display name decoded from Shift_JIS.
+// One procedure per catalogue entry, labelled as every host labels it: its display name decoded
+// from Shift_JIS, then its key in parentheses.
 TEST_F(GimpPlugin, RegistersAProcedurePerBlendFunction) {
   std::ifstream in(path("profile/pluginrc"));
   std::stringstream rc;
   rc << in.rdbuf();
   const std::string text = rc.str();
-  const std::map<std::string, std::string> labels = {{"niti", "二値化（修正版）"}, {"gray", "グレースケール化"}};
+  const std::map<std::string, std::string> labels = {{"niti", "二値化（修正版） (niti)"}, {"gray", "グレースケール化 (gray)"}};
   for (const auto &[key, label] : labels) {
     SCOPED_TRACE(key);
     const std::size_t at = text.find("(proc-def \"plug-in-pallemo-merge-down-" + key + "\"");
@@ -508,6 +451,25 @@ TEST_F(GimpPlugin, ModuleProblemsAreErrorsNamingThePath) {
     EXPECT_NE(r.output.find("call failed"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("pallemo-gimp: " + p.module), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(p.says), std::string::npos) << r.output;
+  }
+}
+
+// GIMP's interface language ($LANGUAGE, as GIMP passes it to its plug-ins): the refusals in
+// Japanese where it is Japanese, from the table both GIMP plug-ins share (gimp/messages.tsv).
+TEST_F(GimpPlugin, RefusalsInTheInterfaceLanguage) {
+  const std::string program = std::string(kPrelude) + "(let* ((two (load-two \"" + path("rgb-lower.png").string() +
+                              "\" \"" + path("rgb-upper.png").string() + "\" 0 0 100)))\n"
+                              "  (gimp-item-set-visible (cadr two) FALSE)\n"
+                              "  (catch (gimp-message \"call failed\")\n"
+                              "    (plug-in-pallemo-merge-down-niti RUN-NONINTERACTIVE (car two) (cadr two))))\n";
+  const std::pair<const char *, const char *> languages[] = {
+      {"LANGUAGE=ja", "pallemo-gimp: レイヤーが非表示です。下のレイヤーと統合できるのは表示されているレイヤーだけです"},
+      {"LANGUAGE=en", "pallemo-gimp: the layer is hidden: only a visible layer is merged down"}};
+  for (const auto &[env, says] : languages) {
+    SCOPED_TRACE(env);
+    const GimpRun r = run_gimp(*dir_, program, env);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(says), std::string::npos) << r.output;
   }
 }
 

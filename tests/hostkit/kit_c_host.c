@@ -106,7 +106,11 @@ int main(int argc, char **argv) {
     RESOLVE(pallemo_kit_find);
     RESOLVE(pallemo_kit_opacity_byte);
     RESOLVE(pallemo_kit_merge_packed);
+    RESOLVE(pallemo_kit_version);
+    RESOLVE(pallemo_kit_compose);
     if (failures) return 1;
+
+    check(strncmp(pallemo_kit_version_(), "pallemo-kit ", 12) == 0, "the kit names its build");
 
     /* A module that is not there: no kit, and the reason names the path. */
     snprintf(path, sizeof path, "%sno-such-module", folder);
@@ -158,6 +162,27 @@ int main(int argc, char **argv) {
       const uint8_t want[8] = {10, 20, 30, 40, 0, 0, 0, 255};
       pallemo_kit_merge_packed_(kit, 0, 3, lower, upper, 2, 255, 255);
       check(memcmp(lower, want, 8) == 0, "niti thresholds colour pixels");
+    }
+    {
+      /* compose, grey and alpha: the upper alpha 255 reaches 128 through a mask of 128, and gray
+       * gives (167, 191) as above. */
+      uint8_t lower[2] = {100, 128}, upper[2] = {200, 255}, mask[1] = {128};
+      const uint8_t want[2] = {167, 191};
+      const pallemo_kit_view up = {upper, 2, 2, PALLEMO_KIT_RGB, 255, mask, 1};
+      const pallemo_kit_view low = {lower, 2, 2, PALLEMO_KIT_RGB, 255, NULL, 0};
+      check(pallemo_kit_compose_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, 1, 1) == 0, "compose takes grey-alpha rows");
+      check(memcmp(lower, want, 2) == 0, "compose folds the mask into the upper alpha");
+    }
+    {
+      /* compose, red-green-blue order: pure red (L = 76) at alpha 128 over opaque white gives 165
+       * in every channel (read as blue-green-red it would be pure blue, L = 28, and 141). */
+      uint8_t lower[4] = {255, 255, 255, 255}, upper[4] = {255, 0, 0, 128};
+      const uint8_t want[4] = {165, 165, 165, 255};
+      const pallemo_kit_view up = {upper, 4, 4, PALLEMO_KIT_RGB, 255, NULL, 0};
+      const pallemo_kit_view low = {lower, 4, 4, PALLEMO_KIT_RGB, 255, NULL, 0};
+      check(pallemo_kit_compose_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, 1, 1) == 0, "compose takes RGBA rows");
+      check(memcmp(lower, want, 4) == 0, "compose reads the upper pixels in red-green-blue order");
+      check(pallemo_kit_compose_(kit, 2, PALLEMO_KIT_MERGE, &up, &low, 1, 1) == -1, "compose refuses an unknown function");
     }
     {
       /* A layout the module does not offer writes nothing. */

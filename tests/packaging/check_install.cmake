@@ -2,7 +2,7 @@
 # must not depend on where they were installed), and builds hosts against it: one with
 # find_package(pallemo), one with pkg-config. Each loads the installed module and calls it.
 # Usage: cmake -DBUILD=dir -DSOURCE=dir -DWORK=dir -DLIBDIR=lib -DCC=cc -DPKG_CONFIG=pkg-config
-#              [-DGIMP_PLUGIN_DIR=dir] -P check_install.cmake
+#              [-DGIMP_PLUGIN_DIR=dir] [-DGIMP3_PLUGIN_DIR=dir -DKIT_BUILD_ID_FILE=file] -P check_install.cmake
 cmake_minimum_required(VERSION 3.20)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -38,6 +38,26 @@ if(GIMP_PLUGIN_DIR)
       message(FATAL_ERROR "not installed: ${GIMP_PLUGIN_DIR}/${f}")
     endif()
   endforeach()
+endif()
+
+# The GIMP 3 plug-in's folder: the script, executable, carrying the build id of the kit beside it.
+if(GIMP3_PLUGIN_DIR)
+  foreach(f pallemo-gimp3.py pallemo_kit.so pallemo.so)
+    if(NOT EXISTS ${prefix}/${GIMP3_PLUGIN_DIR}/${f})
+      message(FATAL_ERROR "not installed: ${GIMP3_PLUGIN_DIR}/${f}")
+    endif()
+  endforeach()
+  file(READ ${KIT_BUILD_ID_FILE} id)
+  string(STRIP "${id}" id)
+  file(READ ${prefix}/${GIMP3_PLUGIN_DIR}/pallemo-gimp3.py script)
+  string(FIND "${script}" "KIT_BUILD = \"${id}\"" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the installed GIMP 3 script does not carry the kit's build id ${id}")
+  endif()
+  execute_process(COMMAND test -x ${prefix}/${GIMP3_PLUGIN_DIR}/pallemo-gimp3.py RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the installed GIMP 3 script is not executable")
+  endif()
 endif()
 
 # The installed pallemo-host finds the installed module by itself.
