@@ -68,11 +68,18 @@ void query() {
                pallemo_hostkit::printable(error).c_str());
     return;
   }
+  const std::size_t digits = std::to_string(module.catalogue().size()).size();
+  std::size_t place = 0;
   for (const pallemo_hostkit::CatalogueEntry &entry : module.catalogue()) {
+    ++place;
     if (entry.key.empty()) continue;
     const std::string name = kProcedurePrefix + entry.key;
-    // Every host's label: the display name, then the key in parentheses.
-    const std::string label = entry.name + " (" + entry.key + ")";
+    // Every host's label: the display name, then the key in parentheses. GIMP sorts a menu's
+    // plug-in entries by label: each is numbered (a mnemonic, its key in the menu) so that the
+    // menu keeps the catalogue's order.
+    std::string number = std::to_string(place);
+    number.insert(0, digits - number.size(), '0');
+    const std::string label = "_" + number + " " + entry.name + " (" + entry.key + ")";
     const std::string blurb = "Merge the layer down with \"" + entry.name + "\" (pallemo " + entry.key + ")";
     gimp_install_procedure(
         name.c_str(), blurb.c_str(),

@@ -344,14 +344,18 @@ class Pallemo(Gimp.PlugIn):
         # GIMP creates the procedure it runs before running it: a kit that fails to load now
         # still gives a procedure, whose call then says why.
         try:
-            label = next((shown for _, k, shown in kit().catalogue if k == key), key)
+            catalogue = kit().catalogue
+            label = next((shown for _, k, shown in catalogue if k == key), key)
+            place = next((n for n, (_, k, _) in enumerate(catalogue, 1) if k == key), 0)
         except Refusal:
-            label = key
+            label, place, catalogue = key, 0, []
         procedure = Gimp.ImageProcedure.new(self, name, Gimp.PDBProcType.PLUGIN, run, None)
         procedure.set_image_types("RGB*, GRAY*")
         # One layer at a time, as the menu entry offers it; a call with several is refused.
         procedure.set_sensitivity_mask(Gimp.ProcedureSensitivityMask.DRAWABLE)
-        procedure.set_menu_label(label)
+        # GIMP sorts a menu's plug-in entries by label: each is numbered (a mnemonic, its key in
+        # the menu) so that the menu keeps the catalogue's order.
+        procedure.set_menu_label("_%0*d %s" % (len(str(len(catalogue))), place, label) if place else label)
         procedure.add_menu_path(MENU)
         procedure.set_documentation(
             _("Merge the layer down with \"%s\"") % label,

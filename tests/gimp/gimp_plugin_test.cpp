@@ -415,13 +415,14 @@ TEST_F(GimpPlugin, RefusesOtherPrecisionsAndChangesNothing) {
 }
 
 // One procedure per catalogue entry, labelled as every host labels it: its display name decoded
-// from Shift_JIS, then its key in parentheses.
+// from Shift_JIS, then its key in parentheses; numbered in the catalogue's order, which GIMP's
+// menu, sorted by label, then keeps.
 TEST_F(GimpPlugin, RegistersAProcedurePerBlendFunction) {
   std::ifstream in(path("profile/pluginrc"));
   std::stringstream rc;
   rc << in.rdbuf();
   const std::string text = rc.str();
-  const std::map<std::string, std::string> labels = {{"niti", "二値化（修正版） (niti)"}, {"gray", "グレースケール化 (gray)"}};
+  const std::map<std::string, std::string> labels = {{"niti", "_1 二値化（修正版） (niti)"}, {"gray", "_2 グレースケール化 (gray)"}};
   for (const auto &[key, label] : labels) {
     SCOPED_TRACE(key);
     const std::size_t at = text.find("(proc-def \"plug-in-pallemo-merge-down-" + key + "\"");

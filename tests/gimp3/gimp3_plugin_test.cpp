@@ -364,8 +364,8 @@ TEST_F(Gimp3Plugin, AgreesWithGimpsMergeDownInNormalMode) {
 
 // One procedure per catalogue entry, labelled with its display name and its key, under Layer.
 TEST_F(Gimp3Plugin, RegistersAProcedurePerBlendFunction) {
-  EXPECT_EQ(said(run_->output, "label niti"), "二値化（修正版） (niti) in <Image>/Layer/pallemo") << run_->output;
-  EXPECT_EQ(said(run_->output, "label gray"), "グレースケール化 (gray) in <Image>/Layer/pallemo") << run_->output;
+  EXPECT_EQ(said(run_->output, "label niti"), "_1 二値化（修正版） (niti) in <Image>/Layer/pallemo") << run_->output;
+  EXPECT_EQ(said(run_->output, "label gray"), "_2 グレースケール化 (gray) in <Image>/Layer/pallemo") << run_->output;
 }
 
 // A module that is missing or incomplete, and a kit of another build: the call fails (or, where
