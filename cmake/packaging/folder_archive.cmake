@@ -4,6 +4,8 @@
 # stays executable).
 # Usage: cmake -DFOLDER=dir -DARCHIVE=file.tar.gz|file.zip -P folder_archive.cmake
 cmake_minimum_required(VERSION 3.20)
+get_filename_component(FOLDER "${FOLDER}" ABSOLUTE)
+get_filename_component(ARCHIVE "${ARCHIVE}" ABSOLUTE)
 if(NOT IS_DIRECTORY "${FOLDER}")
   message(FATAL_ERROR "no folder ${FOLDER} to pack")
 endif()
@@ -12,6 +14,9 @@ get_filename_component(name "${FOLDER}" NAME)
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${parent}" "${FOLDER}/*")
 list(FILTER files EXCLUDE REGEX "(^|/)__pycache__/")
 list(SORT files)
+if(NOT files)
+  message(FATAL_ERROR "${FOLDER} holds no file to pack")
+endif()
 if(ARCHIVE MATCHES "\\.zip$")
   set(format zip)
 else()
