@@ -6,6 +6,12 @@
 # name as Krita's (org.kde.krita.desktop) under PREFIX/share/applications, which takes the place
 # of Krita's in the desktop's menu and for opening files (for ~/.local: the user's own
 # applications folder) and starts Krita with KRITA_PLUGIN_PATH set.
+# A package's staging (DESTDIR, or CPack's own folder) is not where a user starts Krita from: the
+# links and the launcher are made only by an install for one user.
+if(NOT "$ENV{DESTDIR}" STREQUAL "" OR PREFIX MATCHES "/_CPack_Packages/")
+  message(STATUS "Not installed: Krita's plug-ins' links and the launcher (a package's staging, not a user's prefix)")
+  return()
+endif()
 get_filename_component(prefix "${PREFIX}" REALPATH)
 get_filename_component(krita_prefix "${KRITA_PREFIX}" REALPATH)
 if(prefix STREQUAL krita_prefix)
@@ -27,6 +33,12 @@ if(NOT EXISTS "${krita_launcher}")
   return()
 endif()
 file(READ "${krita_launcher}" text)
-string(REGEX REPLACE "\nExec=" "\nExec=env \"KRITA_PLUGIN_PATH=${PLUGINS}\" " text "${text}")
+# The folder as one quoted argument of an Exec line: \ " ` $ escaped inside the quotes, then
+# every backslash doubled (the entry's string escapes), and % written %%.
+string(REPLACE "\\" "\\\\" quoted "${PLUGINS}")
+string(REGEX REPLACE "([\"`$])" "\\\\\\1" quoted "${quoted}")
+string(REPLACE "\\" "\\\\" quoted "${quoted}")
+string(REPLACE "%" "%%" quoted "${quoted}")
+string(REPLACE "\nExec=" "\nExec=env \"KRITA_PLUGIN_PATH=${quoted}\" " text "${text}")
 file(WRITE "${launcher}" "${text}")
 message(STATUS "Installing: ${launcher} (Krita with pallemo's blending modes, from the menu and for opening files)")
