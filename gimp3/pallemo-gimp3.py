@@ -100,7 +100,15 @@ class Kit:
         lib.pallemo_kit_compose.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.POINTER(View),
                                             ctypes.POINTER(View), ctypes.c_uint32, ctypes.c_uint32]
         error = ctypes.create_string_buffer(1024)
-        self.handle = lib.pallemo_kit_open(None, os.fsencode(HERE + os.sep), error, len(error))
+        # The kit takes paths as the system's own file functions do: bytes of the file system's
+        # encoding, on Windows those of the ANSI code page (its ...A functions), where Python's
+        # own encoding of file names would be UTF-8.
+        try:
+            folder = (HERE + os.sep).encode("mbcs", "strict") if os.name == "nt" else os.fsencode(HERE + os.sep)
+        except UnicodeEncodeError:
+            raise Refusal("%s: the folder's name has characters that this system's code page cannot hold: "
+                          "put the plug-in's folder where its path can" % HERE) from None
+        self.handle = lib.pallemo_kit_open(None, folder, error, len(error))
         if not self.handle:
             raise Refusal(error.value.decode("utf-8", "replace"))
         self.lib = lib

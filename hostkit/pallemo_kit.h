@@ -23,7 +23,8 @@ const char *pallemo_kit_version(void);
 
 /* Loads the module: `given` where it is not NULL or empty, else $PALLEMO_MODULE, else the module
  * file in `folder` (with its trailing separator). NULL on failure, with the reason, the path
- * included and made printable, in `error` (`error_size` bytes, NUL-terminated). */
+ * included and made printable, in `error` (`error_size` bytes, NUL-terminated). Paths are bytes
+ * as the system's file functions take them: on Windows, of the ANSI code page. */
 pallemo_kit *pallemo_kit_open(const char *given, const char *folder, char *error, size_t error_size);
 void pallemo_kit_close(pallemo_kit *kit);
 
