@@ -97,6 +97,46 @@ struct Masked<Ops, decltype(void(Ops::kMaskedStores))> {
   static constexpr bool value = Ops::kMaskedStores;
 };
 
+// Whether an ops type has a reciprocal estimate (rcp(d), within 1.5 2^-12 of 1 / d, and subf):
+// merge "gray" then refines it with one Newton step rather than dividing (biased_reciprocal).
+template <class Ops, class = void>
+struct RcpEstimate {
+  static constexpr bool value = false;
+};
+template <class Ops>
+struct RcpEstimate<Ops, decltype(void(Ops::kRcpEstimate))> {
+  static constexpr bool value = Ops::kRcpEstimate;
+};
+
+// r = (1 + 2^-18) / d, as merge "gray" multiplies by it (MergeGray), for d in 1..255: one
+// division, or where the ops have an estimate r0 = (1 + e) / d, |e| <= 1.5 2^-12, one Newton step
+// with the bias folded into its constant: r0 ((2 + 2^-18) - d r0) = (1 + 2^-18 - e^2 + 2^-18 e) / d
+// before rounding, and each of its three roundings is within 2^-23 in any rounding mode; so r
+// lies within (1 + 2^-18 (1 +- 0.11)) / d, the same bound the division has but for the 2^-18,
+// which is what MergeGray's proof needs. Its latency (estimate, two multiplies, a subtraction)
+// is pipelined, where a division's is not.
+template <class Ops>
+static inline typename Ops::F biased_reciprocal(typename Ops::F d) {
+  if constexpr (RcpEstimate<Ops>::value) {
+    const typename Ops::F r0 = Ops::rcp(d);
+    return Ops::mul(r0, Ops::subf(Ops::splat_float(2.0f + 1.0f / 262144.0f), Ops::mul(d, r0)));
+  } else {
+    return Ops::div(Ops::splat_float(1.0f + 1.0f / 262144.0f), d);  // 1 + 2^-18
+  }
+}
+
+// Whether an ops type stores a block's samples into 2- and 4-byte pixels straight from its
+// registers (store_samples_scalar<F>(d, c): 16- and 8-bit stores of the samples, no other byte)
+// rather than through a copy of the block on the stack.
+template <class Ops, class = void>
+struct RegisterStores {
+  static constexpr bool value = false;
+};
+template <class Ops>
+struct RegisterStores<Ops, decltype(void(Ops::kRegisterStores))> {
+  static constexpr bool value = Ops::kRegisterStores;
+};
+
 // Two bytes copied as one 16-bit access: a fixed-size builtin copy, which compilers emit as one
 // load and one store, never as a library call.
 static inline void copy2(std::uint8_t *to, const std::uint8_t *from) { __builtin_memcpy(to, from, 2); }
@@ -123,6 +163,8 @@ inline void store_canvas(std::uint8_t *d, const typename Ops::V *c) {
     Ops::store_bgr(d, c);
   } else if constexpr (Masked<Ops>::value) {
     Ops::template store_samples<F>(d, c);
+  } else if constexpr (RegisterStores<Ops>::value) {
+    Ops::template store_samples_scalar<F>(d, c);
   } else {
     alignas(32) std::uint8_t t[F::bytes * Ops::kPixels];
     if constexpr (F::bytes == 2) Ops::store_pairs(t, c[0], Ops::zero());
@@ -458,9 +500,8 @@ struct MergeGray {
       al[h] = Ops::mull8(l8, as8, h);
       none[h] = Ops::eq16(ao[h], Ops::zero());
       const V one_up = Ops::max16(ao[h], one);
-      const typename Ops::F scale = Ops::splat_float(1.0f + 1.0f / 262144.0f);  // 1 + 2^-18
-      reciprocal[h][0] = Ops::div(scale, Ops::to_float(Ops::widen32_lo(one_up)));
-      reciprocal[h][1] = Ops::div(scale, Ops::to_float(Ops::widen32_hi(one_up)));
+      reciprocal[h][0] = biased_reciprocal<Ops>(Ops::to_float(Ops::widen32_lo(one_up)));
+      reciprocal[h][1] = biased_reciprocal<Ops>(Ops::to_float(Ops::widen32_hi(one_up)));
     }
     const auto ks = Ops::small(k[0], k[1]), js = Ops::small(j[0], j[1]);
     for (unsigned c = 0; c < F::samples; ++c) {
