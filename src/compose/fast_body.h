@@ -227,6 +227,17 @@ inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n
 // The blocks' code is inlined where it runs, in the loop over the span and once for its tail.
 #define PALLEMO_BLOCK inline __attribute__((always_inline))
 
+// Each span kernel starts on a 64-byte line on x86, so that its loops lie at the same offsets in
+// the lines and fetch windows however much code the file puts before it. Without it, an
+// unchanged kernel moved with its neighbours: AVX2 blend "niti" on mono-alpha random rows, the
+// same instructions starting 16 bytes into a line, ran at 0.84x (1.80 against 2.15 G pixels/s,
+// medians of 15 alternating runs), and at 0.99x once aligned.
+#if defined(__i386__) || defined(__x86_64__)
+#define PALLEMO_SPAN_KERNEL __attribute__((aligned(64)))
+#else
+#define PALLEMO_SPAN_KERNEL
+#endif
+
 // The last r pixels of a stream (1 <= r <= a block) on the stack, as far as their last sample, or
 // their last byte where an alpha lies inside them; the rest of the block is 0.
 template <class Ops, class F>
@@ -341,7 +352,7 @@ PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, cons
 
 // blend "gray" / "niti" over a whole fast span.
 template <class Ops, class F>
-void blend_gray(const BlendSpan &span) {
+PALLEMO_SPAN_KERNEL void blend_gray(const BlendSpan &span) {
   const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
   const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
@@ -367,7 +378,7 @@ PALLEMO_BLOCK std::uint64_t blend_niti_bits(const std::uint8_t *p, const Alpha<O
 }
 
 template <class Ops, class F>
-void blend_niti(const BlendSpan &span) {
+PALLEMO_SPAN_KERNEL void blend_niti(const BlendSpan &span) {
   const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
   const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
@@ -404,7 +415,7 @@ PALLEMO_BLOCK void merge_block(std::uint8_t *o, const std::uint8_t *p, const std
 
 // merge over a whole fast span; out is packed at samples + 1 bytes a pixel.
 template <class Ops, class F, class Block>
-void merge_span(const MergeSpan &span, Block block) {
+PALLEMO_SPAN_KERNEL void merge_span(const MergeSpan &span, Block block) {
   const MergeSpan s = span;  // a copy: stores through byte pointers cannot change it
   constexpr std::size_t out_bytes = F::samples + 1;
   const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
@@ -523,9 +534,9 @@ struct MergeGray {
 };
 
 template <class Ops, class F>
-void merge_niti(const MergeSpan &s) { merge_span<Ops, F>(s, MergeNiti<Ops, F>()); }
+PALLEMO_SPAN_KERNEL void merge_niti(const MergeSpan &s) { merge_span<Ops, F>(s, MergeNiti<Ops, F>()); }
 template <class Ops, class F>
-void merge_gray(const MergeSpan &s) { merge_span<Ops, F>(s, MergeGray<Ops, F>()); }
+PALLEMO_SPAN_KERNEL void merge_gray(const MergeSpan &s) { merge_span<Ops, F>(s, MergeGray<Ops, F>()); }
 
 // A set's kernels for the formats it takes, [func][layout_slot(layout)]; Formats lists the
 // formats of the set's ISA file, and each layout without one stays empty.
@@ -547,5 +558,6 @@ struct SetKernels {
 }  // namespace pallemo
 
 #undef PALLEMO_BLOCK
+#undef PALLEMO_SPAN_KERNEL
 
 #endif  // PALLEMO_COMPOSE_FAST_BODY_H

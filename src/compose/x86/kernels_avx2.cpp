@@ -33,7 +33,11 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   // 2- and 4-byte canvases through a copy on the stack: measured faster here than
   // x86::store_planes_samples, whose shifts compete with the block's arithmetic.
   static constexpr bool kRegisterStores = false;
-  static constexpr bool kRcpEstimate = true;  // rcpps, refined by a Newton step (biased_reciprocal)
+  // Merge "gray" divides (vdivps) rather than refining rcpps: on Zen 3 the estimate and its
+  // Newton step made merge "gray" mono 0.88x and mono-alpha 0.94x as fast on random rows (2.28
+  // against 2.58 and 1.90 against 2.02 G pixels/s, medians of 9 alternating runs), and the
+  // 3- and 4-byte layouts no faster.
+  static constexpr bool kRcpEstimate = false;
   static constexpr bool kPackedLuma = true;  // the luminance straight from loaded 3-byte pixels
 
   static V load(const std::uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
