@@ -125,6 +125,27 @@ static inline typename Ops::F biased_reciprocal(typename Ops::F d) {
   }
 }
 
+// n / d truncated, for 32-bit lanes n < 2^17 and r = biased_reciprocal(d), d in 1..255: merge
+// "gray"'s division by the union alpha. n / d lies at least 1 / d below the next integer, 2^-17
+// of it or more, and r overshoots 1 / d by less than 2^-18 (1.11) and the product rounds by at
+// most 2^-24, so the product stays below it; for d dividing n the bias of at least 2^-18 (0.89)
+// outweighs that rounding, so it never falls below the quotient.
+template <class Ops>
+static inline typename Ops::V union_alpha_quotient(typename Ops::V n, typename Ops::F r) {
+  return Ops::truncate(Ops::mul(Ops::to_float(n), r));
+}
+
+// KernelSet::quotients: union_alpha_quotient on whole vectors of 32-bit lanes.
+template <class Ops>
+void quotients(const std::uint32_t *n, const std::uint32_t *d, std::uint32_t *q, std::size_t count) {
+  constexpr std::size_t kLanes = Ops::kPixels / 4;
+  for (std::size_t i = 0; i + kLanes <= count; i += kLanes) {
+    const typename Ops::F r = biased_reciprocal<Ops>(Ops::to_float(Ops::load(reinterpret_cast<const std::uint8_t *>(d + i))));
+    const typename Ops::V v = Ops::load(reinterpret_cast<const std::uint8_t *>(n + i));
+    Ops::store(reinterpret_cast<std::uint8_t *>(q + i), union_alpha_quotient<Ops>(v, r));
+  }
+}
+
 // Whether an ops type stores a block's samples into 2- and 4-byte pixels straight from its
 // registers (store_samples_scalar<F>(d, c): 16- and 8-bit stores of the samples, no other byte)
 // rather than through a copy of the block on the stack.
@@ -232,10 +253,20 @@ inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n
 // unchanged kernel moved with its neighbours: AVX2 blend "niti" on mono-alpha random rows, the
 // same instructions starting 16 bytes into a line, ran at 0.84x (1.80 against 2.15 G pixels/s,
 // medians of 15 alternating runs), and at 0.99x once aligned.
+// Blend "gray" also starts its loops on 32-byte boundaries, where GCC builds it: aligned to 64
+// alone, AVX2 blend "gray" mono on photo rows, its code unchanged, ran at 0.90x (27.8 against
+// 30.7 G pixels/s, 7 alternating runs), and at 1.02x with its loops aligned to 32 (9 runs); the
+// same for every kernel made AVX2 blend "niti" mono-alpha on random rows 0.87x.
 #if defined(__i386__) || defined(__x86_64__)
 #define PALLEMO_SPAN_KERNEL __attribute__((aligned(64)))
+#if defined(__GNUC__) && !defined(__clang__)
+#define PALLEMO_GRAY_LOOPS __attribute__((optimize("align-loops=32")))
+#endif
 #else
 #define PALLEMO_SPAN_KERNEL
+#endif
+#ifndef PALLEMO_GRAY_LOOPS
+#define PALLEMO_GRAY_LOOPS
 #endif
 
 // The last r pixels of a stream (1 <= r <= a block) on the stack, as far as their last sample, or
@@ -352,7 +383,7 @@ PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, cons
 
 // blend "gray" / "niti" over a whole fast span.
 template <class Ops, class F>
-PALLEMO_SPAN_KERNEL void blend_gray(const BlendSpan &span) {
+PALLEMO_SPAN_KERNEL PALLEMO_GRAY_LOOPS void blend_gray(const BlendSpan &span) {
   const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
   const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
@@ -529,8 +560,7 @@ struct MergeGray {
     }
     out[F::samples] = Ops::narrow16(ao[0], ao[1]);
   }
-  // n / d, truncated, for 32-bit lanes n < 2^17, d in 1..255 and r = (1 + 2^-18) / d.
-  static V quotient(V n, typename Ops::F r) { return Ops::truncate(Ops::mul(Ops::to_float(n), r)); }
+  static V quotient(V n, typename Ops::F r) { return union_alpha_quotient<Ops>(n, r); }
 };
 
 template <class Ops, class F>
@@ -545,7 +575,7 @@ struct SetKernels {
   template <class F>
   static constexpr std::size_t slot() { return layout_slot(F::layout); }
   static constexpr KernelSet make(Isa isa) {
-    KernelSet set{isa, Ops::kPixels, {}, {}};
+    KernelSet set{isa, Ops::kPixels, {}, {}, quotients<Ops>};
     ((set.blend[kFuncNiti][slot<Formats>()] = blend_niti<Ops, Formats>,
       set.blend[kFuncGray][slot<Formats>()] = blend_gray<Ops, Formats>,
       set.merge[kFuncNiti][slot<Formats>()] = merge_niti<Ops, Formats>,
@@ -559,5 +589,6 @@ struct SetKernels {
 
 #undef PALLEMO_BLOCK
 #undef PALLEMO_SPAN_KERNEL
+#undef PALLEMO_GRAY_LOOPS
 
 #endif  // PALLEMO_COMPOSE_FAST_BODY_H
