@@ -233,14 +233,19 @@ inline typename Ops::V luma(const typename Ops::Px &px) {
 }
 
 // n bytes copied exactly, at most kMax (the stack buffer's size), for the few a span's last block
-// has: 8 at a time, then one at a time (a copy of any larger fixed size would reach past the span).
+// has: 32, 16 and 8 at a time, then one at a time (a copy of any larger fixed size would reach
+// past the span).
 template <class Ops, std::size_t kMax>
 inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n) {
   if constexpr (Masked<Ops>::value) {
     static_assert(kMax <= 4 * 64, "masked copies of up to four blocks");
     return Ops::copy(to, from, n < kMax ? n : kMax);
   }
+  // Whole vectors first, so that a block's loads from a stack copy find one store of their own
+  // size to forward from, rather than waiting for four 8-byte ones to reach the cache.
   std::size_t k = 0;
+  for (; k + 32 <= n && k + 32 <= kMax; k += 32) __builtin_memcpy(to + k, from + k, 32);
+  if (k + 16 <= n && k + 16 <= kMax) __builtin_memcpy(to + k, from + k, 16), k += 16;
   for (; k + 8 <= n && k + 8 <= kMax; k += 8) __builtin_memcpy(to + k, from + k, 8);
   for (; k < n && k < kMax; ++k) to[k] = from[k];
 }
@@ -273,8 +278,12 @@ inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n
 // their last byte where an alpha lies inside them; the rest of the block is 0.
 template <class Ops, class F>
 struct StackPixels {
-  alignas(32) std::uint8_t b[F::bytes * Ops::kPixels] = {};
+  alignas(32) std::uint8_t b[F::bytes * Ops::kPixels];
   StackPixels(addr_t from, std::size_t r, bool inside) {
+    // Zeroed with a vector store each, not "= {}": GCC makes that a rep stos, whose start-up
+    // took about a quarter of a 16-pixel merge's time on Zen 3.
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < sizeof b; k += Ops::kPixels) Ops::store(b + k, Ops::zero());
     copy_bytes<Ops, sizeof b>(b, bytes_at(from), (r - 1) * F::bytes + (inside ? F::bytes : F::samples));
   }
 };
@@ -303,15 +312,20 @@ struct Alpha {
   }
 };
 
-// Pixels a fast span holds: the dispatcher checked that the walk takes exactly this many.
-static inline std::size_t pixels(addr_t src, addr_t end, addr_t step) { return (end - src) / step; }
+// Pixels a fast span of format F holds: the dispatcher checked that the walk takes exactly this
+// many, at F::bytes a pixel (a division by a constant).
+template <class F>
+static inline std::size_t pixels(addr_t src, addr_t end) { return (end - src) / F::bytes; }
 
 // Blocks a span of n pixels takes whole, in place, in pixels; what is left is up to a block's
-// worth.
+// worth. Where every stream the blocks load has its alpha inside its pixels (`end_in_alpha`),
+// each ends in a sample, that alpha, and the blocks may run to the last pixel: a 64-pixel BGRA
+// merge then takes two blocks rather than one and a tail.
 template <class Ops, class F>
-inline std::size_t block_pixels(std::size_t n) {
+inline std::size_t block_pixels(std::size_t n, bool end_in_alpha = false) {
   constexpr std::size_t P = Ops::kPixels;
-  return n < P + F::slack ? 0 : (n - F::slack) / P * P;
+  const std::size_t slack = end_in_alpha ? 0 : F::slack;
+  return n < P + slack ? 0 : (n - slack) / P * P;
 }
 
 // Whether the r pixels left after the whole blocks are worth a block on the stack.
@@ -385,7 +399,7 @@ PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, cons
 template <class Ops, class F>
 PALLEMO_SPAN_KERNEL PALLEMO_GRAY_LOOPS void blend_gray(const BlendSpan &span) {
   const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
-  const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
+  const std::size_t n = pixels<F>(s.src, s.end), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
   std::size_t i = 0;
   for (; i < whole; i += Ops::kPixels)
@@ -411,8 +425,9 @@ PALLEMO_BLOCK std::uint64_t blend_niti_bits(const std::uint8_t *p, const Alpha<O
 template <class Ops, class F>
 PALLEMO_SPAN_KERNEL void blend_niti(const BlendSpan &span) {
   const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
-  const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
+  // The blocks load the layer alone.
+  const std::size_t n = pixels<F>(s.src, s.end), whole = block_pixels<Ops, F>(n, alpha.inside());
   std::size_t i = 0;
   for (; i < whole; i += Ops::kPixels) {
     const std::uint64_t black = blend_niti_bits<Ops, F>(bytes_at(s.src + i * F::bytes), alpha, i);
@@ -449,8 +464,9 @@ template <class Ops, class F, class Block>
 PALLEMO_SPAN_KERNEL void merge_span(const MergeSpan &span, Block block) {
   const MergeSpan s = span;  // a copy: stores through byte pointers cannot change it
   constexpr std::size_t out_bytes = F::samples + 1;
-  const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> src_alpha(s.src_alpha, s.src_alpha_step), dst_alpha(s.dst_alpha, s.dst_alpha_step);
+  const std::size_t n = pixels<F>(s.src, s.end);
+  const std::size_t whole = block_pixels<Ops, F>(n, src_alpha.inside() && dst_alpha.inside());
   std::size_t i = 0;
   for (; i < whole; i += Ops::kPixels)
     merge_block<Ops, F>(bytes_at(s.out + i * out_bytes), bytes_at(s.src + i * F::bytes),
