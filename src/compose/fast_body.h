@@ -257,21 +257,14 @@ inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n
 // the lines and fetch windows however much code the file puts before it. Without it, an
 // unchanged kernel moved with its neighbours: AVX2 blend "niti" on mono-alpha random rows, the
 // same instructions starting 16 bytes into a line, ran at 0.84x (1.80 against 2.15 G pixels/s,
-// medians of 15 alternating runs), and at 0.99x once aligned.
-// Blend "gray" also starts its loops on 32-byte boundaries, where GCC builds it: aligned to 64
-// alone, AVX2 blend "gray" mono on photo rows, its code unchanged, ran at 0.90x (27.8 against
-// 30.7 G pixels/s, 7 alternating runs), and at 1.02x with its loops aligned to 32 (9 runs); the
-// same for every kernel made AVX2 blend "niti" mono-alpha on random rows 0.87x.
+// medians of 15 alternating runs), and at 0.99x once aligned. The offsets still move with the
+// kernel's own code: a change to blend "niti"'s prologue put that loop back where it ran at
+// 0.84x, and blend "gray" mono on photo rows ran at 0.88x to 1.07x of main's as its tail code
+// changed. Measure the AVX2 rows against the last build after any change here.
 #if defined(__i386__) || defined(__x86_64__)
 #define PALLEMO_SPAN_KERNEL __attribute__((aligned(64)))
-#if defined(__GNUC__) && !defined(__clang__)
-#define PALLEMO_GRAY_LOOPS __attribute__((optimize("align-loops=32")))
-#endif
 #else
 #define PALLEMO_SPAN_KERNEL
-#endif
-#ifndef PALLEMO_GRAY_LOOPS
-#define PALLEMO_GRAY_LOOPS
 #endif
 
 // The last r pixels of a stream (1 <= r <= a block) on the stack, as far as their last sample, or
@@ -397,7 +390,7 @@ PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, cons
 
 // blend "gray" / "niti" over a whole fast span.
 template <class Ops, class F>
-PALLEMO_SPAN_KERNEL PALLEMO_GRAY_LOOPS void blend_gray(const BlendSpan &span) {
+PALLEMO_SPAN_KERNEL void blend_gray(const BlendSpan &span) {
   const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
   const std::size_t n = pixels<F>(s.src, s.end), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
@@ -425,9 +418,11 @@ PALLEMO_BLOCK std::uint64_t blend_niti_bits(const std::uint8_t *p, const Alpha<O
 template <class Ops, class F>
 PALLEMO_SPAN_KERNEL void blend_niti(const BlendSpan &span) {
   const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
+  // The same instructions as before pixels<F> (by s.step, not F::bytes), and blocks only while a
+  // pixel follows: both changes moved this kernel's AVX2 loops to where mono-alpha random rows
+  // ran at 0.84x and BGRX photo rows at 0.94x (see PALLEMO_SPAN_KERNEL).
+  const std::size_t n = (s.end - s.src) / s.step, whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
-  // The blocks load the layer alone.
-  const std::size_t n = pixels<F>(s.src, s.end), whole = block_pixels<Ops, F>(n, alpha.inside());
   std::size_t i = 0;
   for (; i < whole; i += Ops::kPixels) {
     const std::uint64_t black = blend_niti_bits<Ops, F>(bytes_at(s.src + i * F::bytes), alpha, i);
@@ -605,6 +600,5 @@ struct SetKernels {
 
 #undef PALLEMO_BLOCK
 #undef PALLEMO_SPAN_KERNEL
-#undef PALLEMO_GRAY_LOOPS
 
 #endif  // PALLEMO_COMPOSE_FAST_BODY_H
