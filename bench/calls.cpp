@@ -9,13 +9,21 @@
 //     does: TARGET is a step of this build's ladder (c, sse2, neon, ...), called as the exports
 //     call it, "dispatch" for the step the exports take on this CPU, or the path of a module (it
 //     has a '/'), whose own exports are called.
+//   pallemo_calls time TARGET OP FUNC SHAPE ROWS PIXELS
+//     the cost of one call of PIXELS pixels (the first ones of that window), in nanoseconds:
+//     calls enough of them to take about 20 ms, seven times, and prints the least and the median
+//     per call (the per-call work of the exports, classifying the span and picking the kernel,
+//     shows at small PIXELS).
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "pallemo.h"
 #include "rows.h"
@@ -26,7 +34,8 @@ using namespace pallemo_bench;
 
 int usage() {
   std::fputs("usage: pallemo_calls rows DIR\n"
-             "       pallemo_calls call TARGET blend|merge niti|gray SHAPE photo|random CALLS\n",
+             "       pallemo_calls call TARGET blend|merge niti|gray SHAPE photo|random CALLS\n"
+             "       pallemo_calls time TARGET blend|merge niti|gray SHAPE photo|random PIXELS\n",
              stderr);
   return 2;
 }
@@ -88,29 +97,52 @@ bool resolve(const std::string &target, pallemo_blend_fn &blend_fn, pallemo_merg
   return false;
 }
 
-int call(char **arg) {
+int call(char **arg, bool timed) {
   const std::string target = arg[0], op = arg[1], func_name = arg[2], shape = arg[3], rows_kind = arg[4];
   const long calls = std::strtol(arg[5], nullptr, 10);
+  const std::uint32_t pixels = timed ? std::uint32_t(calls) : kRow;
   const Shape *s = nullptr;
   for (const Shape &each : kShapes)
     if (shape == each.name) s = &each;
   const bool merge = op == "merge";
   const std::int32_t func = func_name == "gray" ? pallemo::kFuncGray : pallemo::kFuncNiti;
   if (!s || (!merge && op != "blend") || (func_name != "gray" && func_name != "niti") ||
-      (rows_kind != "photo" && rows_kind != "random") || calls < 0)
+      (rows_kind != "photo" && rows_kind != "random") || calls < 0 || (timed && (calls < 1 || calls > long(kRow))))
     return usage();
   pallemo_blend_fn blend_fn = nullptr;
   pallemo_merge_fn merge_fn = nullptr;
   if (!resolve(target, blend_fn, merge_fn)) return std::fprintf(stderr, "pallemo_calls: cannot call %s\n", arg[0]), 1;
   Window w = window(*s, kRow, rows_kind == "photo" ? Rows::photo : Rows::random, 0);
   const std::int32_t astep = alpha_step_of(*s);
-  for (long i = 0; i < calls; ++i) {
+  const auto once = [&] {
     if (merge)
       merge_fn(w.out.data(), w.src.data(), w.dst.data(), alpha_of(*s, w.src, w.src_alpha),
-               alpha_of(*s, w.dst, w.dst_alpha), s->step, astep, astep, s->channels, kRow, func);
+               alpha_of(*s, w.dst, w.dst_alpha), s->step, astep, astep, s->channels, pixels, func);
     else
-      blend_fn(w.dst.data(), w.src.data(), alpha_of(*s, w.src, w.src_alpha), s->step, astep, s->channels, kRow, func);
+      blend_fn(w.dst.data(), w.src.data(), alpha_of(*s, w.src, w.src_alpha), s->step, astep, s->channels, pixels, func);
+  };
+  if (!timed) {
+    for (long i = 0; i < calls; ++i) once();
+    return 0;
   }
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  long n = 1;  // calls a round: doubled until a round takes 20 ms
+  for (;;) {
+    const Clock::time_point t0 = Clock::now();
+    for (long i = 0; i < n; ++i) once();
+    if (seconds(Clock::now() - t0) >= 0.02) break;
+    n *= 2;
+  }
+  std::vector<double> ns;
+  for (int round = 0; round < 7; ++round) {
+    const Clock::time_point t0 = Clock::now();
+    for (long i = 0; i < n; ++i) once();
+    ns.push_back(seconds(Clock::now() - t0) * 1e9 / double(n));
+  }
+  std::sort(ns.begin(), ns.end());
+  std::printf("%s %s %s %s %s %u px: %.1f ns a call (least of 7 rounds of %ld calls; median %.1f)\n", arg[0], arg[1],
+              arg[2], arg[3], arg[4], pixels, ns[0], n, ns[3]);
   return 0;
 }
 
@@ -118,6 +150,7 @@ int call(char **arg) {
 
 int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "rows") == 0) return write_rows(argv[2]);
-  if (argc == 8 && std::strcmp(argv[1], "call") == 0) return call(argv + 2);
+  if (argc == 8 && std::strcmp(argv[1], "call") == 0) return call(argv + 2, false);
+  if (argc == 8 && std::strcmp(argv[1], "time") == 0) return call(argv + 2, true);
   return usage();
 }

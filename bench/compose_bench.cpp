@@ -5,7 +5,8 @@
 // Two sizes: a 1920-pixel row held in cache, and 10 million pixels streamed from memory, each call
 // on a fresh window of buffers. Beside the kernels, a read+write pass over the same streams: it
 // reads every byte of every input stream a kernel reads (layer, canvas or lower layer, alphas)
-// and writes every byte of the output, the memory traffic a kernel cannot go below. Two kinds of rows: photo-like (smooth colours, alpha in long
+// and writes every byte of the output, 32 pixels at a time in vectors, the memory traffic a
+// kernel cannot go below. Two kinds of rows: photo-like (smooth colours, alpha in long
 // mostly clear and mostly opaque runs) and random bytes, on which "niti" blackens scattered
 // pixels that are each stored on their own. Names read op/func/layout/size/rows/variant; the
 // counter is pixels per second.
@@ -110,43 +111,81 @@ void add_variants(const std::string &prefix, const Shape &s, std::uint32_t n, Ro
   }
 }
 
-// The bytes of a stream xor-ed together, eight at a time (the compiler vectorizes it).
-std::uint64_t fold(const std::uint8_t *p, std::size_t n) {
-  std::uint64_t x = 0;
+// The read+write pass: every byte a kernel of a shape reads, read, and every byte it writes,
+// written, interleaved as a kernel's blocks interleave them: 32 pixels at a time, each input
+// stream's bytes of those pixels loaded as 32-byte vectors and folded together, then the
+// output's bytes of the same pixels stored as vectors made from them (blend's canvas read and
+// written in place). Built for AVX2 where the CPU has it, so that in cache it runs as fast as the
+// widest kernels load and store; the pixels after the last 32 go a byte at a time.
+using Vec = std::uint8_t __attribute__((vector_size(32)));
+
+struct PassStreams {
+  const std::uint8_t *src, *dst, *src_alpha, *dst_alpha;
+  std::uint8_t *out;
+};
+
+template <std::size_t kStep, bool kMerge, bool kSeparate>
+inline __attribute__((always_inline)) void read_write_body(const PassStreams &p, std::size_t n) {
+  constexpr std::size_t kOut = kMerge ? (kStep <= 2 ? 2 : 4) : kStep;  // output bytes a pixel
+  // The streams in locals: a store through out may alias anything else the loop reads.
+  const std::uint8_t *const src = p.src, *const dst = p.dst, *const sa = p.src_alpha, *const da = p.dst_alpha;
+  std::uint8_t *const out = p.out;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    x ^= w;
+  for (; i + 32 <= n; i += 32) {
+    Vec x = {}, canvas[kStep], v;  // loaded with memcpy in place: no function returns a Vec
+    for (std::size_t k = 0; k < kStep; ++k) std::memcpy(&v, src + i * kStep + 32 * k, sizeof v), x ^= v;
+    for (std::size_t k = 0; k < kStep; ++k) std::memcpy(&v, dst + i * kStep + 32 * k, sizeof v), x ^= v, canvas[k] = v;
+    if (kSeparate) {
+      std::memcpy(&v, sa + i, sizeof v), x ^= v;
+      if (kMerge) std::memcpy(&v, da + i, sizeof v), x ^= v;
+    }
+    for (std::size_t k = 0; k < kOut; ++k) {
+      v = kMerge ? x + std::uint8_t(k) : canvas[k] ^ (x | 1);
+      std::memcpy(out + i * kOut + 32 * k, &v, sizeof v);
+    }
   }
-  for (; i < n; ++i) x ^= p[i];
-  return x;
+  std::uint8_t x = 0;
+  for (std::size_t j = i * kStep; j < n * kStep; ++j) x ^= src[j] ^ dst[j];
+  if (kSeparate)
+    for (std::size_t j = i; j < n; ++j) x ^= sa[j] ^ (kMerge ? da[j] : 0);
+  for (std::size_t j = i * kOut; j < n * kOut; ++j) out[j] = kMerge ? x : std::uint8_t(out[j] ^ (x | 1));
 }
 
-// Every byte a kernel of a shape reads, read, and every byte it writes, written, in one pass as a
-// kernel makes it: 2048 pixels at a time, the inputs folded together, then the output written
-// (blend's canvas read and written in the same loop).
+template <std::size_t kStep, bool kMerge, bool kSeparate>
+void read_write_plain(const PassStreams &p, std::size_t n) { read_write_body<kStep, kMerge, kSeparate>(p, n); }
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+template <std::size_t kStep, bool kMerge, bool kSeparate>
+__attribute__((target("avx2"))) void read_write_avx2(const PassStreams &p, std::size_t n) {
+  read_write_body<kStep, kMerge, kSeparate>(p, n);
+}
+#endif
+
+using Pass = void (*)(const PassStreams &, std::size_t);
+template <std::size_t kStep, bool kMerge, bool kSeparate>
+Pass read_write_pass() {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+  if (pallemo::cpu_isa() >= Isa::avx2) return read_write_avx2<kStep, kMerge, kSeparate>;
+#endif
+  return read_write_plain<kStep, kMerge, kSeparate>;
+}
+
+template <bool kMerge, bool kSeparate>
+Pass read_write_pass(std::size_t step) {
+  switch (step) {
+    case 1: return read_write_pass<1, kMerge, kSeparate>();
+    case 2: return read_write_pass<2, kMerge, kSeparate>();
+    case 3: return read_write_pass<3, kMerge, kSeparate>();
+    default: return read_write_pass<4, kMerge, kSeparate>();
+  }
+}
+
 Run read_write_run(const Shape &s, std::uint32_t n, bool merge) {
-  // Everything the loop needs in locals: a byte store may alias anything else it could read.
-  const std::size_t step = s.step, out_bytes = merge ? std::size_t(s.channels + 1) : s.step;
-  const bool separate_alpha = !s.inside;
+  const Pass pass = merge ? (s.inside ? read_write_pass<true, false>(s.step) : read_write_pass<true, true>(s.step))
+                          : (s.inside ? read_write_pass<false, false>(s.step) : read_write_pass<false, true>(s.step));
   return [=](Window &w) {
-    constexpr std::size_t kChunk = 2048;
-    const std::uint8_t *src = w.src.data(), *dst = w.dst.data(), *sa = w.src_alpha.data(), *da = w.dst_alpha.data();
-    std::uint8_t *out = merge ? w.out.data() : w.dst.data();
-    for (std::size_t i = 0; i < n; i += kChunk) {
-      const std::size_t m = std::min<std::size_t>(kChunk, n - i), bytes = m * step;
-      std::uint64_t x = fold(src + i * step, bytes);
-      if (separate_alpha) x ^= fold(sa + i, m) ^ (merge ? fold(da + i, m) : 0);
-      if (merge) {
-        x ^= fold(dst + i * step, bytes);
-        std::memset(out + i * out_bytes, int(x | 1) & 0xff, m * out_bytes);
-      } else {
-        const std::uint8_t v = std::uint8_t(x | 1);
-        std::uint8_t *d = out + i * step;
-        for (std::size_t j = 0; j < bytes; ++j) d[j] = std::uint8_t(d[j] ^ v);
-      }
-    }
+    const PassStreams p{w.src.data(), w.dst.data(), w.src_alpha.data(), w.dst_alpha.data(),
+                        merge ? w.out.data() : w.dst.data()};
+    pass(p, n);
   };
 }
 

@@ -97,6 +97,67 @@ struct Masked<Ops, decltype(void(Ops::kMaskedStores))> {
   static constexpr bool value = Ops::kMaskedStores;
 };
 
+// Whether an ops type has a reciprocal estimate (rcp(d), within 1.5 2^-12 of 1 / d, and subf):
+// merge "gray" then refines it with one Newton step rather than dividing (biased_reciprocal).
+template <class Ops, class = void>
+struct RcpEstimate {
+  static constexpr bool value = false;
+};
+template <class Ops>
+struct RcpEstimate<Ops, decltype(void(Ops::kRcpEstimate))> {
+  static constexpr bool value = Ops::kRcpEstimate;
+};
+
+// r = (1 + 2^-18) / d, as merge "gray" multiplies by it (MergeGray), for d in 1..255: one
+// division, or where the ops have an estimate r0 = (1 + e) / d, |e| <= 1.5 2^-12, one Newton step
+// with the bias folded into its constant: r0 ((2 + 2^-18) - d r0) = (1 + 2^-18 - e^2 + 2^-18 e) / d
+// before rounding, and each of its three roundings is within 2^-23 in any rounding mode; so r
+// lies within (1 + 2^-18 (1 +- 0.11)) / d, the same bound the division has but for the 2^-18,
+// which is what MergeGray's proof needs. Its latency (estimate, two multiplies, a subtraction)
+// is pipelined, where a division's is not.
+template <class Ops>
+static inline typename Ops::F biased_reciprocal(typename Ops::F d) {
+  if constexpr (RcpEstimate<Ops>::value) {
+    const typename Ops::F r0 = Ops::rcp(d);
+    return Ops::mul(r0, Ops::subf(Ops::splat_float(2.0f + 1.0f / 262144.0f), Ops::mul(d, r0)));
+  } else {
+    return Ops::div(Ops::splat_float(1.0f + 1.0f / 262144.0f), d);  // 1 + 2^-18
+  }
+}
+
+// n / d truncated, for 32-bit lanes n < 2^17 and r = biased_reciprocal(d), d in 1..255: merge
+// "gray"'s division by the union alpha. n / d lies at least 1 / d below the next integer, 2^-17
+// of it or more, and r overshoots 1 / d by less than 2^-18 (1.11) and the product rounds by at
+// most 2^-24, so the product stays below it; for d dividing n the bias of at least 2^-18 (0.89)
+// outweighs that rounding, so it never falls below the quotient.
+template <class Ops>
+static inline typename Ops::V union_alpha_quotient(typename Ops::V n, typename Ops::F r) {
+  return Ops::truncate(Ops::mul(Ops::to_float(n), r));
+}
+
+// KernelSet::quotients: union_alpha_quotient on whole vectors of 32-bit lanes.
+template <class Ops>
+void quotients(const std::uint32_t *n, const std::uint32_t *d, std::uint32_t *q, std::size_t count) {
+  constexpr std::size_t kLanes = Ops::kPixels / 4;
+  for (std::size_t i = 0; i + kLanes <= count; i += kLanes) {
+    const typename Ops::F r = biased_reciprocal<Ops>(Ops::to_float(Ops::load(reinterpret_cast<const std::uint8_t *>(d + i))));
+    const typename Ops::V v = Ops::load(reinterpret_cast<const std::uint8_t *>(n + i));
+    Ops::store(reinterpret_cast<std::uint8_t *>(q + i), union_alpha_quotient<Ops>(v, r));
+  }
+}
+
+// Whether an ops type stores a block's samples into 2- and 4-byte pixels straight from its
+// registers (store_samples_scalar<F>(d, c): 16- and 8-bit stores of the samples, no other byte)
+// rather than through a copy of the block on the stack.
+template <class Ops, class = void>
+struct RegisterStores {
+  static constexpr bool value = false;
+};
+template <class Ops>
+struct RegisterStores<Ops, decltype(void(Ops::kRegisterStores))> {
+  static constexpr bool value = Ops::kRegisterStores;
+};
+
 // Two bytes copied as one 16-bit access: a fixed-size builtin copy, which compilers emit as one
 // load and one store, never as a library call.
 static inline void copy2(std::uint8_t *to, const std::uint8_t *from) { __builtin_memcpy(to, from, 2); }
@@ -123,6 +184,8 @@ inline void store_canvas(std::uint8_t *d, const typename Ops::V *c) {
     Ops::store_bgr(d, c);
   } else if constexpr (Masked<Ops>::value) {
     Ops::template store_samples<F>(d, c);
+  } else if constexpr (RegisterStores<Ops>::value) {
+    Ops::template store_samples_scalar<F>(d, c);
   } else {
     alignas(32) std::uint8_t t[F::bytes * Ops::kPixels];
     if constexpr (F::bytes == 2) Ops::store_pairs(t, c[0], Ops::zero());
@@ -170,14 +233,19 @@ inline typename Ops::V luma(const typename Ops::Px &px) {
 }
 
 // n bytes copied exactly, at most kMax (the stack buffer's size), for the few a span's last block
-// has: 8 at a time, then one at a time (a copy of any larger fixed size would reach past the span).
+// has: 32, 16 and 8 at a time, then one at a time (a copy of any larger fixed size would reach
+// past the span).
 template <class Ops, std::size_t kMax>
 inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n) {
   if constexpr (Masked<Ops>::value) {
     static_assert(kMax <= 4 * 64, "masked copies of up to four blocks");
     return Ops::copy(to, from, n < kMax ? n : kMax);
   }
+  // Whole vectors first, so that a block's loads from a stack copy find one store of their own
+  // size to forward from, rather than waiting for four 8-byte ones to reach the cache.
   std::size_t k = 0;
+  for (; k + 32 <= n && k + 32 <= kMax; k += 32) __builtin_memcpy(to + k, from + k, 32);
+  if (k + 16 <= n && k + 16 <= kMax) __builtin_memcpy(to + k, from + k, 16), k += 16;
   for (; k + 8 <= n && k + 8 <= kMax; k += 8) __builtin_memcpy(to + k, from + k, 8);
   for (; k < n && k < kMax; ++k) to[k] = from[k];
 }
@@ -185,12 +253,30 @@ inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n
 // The blocks' code is inlined where it runs, in the loop over the span and once for its tail.
 #define PALLEMO_BLOCK inline __attribute__((always_inline))
 
+// Each span kernel starts on a 64-byte line on x86, so that its loops lie at the same offsets in
+// the lines and fetch windows however much code the file puts before it. Without it, an
+// unchanged kernel moved with its neighbours: AVX2 blend "niti" on mono-alpha random rows, the
+// same instructions starting 16 bytes into a line, ran at 0.84x (1.80 against 2.15 G pixels/s,
+// medians of 15 alternating runs), and at 0.99x once aligned. The offsets still move with the
+// kernel's own code: a change to blend "niti"'s prologue put that loop back where it ran at
+// 0.84x, and blend "gray" mono on photo rows ran at 0.88x to 1.07x of main's as its tail code
+// changed. Measure the AVX2 rows against the last build after any change here.
+#if defined(__i386__) || defined(__x86_64__)
+#define PALLEMO_SPAN_KERNEL __attribute__((aligned(64)))
+#else
+#define PALLEMO_SPAN_KERNEL
+#endif
+
 // The last r pixels of a stream (1 <= r <= a block) on the stack, as far as their last sample, or
 // their last byte where an alpha lies inside them; the rest of the block is 0.
 template <class Ops, class F>
 struct StackPixels {
-  alignas(32) std::uint8_t b[F::bytes * Ops::kPixels] = {};
+  alignas(32) std::uint8_t b[F::bytes * Ops::kPixels];
   StackPixels(addr_t from, std::size_t r, bool inside) {
+    // Zeroed with a vector store each, not "= {}": GCC makes that a rep stos, whose start-up
+    // took about a quarter of a 16-pixel merge's time on Zen 3.
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < sizeof b; k += Ops::kPixels) Ops::store(b + k, Ops::zero());
     copy_bytes<Ops, sizeof b>(b, bytes_at(from), (r - 1) * F::bytes + (inside ? F::bytes : F::samples));
   }
 };
@@ -219,15 +305,20 @@ struct Alpha {
   }
 };
 
-// Pixels a fast span holds: the dispatcher checked that the walk takes exactly this many.
-static inline std::size_t pixels(addr_t src, addr_t end, addr_t step) { return (end - src) / step; }
+// Pixels a fast span of format F holds: the dispatcher checked that the walk takes exactly this
+// many, at F::bytes a pixel (a division by a constant).
+template <class F>
+static inline std::size_t pixels(addr_t src, addr_t end) { return (end - src) / F::bytes; }
 
 // Blocks a span of n pixels takes whole, in place, in pixels; what is left is up to a block's
-// worth.
+// worth. Where every stream the blocks load has its alpha inside its pixels (`end_in_alpha`),
+// each ends in a sample, that alpha, and the blocks may run to the last pixel: a 64-pixel BGRA
+// merge then takes two blocks rather than one and a tail.
 template <class Ops, class F>
-inline std::size_t block_pixels(std::size_t n) {
+inline std::size_t block_pixels(std::size_t n, bool end_in_alpha = false) {
   constexpr std::size_t P = Ops::kPixels;
-  return n < P + F::slack ? 0 : (n - F::slack) / P * P;
+  const std::size_t slack = end_in_alpha ? 0 : F::slack;
+  return n < P + slack ? 0 : (n - slack) / P * P;
 }
 
 // Whether the r pixels left after the whole blocks are worth a block on the stack.
@@ -299,9 +390,9 @@ PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, cons
 
 // blend "gray" / "niti" over a whole fast span.
 template <class Ops, class F>
-void blend_gray(const BlendSpan &span) {
+PALLEMO_SPAN_KERNEL void blend_gray(const BlendSpan &span) {
   const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
-  const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
+  const std::size_t n = pixels<F>(s.src, s.end), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
   std::size_t i = 0;
   for (; i < whole; i += Ops::kPixels)
@@ -325,9 +416,12 @@ PALLEMO_BLOCK std::uint64_t blend_niti_bits(const std::uint8_t *p, const Alpha<O
 }
 
 template <class Ops, class F>
-void blend_niti(const BlendSpan &span) {
+PALLEMO_SPAN_KERNEL void blend_niti(const BlendSpan &span) {
   const BlendSpan s = span;  // a copy: stores through byte pointers cannot change it
-  const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
+  // The same instructions as before pixels<F> (by s.step, not F::bytes), and blocks only while a
+  // pixel follows: both changes moved this kernel's AVX2 loops to where mono-alpha random rows
+  // ran at 0.84x and BGRX photo rows at 0.94x (see PALLEMO_SPAN_KERNEL).
+  const std::size_t n = (s.end - s.src) / s.step, whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
   std::size_t i = 0;
   for (; i < whole; i += Ops::kPixels) {
@@ -362,11 +456,12 @@ PALLEMO_BLOCK void merge_block(std::uint8_t *o, const std::uint8_t *p, const std
 
 // merge over a whole fast span; out is packed at samples + 1 bytes a pixel.
 template <class Ops, class F, class Block>
-void merge_span(const MergeSpan &span, Block block) {
+PALLEMO_SPAN_KERNEL void merge_span(const MergeSpan &span, Block block) {
   const MergeSpan s = span;  // a copy: stores through byte pointers cannot change it
   constexpr std::size_t out_bytes = F::samples + 1;
-  const std::size_t n = pixels(s.src, s.end, s.step), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> src_alpha(s.src_alpha, s.src_alpha_step), dst_alpha(s.dst_alpha, s.dst_alpha_step);
+  const std::size_t n = pixels<F>(s.src, s.end);
+  const std::size_t whole = block_pixels<Ops, F>(n, src_alpha.inside() && dst_alpha.inside());
   std::size_t i = 0;
   for (; i < whole; i += Ops::kPixels)
     merge_block<Ops, F>(bytes_at(s.out + i * out_bytes), bytes_at(s.src + i * F::bytes),
@@ -458,9 +553,8 @@ struct MergeGray {
       al[h] = Ops::mull8(l8, as8, h);
       none[h] = Ops::eq16(ao[h], Ops::zero());
       const V one_up = Ops::max16(ao[h], one);
-      const typename Ops::F scale = Ops::splat_float(1.0f + 1.0f / 262144.0f);  // 1 + 2^-18
-      reciprocal[h][0] = Ops::div(scale, Ops::to_float(Ops::widen32_lo(one_up)));
-      reciprocal[h][1] = Ops::div(scale, Ops::to_float(Ops::widen32_hi(one_up)));
+      reciprocal[h][0] = biased_reciprocal<Ops>(Ops::to_float(Ops::widen32_lo(one_up)));
+      reciprocal[h][1] = biased_reciprocal<Ops>(Ops::to_float(Ops::widen32_hi(one_up)));
     }
     const auto ks = Ops::small(k[0], k[1]), js = Ops::small(j[0], j[1]);
     for (unsigned c = 0; c < F::samples; ++c) {
@@ -477,14 +571,13 @@ struct MergeGray {
     }
     out[F::samples] = Ops::narrow16(ao[0], ao[1]);
   }
-  // n / d, truncated, for 32-bit lanes n < 2^17, d in 1..255 and r = (1 + 2^-18) / d.
-  static V quotient(V n, typename Ops::F r) { return Ops::truncate(Ops::mul(Ops::to_float(n), r)); }
+  static V quotient(V n, typename Ops::F r) { return union_alpha_quotient<Ops>(n, r); }
 };
 
 template <class Ops, class F>
-void merge_niti(const MergeSpan &s) { merge_span<Ops, F>(s, MergeNiti<Ops, F>()); }
+PALLEMO_SPAN_KERNEL void merge_niti(const MergeSpan &s) { merge_span<Ops, F>(s, MergeNiti<Ops, F>()); }
 template <class Ops, class F>
-void merge_gray(const MergeSpan &s) { merge_span<Ops, F>(s, MergeGray<Ops, F>()); }
+PALLEMO_SPAN_KERNEL void merge_gray(const MergeSpan &s) { merge_span<Ops, F>(s, MergeGray<Ops, F>()); }
 
 // A set's kernels for the formats it takes, [func][layout_slot(layout)]; Formats lists the
 // formats of the set's ISA file, and each layout without one stays empty.
@@ -493,7 +586,7 @@ struct SetKernels {
   template <class F>
   static constexpr std::size_t slot() { return layout_slot(F::layout); }
   static constexpr KernelSet make(Isa isa) {
-    KernelSet set{isa, Ops::kPixels, {}, {}};
+    KernelSet set{isa, Ops::kPixels, {}, {}, quotients<Ops>};
     ((set.blend[kFuncNiti][slot<Formats>()] = blend_niti<Ops, Formats>,
       set.blend[kFuncGray][slot<Formats>()] = blend_gray<Ops, Formats>,
       set.merge[kFuncNiti][slot<Formats>()] = merge_niti<Ops, Formats>,
@@ -506,5 +599,6 @@ struct SetKernels {
 }  // namespace pallemo
 
 #undef PALLEMO_BLOCK
+#undef PALLEMO_SPAN_KERNEL
 
 #endif  // PALLEMO_COMPOSE_FAST_BODY_H

@@ -118,6 +118,10 @@ struct KernelSet {
   std::size_t block;       // pixels a block takes at once
   BlendKernel blend[2][kFastLayoutCount];
   MergeKernel merge[2][kFastLayoutCount];
+  // q[i] = n[i] / d[i] for `count` 32-bit lanes (a multiple of block / 4), n[i] < 2^17 and d[i]
+  // in 1..255, the way the set's merge "gray" divides by the union alpha (its reciprocal and its
+  // truncated product): the kernel tests check it against integer division on every input.
+  void (*quotients)(const std::uint32_t *n, const std::uint32_t *d, std::uint32_t *q, std::size_t count);
 };
 
 // The kernel sets this build has, lowest step first.

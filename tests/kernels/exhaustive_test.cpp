@@ -5,6 +5,7 @@
 // alpha inside the pixels, so each path is covered. Spread over the cores.
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -233,5 +234,72 @@ TEST_P(EveryInput, Merge) {
 
 INSTANTIATE_TEST_SUITE_P(Exhaustive, EveryInput, testing::ValuesIn(fasttest::set_groups()),
                          [](const testing::TestParamInfo<std::string> &p) { return p.param; });
+
+// Merge "gray"'s division by the union alpha on its own, in each kernel set (an instance a set,
+// named by its index and step, so that the step's entries take it): every numerator the formula
+// can make, N < 2^17 (it makes at most 2 x 255 x 255), over every Ao in 1..255, against integer
+// division, in every rounding mode this build's fesetround takes (the kernels run in the host's).
+std::vector<std::size_t> set_indices() {
+  std::vector<std::size_t> v;
+  for (std::size_t i = 0; i < pallemo::kernel_sets().count; ++i) v.push_back(i);
+  return v;
+}
+
+class UnionAlpha : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(UnionAlpha, QuotientOfEveryNumerator) {
+  const pallemo::KernelSet &set = *pallemo::kernel_sets().first[GetParam()];
+  fasttest::skip_unless_runs(set.isa);
+  if (IsSkipped()) return;
+  ASSERT_NE(set.quotients, nullptr);
+  constexpr std::uint32_t kNumerators = 1u << 17;
+  ASSERT_EQ(kNumerators % (set.block / 4), 0u);
+  struct Mode {
+    int mode;
+    const char *name;
+  };
+  const Mode modes[] = {{FE_TONEAREST, "to nearest"},
+#ifdef FE_DOWNWARD
+                        {FE_DOWNWARD, "downward"},
+#endif
+#ifdef FE_UPWARD
+                        {FE_UPWARD, "upward"},
+#endif
+#ifdef FE_TOWARDZERO
+                        {FE_TOWARDZERO, "toward zero"},
+#endif
+  };
+  constexpr std::uint32_t kModes = sizeof modes / sizeof modes[0];
+  std::atomic<std::uint32_t> modes_run{0};
+  std::vector<std::uint32_t> n(kNumerators);
+  for (std::uint32_t i = 0; i < kNumerators; ++i) n[i] = i;
+  // One (Ao, rounding mode) a job; the mode is the thread's own, set and restored in the job.
+  const bool ok = parallel_all(255 * kModes, [&](std::uint32_t job) {
+    const std::uint32_t ao = 1 + job / kModes;
+    const Mode &mode = modes[job % kModes];
+    const int before = std::fegetround();
+    if (std::fesetround(mode.mode) != 0) return true;  // a mode this target lacks (WebAssembly's)
+    std::vector<std::uint32_t> d(kNumerators, ao), q(kNumerators, 0xdeadbeef);
+    set.quotients(n.data(), d.data(), q.data(), kNumerators);
+    std::fesetround(before);
+    if (ao == 1) ++modes_run;
+    for (std::uint32_t i = 0; i < kNumerators; ++i) {
+      if (q[i] != i / ao) {
+        ADD_FAILURE() << pallemo::isa_name(set.isa) << ": " << i << " / " << ao << " gave " << q[i] << ", rounding "
+                      << mode.name;
+        return false;
+      }
+    }
+    return true;
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_GE(modes_run.load(), 1u);  // round to nearest at least
+}
+
+INSTANTIATE_TEST_SUITE_P(Reciprocal, UnionAlpha, testing::ValuesIn(set_indices()),
+                         [](const testing::TestParamInfo<std::size_t> &p) {
+                           return "set" + std::to_string(p.param) + "_" +
+                                  pallemo::isa_name(pallemo::kernel_sets().first[p.param]->isa);
+                         });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "../shuffle3.h"
 #include "../widened_ops.h"
 #include "luma.h"
+#include "sample_stores.h"
 
 namespace pallemo {
 namespace {
@@ -29,6 +30,14 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   static constexpr unsigned kBitStride = 1;
   static constexpr std::uint64_t kAllBits = 0xffffffffu;
   static constexpr bool kMixPackedBgr = true;
+  // 2- and 4-byte canvases through a copy on the stack: measured faster here than
+  // x86::store_planes_samples, whose shifts compete with the block's arithmetic.
+  static constexpr bool kRegisterStores = false;
+  // Merge "gray" divides (vdivps) rather than refining rcpps: on Zen 3 the estimate and its
+  // Newton step made merge "gray" mono 0.88x and mono-alpha 0.94x as fast on random rows (2.28
+  // against 2.58 and 1.90 against 2.02 G pixels/s, medians of 9 alternating runs), and the
+  // 3- and 4-byte layouts no faster.
+  static constexpr bool kRcpEstimate = false;
   static constexpr bool kPackedLuma = true;  // the luminance straight from loaded 3-byte pixels
 
   static V load(const std::uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
@@ -64,6 +73,15 @@ struct avx2_ops : WidenedOps<avx2_ops> {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * k + 16 * kBytes), _mm256_extracti128_si256(v, 1));
   }
 
+  // The samples of vector k of a block of kBytes-byte pixels, placed as store_part places it.
+  template <unsigned kBytes>
+  static void store_part_samples(std::uint8_t *p, int k, V v) {
+    x86::store_vector_samples<kBytes>(p + 16 * k, _mm256_castsi256_si128(v));
+    x86::store_vector_samples<kBytes>(p + 16 * k + 16 * kBytes, _mm256_extracti128_si256(v, 1));
+  }
+  template <class Format>
+  static void store_samples_scalar(std::uint8_t *p, const V *c) { x86::store_planes_samples<avx2_ops, Format::bytes>(p, c); }
+
   static V zero() { return _mm256_setzero_si256(); }
   static V splat8(std::uint8_t x) { return _mm256_set1_epi8(static_cast<char>(x)); }
   static V splat16(std::uint16_t x) { return _mm256_set1_epi16(static_cast<short>(x)); }
@@ -84,6 +102,10 @@ struct avx2_ops : WidenedOps<avx2_ops> {
 
   static V unpacklo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
   static V unpackhi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
+  static V unpacklo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
+  static V unpackhi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
+  static V unpacklo64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
+  static V unpackhi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
   static V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
   static V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
   static V widen_lo(V v) { return _mm256_unpacklo_epi8(v, zero()); }  // pixels 0-7 and 16-23
@@ -106,6 +128,8 @@ struct avx2_ops : WidenedOps<avx2_ops> {
 
   static F to_float(V v) { return _mm256_cvtepi32_ps(v); }
   static F div(F a, F b) { return _mm256_div_ps(a, b); }
+  static F subf(F a, F b) { return _mm256_sub_ps(a, b); }
+  static F rcp(F v) { return _mm256_rcp_ps(v); }  // within 1.5 2^-12 of 1 / v
   static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
   static F splat_float(float x) { return _mm256_set1_ps(x); }
   static V truncate(F v) { return _mm256_cvttps_epi32(v); }
@@ -115,6 +139,7 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   }
   template <class Format>
   static Px load_pixels(const std::uint8_t *p) {
+    if constexpr (Format::bytes == 4) return x86::load_quads<avx2_ops>(p);
     if constexpr (Format::bytes != 3) return interleave::load_planes<avx2_ops, Format::samples, Format::bytes>(p);
     Px px{};
     load_bgr_parts(p, px.packed);

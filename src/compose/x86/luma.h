@@ -4,6 +4,8 @@
 #ifndef PALLEMO_COMPOSE_X86_LUMA_H
 #define PALLEMO_COMPOSE_X86_LUMA_H
 
+#include <cstdint>
+
 #include "../shuffle3.h"
 
 namespace pallemo {
@@ -33,6 +35,34 @@ inline typename Ops::V luma(const typename Ops::Px &px) {
     return Ops::narrow16(luma16<Ops>(Ops::unpacklo8(px.c[0], px.c[1]), Ops::unpacklo8(px.c[1], px.c[2])),
                          luma16<Ops>(Ops::unpackhi8(px.c[0], px.c[1]), Ops::unpackhi8(px.c[1], px.c[2])));
   }
+}
+
+// Each 16 bytes of 4-byte pixels regrouped by byte position: the four pixels' first bytes, then
+// their second, third and fourth.
+constexpr shuffle3::Shuffle quad_control() {
+  shuffle3::Shuffle s{};
+  for (int q = 0; q < 16; ++q) s.b[q] = static_cast<std::int8_t>(4 * (q % 4) + q / 4);
+  return s;
+}
+inline constexpr shuffle3::Shuffle kQuadControl = quad_control();
+
+// A block of 4-byte pixels as planes: one byte shuffle a vector, then a 4 x 4 transpose of
+// 32-bit lanes (twelve steps, where taking even and odd bytes apart twice takes twenty-four).
+// Vector k covers what Ops::load_part<4>(p, k) loads, so the pixels lie in the planes as
+// interleave::load_planes puts them.
+template <class Ops>
+inline typename Ops::Px load_quads(const std::uint8_t *p) {
+  using V = typename Ops::V;
+  V v[4];
+  for (int k = 0; k < 4; ++k) v[k] = Ops::shuffle(Ops::template load_part<4>(p, k), kQuadControl);
+  const V lo01 = Ops::unpacklo32(v[0], v[1]), lo23 = Ops::unpacklo32(v[2], v[3]);  // first, second bytes
+  const V hi01 = Ops::unpackhi32(v[0], v[1]), hi23 = Ops::unpackhi32(v[2], v[3]);  // third, fourth
+  typename Ops::Px px{};
+  px.c[0] = Ops::unpacklo64(lo01, lo23);
+  px.c[1] = Ops::unpackhi64(lo01, lo23);
+  px.c[2] = Ops::unpacklo64(hi01, hi23);
+  px.after = Ops::unpackhi64(hi01, hi23);
+  return px;
 }
 
 }  // namespace x86

@@ -18,6 +18,7 @@
 #include "../shuffle3.h"
 #include "../widened_ops.h"
 #include "luma.h"
+#include "sample_stores.h"
 
 namespace pallemo {
 namespace {
@@ -33,6 +34,8 @@ struct sse_ops : WidenedOps<sse_ops> {
   static constexpr unsigned kBitStride = 1;
   static constexpr std::uint64_t kAllBits = 0xffff;
   static constexpr bool kMixPackedBgr = true;
+  static constexpr bool kRegisterStores = true;  // 2- and 4-byte canvases: x86::store_planes_samples
+  static constexpr bool kRcpEstimate = true;  // rcpps, refined by a Newton step (biased_reciprocal)
   static constexpr bool kPackedLuma = true;  // the luminance straight from loaded 3-byte pixels
 
   static V load(const std::uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
@@ -47,6 +50,11 @@ struct sse_ops : WidenedOps<sse_ops> {
   static void store_bgr_parts(std::uint8_t *p, const V *v) {
     for (int k = 0; k < 3; ++k) store(p + 16 * k, v[k]);
   }
+
+  template <unsigned kBytes>
+  static void store_part_samples(std::uint8_t *p, int k, V v) { x86::store_vector_samples<kBytes>(p + 16 * k, v); }
+  template <class Format>
+  static void store_samples_scalar(std::uint8_t *p, const V *c) { x86::store_planes_samples<sse_ops, Format::bytes>(p, c); }
 
   static V zero() { return _mm_setzero_si128(); }
   static V splat8(std::uint8_t x) { return _mm_set1_epi8(static_cast<char>(x)); }
@@ -64,6 +72,10 @@ struct sse_ops : WidenedOps<sse_ops> {
 
   static V unpacklo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
   static V unpackhi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
+  static V unpacklo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+  static V unpackhi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+  static V unpacklo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+  static V unpackhi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
   static V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
   static V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
   static V widen_lo(V v) { return _mm_unpacklo_epi8(v, zero()); }  // pixels 0-7 as 16-bit lanes
@@ -86,12 +98,17 @@ struct sse_ops : WidenedOps<sse_ops> {
 
   static F to_float(V v) { return _mm_cvtepi32_ps(v); }
   static F div(F a, F b) { return _mm_div_ps(a, b); }
+  static F subf(F a, F b) { return _mm_sub_ps(a, b); }
+  static F rcp(F v) { return _mm_rcp_ps(v); }  // within 1.5 2^-12 of 1 / v
   static F mul(F a, F b) { return _mm_mul_ps(a, b); }
   static F splat_float(float x) { return _mm_set1_ps(x); }
   static V truncate(F v) { return _mm_cvttps_epi32(v); }
 
   template <class Format>
   static Px load_pixels(const std::uint8_t *p) {
+#ifdef __SSSE3__
+    if constexpr (Format::bytes == 4) return x86::load_quads<sse_ops>(p);
+#endif
     if constexpr (Format::bytes != 3) return interleave::load_planes<sse_ops, Format::samples, Format::bytes>(p);
 #ifdef __SSSE3__
     else return load_bgr(p);

@@ -1,0 +1,69 @@
+// The samples of 2- and 4-byte pixels stored straight from vector registers, for the x86 sets
+// without byte-masked stores: each 8 bytes of pixels moved to a general register, then one 8-bit
+// store a 2-byte pixel, one 16-bit and one 8-bit store a 4-byte pixel (its samples), taken from
+// the register with shifts. The byte after each pixel's samples is never written.
+//
+// Include only into an ISA file (SSE2 and up).
+#ifndef PALLEMO_COMPOSE_X86_SAMPLE_STORES_H
+#define PALLEMO_COMPOSE_X86_SAMPLE_STORES_H
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace pallemo {
+namespace x86 {
+
+// The samples of the pixels of w, bytes as they lie in memory, stored at d: kBytes 2 (a sample
+// and a byte that stays) or 4 (three samples and a byte that stays).
+template <unsigned kBytes, class W>
+static inline void store_word_samples(std::uint8_t *d, W w) {
+  static_assert(kBytes == 2 || kBytes == 4, "2- or 4-byte pixels");
+  for (unsigned at = 0; at < sizeof(W); at += kBytes) {
+    if constexpr (kBytes == 2) {
+      d[at] = static_cast<std::uint8_t>(w >> (8 * at));
+    } else {
+      const std::uint16_t bg = static_cast<std::uint16_t>(w >> (8 * at));
+      __builtin_memcpy(d + at, &bg, 2);
+      d[at + 2] = static_cast<std::uint8_t>(w >> (8 * at + 16));
+    }
+  }
+}
+
+// The samples of the 16 bytes of pixels in x stored at d.
+template <unsigned kBytes>
+static inline void store_vector_samples(std::uint8_t *d, __m128i x) {
+#if defined(__x86_64__)
+  store_word_samples<kBytes>(d, static_cast<std::uint64_t>(_mm_cvtsi128_si64(x)));
+  store_word_samples<kBytes>(d + 8, static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x))));
+#else
+  for (int k = 0; k < 4; ++k) {
+    store_word_samples<kBytes>(d + 4 * k, static_cast<std::uint32_t>(_mm_cvtsi128_si32(x)));
+    x = _mm_srli_si128(x, 4);
+  }
+#endif
+}
+
+// A block's planes as 2-byte (c[0] and the byte after) or 4-byte pixels (c[0..2] and the byte
+// after), their samples stored at d: the interleaving of interleave.h, with Ops::store_part's
+// placement, each 16 bytes through store_vector_samples. Ops supplies store_part_samples<kBytes>.
+template <class Ops, unsigned kBytes, class V>
+static inline void store_planes_samples(std::uint8_t *d, const V *c) {
+  const V z = Ops::zero();
+  if constexpr (kBytes == 2) {
+    Ops::template store_part_samples<2>(d, 0, Ops::unpacklo8(c[0], z));
+    Ops::template store_part_samples<2>(d, 1, Ops::unpackhi8(c[0], z));
+  } else {
+    const V bg_lo = Ops::unpacklo8(c[0], c[1]), bg_hi = Ops::unpackhi8(c[0], c[1]);
+    const V r_lo = Ops::unpacklo8(c[2], z), r_hi = Ops::unpackhi8(c[2], z);
+    Ops::template store_part_samples<4>(d, 0, Ops::unpacklo16(bg_lo, r_lo));
+    Ops::template store_part_samples<4>(d, 1, Ops::unpackhi16(bg_lo, r_lo));
+    Ops::template store_part_samples<4>(d, 2, Ops::unpacklo16(bg_hi, r_hi));
+    Ops::template store_part_samples<4>(d, 3, Ops::unpackhi16(bg_hi, r_hi));
+  }
+}
+
+}  // namespace x86
+}  // namespace pallemo
+
+#endif  // PALLEMO_COMPOSE_X86_SAMPLE_STORES_H
