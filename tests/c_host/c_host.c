@@ -1,48 +1,13 @@
-/* A host written in plain C against nothing but pallemo.h: it loads the module by path (the one
- * beside this program, or argv[1]), resolves the exports by name through the header's
- * function-pointer types, and checks worked values of every export and layout. */
+/* A host written in plain C against nothing but pallemo.h (and the tests' loader of libraries by
+ * path, c_library.h): it loads the module by path (the one beside this program, or argv[1]),
+ * resolves the exports by name through the header's function-pointer types, and checks worked
+ * values of every export and layout. */
 #include <stdio.h>
 #include <string.h>
 
 #include "pallemo.h"
 
-/* Any function pointer; each export is cast to its own type from pallemo.h. */
-typedef void (*any_fn)(void);
-
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-typedef HMODULE module_t;
-static module_t open_module(const char *path) { return LoadLibraryA(path); }
-static any_fn find(module_t m, const char *name) { return (any_fn)GetProcAddress(m, name); }
-static void close_module(module_t m) { FreeLibrary(m); }
-static void beside_me(char *path, size_t size) {
-  DWORD n = GetModuleFileNameA(NULL, path, (DWORD)size);
-  char *slash = strrchr(path, '\\');
-  if (n == 0 || !slash) path[0] = '\0';
-  else strcpy(slash + 1, "pallemo.dll");
-}
-#else
-#include <dlfcn.h>
-#include <unistd.h>
-typedef void *module_t;
-static module_t open_module(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-static any_fn find(module_t m, const char *name) {
-  void *p = dlsym(m, name);
-  any_fn f;
-  memcpy(&f, &p, sizeof f); /* dlsym's object pointer is the function's address */
-  return f;
-}
-static void close_module(module_t m) { dlclose(m); }
-static void beside_me(char *path, size_t size) {
-  ssize_t n = readlink("/proc/self/exe", path, size - 16);
-  char *slash;
-  path[n > 0 ? n : 0] = '\0';
-  slash = strrchr(path, '/');
-  if (!slash) path[0] = '\0';
-  else strcpy(slash + 1, "pallemo.so");
-}
-#endif
+#include "c_library.h"
 
 static int failures = 0, checks = 0;
 
@@ -58,7 +23,7 @@ static int same(const uint8_t *a, const uint8_t *b, size_t n) { return memcmp(a,
 
 int main(int argc, char **argv) {
   char path[1024];
-  module_t m;
+  library_t m;
   pallemo_get_blend_func_count_fn count;
   pallemo_get_blend_func_key_fn key;
   pallemo_get_blend_func_name_fn name;
@@ -69,9 +34,10 @@ int main(int argc, char **argv) {
     strncpy(path, argv[1], sizeof path - 1);
     path[sizeof path - 1] = '\0';
   } else {
-    beside_me(path, sizeof path);
+    program_folder(path, sizeof path - 16);
+    strcat(path, "pallemo" C_LIBRARY_SUFFIX);
   }
-  m = open_module(path);
+  m = open_library(path);
   if (!m) {
     fprintf(stderr, "cannot load %s\n", path);
     return 1;
@@ -144,7 +110,7 @@ int main(int argc, char **argv) {
     check(same(out, niti_expected, 8), "merge niti colour");
   }
 
-  close_module(m);
+  close_library(m);
   printf("c host: %d passed, %d failed\n", checks - failures, failures);
   return failures == 0 ? 0 : 1;
 }

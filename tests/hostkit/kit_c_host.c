@@ -8,48 +8,11 @@
 
 #include "pallemo_kit.h"
 
-typedef void (*any_fn)(void);
+#include "c_library.h"
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#define KIT_FILE "pallemo_kit.dll"
-#define MODULE_FILE "pallemo.dll"
-#define SEPARATOR '\\'
-typedef HMODULE library_t;
-static library_t open_library(const char *path) { return LoadLibraryA(path); }
-static any_fn find(library_t m, const char *name) { return (any_fn)GetProcAddress(m, name); }
-static void close_library(library_t m) { FreeLibrary(m); }
-static void my_folder(char *path, size_t size) {
-  DWORD n = GetModuleFileNameA(NULL, path, (DWORD)size);
-  char *slash = strrchr(path, '\\');
-  if (n == 0 || !slash) path[0] = '\0';
-  else slash[1] = '\0';
-}
-#else
-#include <dlfcn.h>
-#include <unistd.h>
-#define KIT_FILE "pallemo_kit.so"
-#define MODULE_FILE "pallemo.so"
-#define SEPARATOR '/'
-typedef void *library_t;
-static library_t open_library(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-static any_fn find(library_t m, const char *name) {
-  void *p = dlsym(m, name);
-  any_fn f;
-  memcpy(&f, &p, sizeof f); /* dlsym's object pointer is the function's address */
-  return f;
-}
-static void close_library(library_t m) { dlclose(m); }
-static void my_folder(char *path, size_t size) {
-  ssize_t n = readlink("/proc/self/exe", path, size - 1);
-  char *slash;
-  path[n > 0 ? n : 0] = '\0';
-  slash = strrchr(path, '/');
-  if (!slash) path[0] = '\0';
-  else slash[1] = '\0';
-}
-#endif
+#define KIT_FILE "pallemo_kit" C_LIBRARY_SUFFIX
+#define MODULE_FILE "pallemo" C_LIBRARY_SUFFIX
+#define SEPARATOR C_LIBRARY_SEPARATOR
 
 static int failures = 0, checks = 0;
 
@@ -87,7 +50,7 @@ int main(int argc, char **argv) {
   if (argc > 1) {
     snprintf(folder, sizeof folder, "%s%c", argv[1], SEPARATOR);
   } else {
-    my_folder(folder, sizeof folder);
+    program_folder(folder, sizeof folder);
   }
   snprintf(path, sizeof path, "%s%s", folder, KIT_FILE);
   lib = open_library(path);
