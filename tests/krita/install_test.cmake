@@ -18,6 +18,7 @@ set(expected
   ${plugins}/kritapallemo.so ${plugins}/pallemo.so
   share/krita/pykrita/pallemo.desktop share/krita/pykrita/pallemo/__init__.py
   share/krita/pykrita/pallemo/extension.py share/krita/pykrita/pallemo/manual.html
+  share/krita/pykrita/pallemo/messages.tsv share/krita/pykrita/pallemo/messages.py
   share/krita/pykrita/pallemo/pallemo.so share/krita/pykrita/pallemo/pallemo_kit.so)
 foreach(f ${expected})
   if(NOT EXISTS ${PREFIX}/${f})

@@ -21,6 +21,7 @@ if(failed)
 endif()
 foreach(f share/krita/pykrita/pallemo.desktop share/krita/pykrita/pallemo/__init__.py
           share/krita/pykrita/pallemo/merge_down.py share/krita/pykrita/pallemo/manual.html
+          share/krita/pykrita/pallemo/messages.tsv
           share/krita/pykrita/pallemo/pallemo.so share/krita/pykrita/pallemo/pallemo_kit.so)
   if(NOT EXISTS ${WORK}/prefix/${f})
     message(FATAL_ERROR "not installed: ${f}\n${said}")

@@ -50,8 +50,11 @@ W, H = 150, 70  # three tiles across, two down, none of them whole
 
 def load_plugin_file(name):
     """One of the Python plug-in's own files (module.py, merge_down.py), as the build lays the
-    plug-in out, loaded without Krita."""
-    path = os.path.join(ARGS.pykrita, "pallemo", name + ".py")
+    plug-in out, loaded without Krita (the files it imports, messages.py, found beside it)."""
+    folder = os.path.join(ARGS.pykrita, "pallemo")
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    path = os.path.join(folder, name + ".py")
     found = importlib.util.spec_from_file_location("pallemo_" + name, path)
     mod = importlib.util.module_from_spec(found)
     found.loader.exec_module(mod)
@@ -164,12 +167,14 @@ class KritaRun:
         self.plugins = os.path.abspath(os.path.join(ARGS.work, "plugins"))
         self.runs = 0
 
-    def run(self, function, plan, env=None, window=False, profile=True, plugins=None, settings="", krita=None):
+    def run(self, function, plan, env=None, window=False, profile=True, plugins=None, settings="", krita=None,
+            language=""):
         """The session's results, or None. A run that Krita's own start-up crash ended (see
-        KRITA_STARTUP_CRASHES) is made again, twice at most; the log keeps every attempt."""
+        KRITA_STARTUP_CRASHES) is made again, twice at most; the log keeps every attempt. `language`:
+        Krita's interface language, chosen as Settings > Switch Application Language chooses it."""
         logs = []
         for attempt in range(3):
-            results = self._run_once(function, plan, env, window, profile, plugins, settings, krita)
+            results = self._run_once(function, plan, env, window, profile, plugins, settings, krita, language)
             logs.append(self.log)
             if self.status < 0:  # kept for a look at what Krita said before it died
                 with open(os.path.join(self.dir, "%s.signal-%d.log" % (function, self.runs)), "w") as f:
@@ -189,7 +194,7 @@ class KritaRun:
         said = [l.strip() for l in self.output.splitlines() if l.strip()]
         return self.status < 0 and bool(said) and said[-1] in KRITA_STARTUP_CRASHES
 
-    def _run_once(self, function, plan, env, window, profile, plugins, settings, krita):
+    def _run_once(self, function, plan, env, window, profile, plugins, settings, krita, language=""):
         """One run: kritarunner, or where `krita` is true (by default: in a window, where
         windows_in_krita()) Krita itself with the runner plug-in of the profile."""
         if krita is None:
@@ -203,6 +208,10 @@ class KritaRun:
             for rc in ("kritarunnerrc", "kritarc"):
                 with open(os.path.join(home, ".config", rc), "a") as f:
                     f.write("\n" + settings)
+        if language:  # where Switch Application Language writes it, for Krita (and kritarunner) to read
+            os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+            with open(os.path.join(home, ".config", "klanguageoverridesrc"), "w") as f:
+                f.write("[Language]\nkrita=%s\n" % language)
         os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
         plan = dict(plan, dir=self.dir)
         for name in ("results.json", "progress.log"):
@@ -1024,6 +1033,13 @@ class PythonPlugin(unittest.TestCase):
         cases.append(layer_case(SPACES[0], "refuse-mask", func="niti", mask="mask.raw", refuse="mask"))
         cls.cases = cases
         cls.results = run.run("python_plugin", {"cases": cases}, window=True)
+        # Krita's interface in Japanese: a refusal of each menu, on the same layers.
+        cls.ja_run = ja = KritaRun("python-plugin-ja")
+        for f in os.listdir(run.dir):
+            if f.endswith(".raw"):
+                shutil.copy(os.path.join(run.dir, f), ja.dir)
+        ja_cases = [c for c in cases if c["name"] in ("refuse-cmyk8", "rgba-srgb-refuse-other-values")]
+        cls.ja = ja.run("python_plugin", {"cases": ja_cases}, window=True, language="ja")
 
     def setUp(self):
         self.assertIsNotNone(self.results, self.run_.log)
@@ -1103,6 +1119,31 @@ class PythonPlugin(unittest.TestCase):
         self.assertIn("not its mask", r["said"][0])
         self.assertEqual(self.run_.read("rgba-srgb-refuse-mask.after-refusal"),
                          self.run_.read("rgba-srgb-refuse-mask.before-refusal"))
+
+    def test_menus_and_refusals_speak_krita_s_interface_language(self):
+        self.assertIsNotNone(self.ja, self.ja_run.log)
+        for name, words in (("refuse-cmyk8", ["pallemo が扱うのは 8 ビットの RGB/Alpha とグレースケール/Alpha の画像だけです",
+                                               "画像 > 画像の色空間を変換 で RGB/Alpha、8-bit integer/channel に変換"]),
+                            ("rgba-srgb-refuse-other-values", [
+                                "レイヤー upper は RGBA、U8、プロファイル sRGB-elle-V2-g10.icc で",
+                                "レイヤー > 変換 > レイヤーの色空間を変換 でレイヤーを RGB/Alpha、U8、プロファイル " + SPACES[0][2]])):
+            with self.subTest(name):
+                r = self.ja[name]
+                self.assertEqual(len(r["said"]), 1, r["said"])
+                for w in words:
+                    self.assertIn(w, r["said"][0])
+                self.assertIn(r["said"][0], r["boxes"])  # shown to the painter, in a message box
+                self.assertEqual(r["layers"], ["lower", "upper"])
+                self.assertEqual(r["mode"], "normal")
+                self.assertEqual(self.ja_run.read(name + ".after-refusal"), self.ja_run.read(name + ".before-refusal"))
+                # The menus in Japanese, their entries the catalogue's, in its order, with its names.
+                labels = r["labels"]
+                self.assertEqual((labels["pallemo"], labels["pallemo_set_blending_mode"], labels["pallemo_merge_down"]),
+                                 ("pallemo", "合成モードを設定", "下のレイヤーと統合"))
+                self.assertEqual([labels["pallemo_merge_down_" + f] for f in FUNCS],
+                                 ["二値化（修正版） (niti)", "グレースケール化 (gray)"])
+                self.assertEqual([a for a, _ in r["shown"]["pallemo_merge_down"]],
+                                 ["pallemo_merge_down_" + f for f in FUNCS])
 
     def test_set_blending_mode_refuses_other_colour_spaces_and_changes_nothing(self):
         for c in self.cases:

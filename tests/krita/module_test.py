@@ -6,7 +6,9 @@ in one line, or read safely, as pallemo-host reads them (what the plug-in then t
 is tested in Krita); merge folds each layer's opacity into its alpha as the shared table of cases
 says.
   python3 module_test.py MODULE PYKRITA_DIR   (the modules made for these tests beside MODULE)"""
+import ast
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -222,6 +224,154 @@ class NotLoaded(unittest.TestCase):
                       os.path.join(root, "usr", "lib", "x86_64-linux-gnu", "kritaplugins") + " only",
                       "KRITA_PLUGIN_PATH=" + ours + " krita"):
             self.assertIn(words, said[0])
+
+
+def plugin_sources():
+    """The plug-in's Python files as the build lays them out: {file name: its syntax tree}."""
+    folder = os.path.join(PYKRITA, "pallemo")
+    trees = {}
+    for f in sorted(os.listdir(folder)):
+        if f.endswith(".py"):
+            with open(os.path.join(folder, f), encoding="utf-8") as source:
+                trees[f] = ast.parse(source.read())
+    return trees
+
+
+def translated_texts(tree):
+    """The literal texts handed to _() in `tree`."""
+    return [n.args[0].value for n in ast.walk(tree)
+            if isinstance(n, ast.Call) and getattr(n.func, "id", None) == "_"
+            and n.args and isinstance(n.args[0], ast.Constant)]
+
+
+def untranslated_words(tree):
+    """String literals of three words or more in `tree` that are neither a docstring nor in a call
+    of _(): where a message for the painter would have been left in English."""
+    inside, docs = set(), set()
+    for n in ast.walk(tree):
+        if isinstance(n, ast.Call) and getattr(n.func, "id", None) == "_":
+            inside.update(id(m) for m in ast.walk(n))
+        if isinstance(n, (ast.Module, ast.FunctionDef, ast.ClassDef)) and n.body \
+                and isinstance(n.body[0], ast.Expr) and isinstance(n.body[0].value, ast.Constant):
+            docs.add(id(n.body[0].value))
+    return [n.value for n in ast.walk(tree) if isinstance(n, ast.Constant) and isinstance(n.value, str)
+            and id(n) not in inside | docs and len(n.value.split()) >= 3]
+
+
+# Texts of three words or more the plug-in keeps in English, none of them shown to a painter.
+NOT_SHOWN = {
+    "pallemo blending modes by layer, for a Krita without pallemo",  # the note's description in the .kra
+    "pallemo merges rows of one size, of whole %d-byte pixels, not %d bytes over %d",  # a caller's mistake
+    "%s:%d: not language<TAB>English<TAB>translation",  # a damaged table: the plug-in speaks English
+}
+
+
+class Languages(unittest.TestCase):
+    """The plug-in's words in Japanese where Krita's interface language is Japanese (Krita puts it
+    in $LANGUAGE), in English elsewhere: the table is well-formed and has every message the
+    plug-in can show, and the language is chosen from $LANGUAGE and the locale as Krita sets them."""
+
+    def setUp(self):
+        import messages
+        self.messages = messages
+        self.table = os.path.join(PYKRITA, "pallemo", "messages.tsv")
+        self.saved = {k: os.environ.get(k) for k in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")}
+        self.addCleanup(self.restore_environment)
+
+    def restore_environment(self):
+        for k, v in self.saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+    def speak(self, **environ):
+        for k in self.saved:
+            os.environ.pop(k, None)
+        os.environ.update(environ)
+
+    def test_the_table_is_well_formed(self):
+        seen = set()
+        with open(self.table, encoding="utf-8") as f:
+            lines = [l.rstrip("\n") for l in f if l.strip() and not l.startswith("#")]
+        self.assertTrue(lines)
+        for line in lines:
+            with self.subTest(line=line[:60]):
+                lang, english, translated = line.split("\t")  # three fields, no more
+                self.assertEqual(lang, "ja")
+                self.assertNotIn((lang, english), seen)  # one translation a message
+                seen.add((lang, english))
+                self.assertNotEqual(english, translated)
+                self.assertEqual(english.strip(), english)
+                self.assertEqual(translated.strip(), translated)
+                # The same placeholders in the same order: the translation takes the same values.
+                self.assertEqual(re.findall(r"%[sd%]", english), re.findall(r"%[sd%]", translated))
+        self.assertEqual(self.messages.read_table(self.table), self.messages.TRANSLATIONS)
+
+    def test_a_damaged_line_is_refused(self):
+        bad = os.path.join(tempfile.mkdtemp(prefix="pallemo-messages-"), "messages.tsv")
+        self.addCleanup(shutil.rmtree, os.path.dirname(bad))
+        for line in ("ja\tonly two", "ja\tone\ttwo\tthree", "ja\t\tempty English", "\tno\tlanguage"):
+            with self.subTest(line=line), self.assertRaisesRegex(ValueError, "messages.tsv:2: not language"):
+                with open(bad, "w", encoding="utf-8") as f:
+                    f.write("# a comment\n%s\n" % line)
+                self.messages.read_table(bad)
+
+    def test_every_message_the_plug_in_shows_has_a_translation_and_every_one_is_used(self):
+        trees = plugin_sources()
+        used = set()
+        for name, tree in trees.items():
+            used.update(translated_texts(tree))
+            with self.subTest(file=name):
+                self.assertEqual([w for w in untranslated_words(tree) if w not in NOT_SHOWN], [])
+        self.assertIn("Merge down", used)  # the menus' words are found too
+        ja = self.messages.TRANSLATIONS["ja"]
+        self.assertEqual(sorted(used - set(ja)), [])
+        self.assertEqual(sorted(set(ja) - used), [])
+
+    def test_the_language_is_chosen_from_language_and_the_locale(self):
+        for environ, expected in (
+                ({}, "en"),
+                ({"LANGUAGE": "ja"}, "ja"),  # as Krita sets it for its chosen interface language
+                ({"LANGUAGE": "ja_JP.UTF-8"}, "ja"),
+                ({"LANGUAGE": "ja_JP.UTF-8@x"}, "ja"),
+                ({"LANGUAGE": "ja-JP"}, "ja"),
+                ({"LANGUAGE": "en_US"}, "en"),
+                ({"LANGUAGE": ""}, "en"),
+                ({"LANGUAGE": "", "LANG": "ja_JP.UTF-8"}, "ja"),
+                ({"LANGUAGE": "fr:ja"}, "ja"),  # a language of no translation is passed over
+                ({"LANGUAGE": "en_US:ja"}, "en"),  # English asked for first
+                ({"LANGUAGE": "fr"}, "en"),
+                ({"LANGUAGE": "jav"}, "en"),  # Javanese is not Japanese
+                ({"LANG": "ja_JP.UTF-8"}, "ja"),
+                ({"LANG": "C.UTF-8"}, "en"),
+                ({"LANG": "C"}, "en"),
+                ({"LANGUAGE": "en", "LANG": "ja_JP.UTF-8"}, "en"),  # Krita switched to English over a Japanese locale
+                ({"LC_ALL": "ja_JP.UTF-8", "LANG": "en_US.UTF-8"}, "ja"),
+                ({"LC_MESSAGES": "en_GB.UTF-8", "LANG": "ja_JP.UTF-8"}, "en")):
+            with self.subTest(environ=environ):
+                self.speak(**environ)
+                self.assertEqual(self.messages.language(), expected)
+
+    def test_messages_are_said_in_the_language_chosen(self):
+        import merge_down
+        import native
+        for environ, words in (({"LANGUAGE": "ja"}, "画像 > 画像の色空間を変換 で Grayscale/Alpha、8-bit integer/channel に変換"),
+                               ({"LANGUAGE": "en_US", "LANG": "ja_JP.UTF-8"},
+                                "convert the image with Image > Convert Image Color Space to Grayscale/Alpha")):
+            with self.subTest(environ=environ):
+                self.speak(**environ)
+                self.assertIn(words, merge_down.only_8_bit("GRAYA", "U16"))
+        self.speak(LANGUAGE="ja_JP.UTF-8")
+
+        class Loaded:
+            loaded = True
+
+            @staticmethod
+            def problem():
+                return "/x/pallemo.so: no export named blend"
+        self.assertEqual(native.problems(Loaded(), "/nowhere", "5.2.9"),
+                         ["pallemo の合成モードは使えません: /x/pallemo.so: no export named blend"])
 
 
 if __name__ == "__main__":

@@ -434,7 +434,7 @@ def python_plugin(args):
             doc.waitForDone()
             _events(0.3)
             r.update({"mode": upper.blendingMode(), "said": ext.said[said:], "layers": [n.name() for n in doc.rootNode().childNodes()], "shown": _where_a_painter_looks(window),
-                      "mask_mode": [m.blendingMode() for m in upper.childNodes()]})
+                      "boxes": _message_boxes(), "mask_mode": [m.blendingMode() for m in upper.childNodes()]})
             _write(os.path.join(d, name + ".after-refusal"), doc.pixelData(0, 0, w, h))
             results[name] = r
             _close(doc)

@@ -12,6 +12,7 @@ from . import keep_modes
 from . import merge_down as md
 from . import native
 from .module import Module
+from .messages import _
 
 MENU = "pallemo"
 SET_MODE, MERGE_DOWN = "pallemo_set_blending_mode", "pallemo_merge_down"
@@ -35,12 +36,12 @@ class PallemoExtension(Extension):
         self.native = native.Extension()
         self.problems = []
         if self.error:
-            self.problems.append("pallemo could not load its module (%s), so its menu is not there. Put a whole "
+            self.problems.append(_("pallemo could not load its module (%s), so its menu is not there. Put a whole "
                                  "pallemo.so beside the pallemo plug-in's files (or name one in PALLEMO_MODULE) and "
-                                 "restart Krita." % self.error)
+                                 "restart Krita.") % self.error)
         live = native.problems(self.native, QCoreApplication.applicationDirPath(), Krita.instance().version())
         if live and self.module:
-            live[-1] += " Merge down works meanwhile."
+            live[-1] += " " + _("Merge down works meanwhile.")
         self.problems += live
         self.said = []  # everything told to the painter, in order, shown in a window or not
         for p in self.problems:
@@ -67,10 +68,10 @@ class PallemoExtension(Extension):
         live = self.native.modes()
         if live:
             entries = [e for e in self.module.catalogue if "pallemo_" + e[1] in live]
-            menu = self._submenu(window, top.menu(), SET_MODE, "Set blending mode", entries, self.set_blending_mode, True)
+            menu = self._submenu(window, top.menu(), SET_MODE, _("Set blending mode"), entries, self.set_blending_mode, True)
             menu.aboutToShow.connect(lambda m=menu: self._check_active_mode(m))
             self._menus.append(menu)
-        menu = self._submenu(window, top.menu(), MERGE_DOWN, "Merge down", self.module.catalogue, self.merge_down, False)
+        menu = self._submenu(window, top.menu(), MERGE_DOWN, _("Merge down"), self.module.catalogue, self.merge_down, False)
         menu.aboutToShow.connect(lambda m=menu: self._active_mode_first(m))
         self._menus.append(menu)
 
@@ -130,7 +131,7 @@ class PallemoExtension(Extension):
         if not node:
             return
         if node.type().endswith("mask"):
-            self.refuse("pallemo sets the blending mode of a layer: make the layer active, not its mask")
+            self.refuse(_("pallemo sets the blending mode of a layer: make the layer active, not its mask"))
             return
         mode, under = "pallemo_" + key, node.parentNode()
         if not under or not self.native.has_mode(under.colorModel(), under.colorDepth(), under.colorProfile(), mode):
@@ -181,8 +182,8 @@ class PallemoExtension(Extension):
         done = keep_modes.restore(doc, self._live)
         if done:
             names = ", ".join("%s (%s)" % (name, mode) for name, mode in done)
-            self.tell("%s was saved by a Krita without pallemo's blending modes, which saved these layers as "
-                      "Normal; pallemo gave them their modes back: %s. Edit > Undo takes that back."
+            self.tell(_("%s was saved by a Krita without pallemo's blending modes, which saved these layers as "
+                      "Normal; pallemo gave them their modes back: %s. Edit > Undo takes that back.")
                       % (doc.name() or doc.fileName(), names))
 
     def show_problems(self):

@@ -16,6 +16,11 @@ composites as Normal and reads as Normal; its mode is then kept aside in the not
 instead of dropped, through saves, and given back once the layer is 8-bit RGB or grey again."""
 import json
 
+try:
+    from .messages import _
+except ImportError:  # loaded by path, outside the package (the tests without Krita)
+    from messages import _
+
 NOTE = "pallemo-modes"
 PREFIX = "pallemo_"
 
@@ -86,12 +91,12 @@ def refresh(doc, live=None, tell=None):
         doc.refreshProjection()
     if tell:
         for n, mode in now_aside:
-            tell("Layer %s is %s %s now, where pallemo's modes do not run: it composites as Normal, and its mode "
+            tell(_("Layer %s is %s %s now, where pallemo's modes do not run: it composites as Normal, and its mode "
                  "(%s) is kept aside, also through saves, and given back once the layer is 8-bit RGB/Alpha or "
-                 "Grayscale/Alpha again (Image > Convert Image Color Space)."
+                 "Grayscale/Alpha again (Image > Convert Image Color Space).")
                  % (n.name(), n.colorModel(), n.colorDepth(), mode))
         for n, mode in back:
-            tell("Layer %s is %s %s again: its pallemo mode (%s) is back." % (n.name(), n.colorModel(),
+            tell(_("Layer %s is %s %s again: its pallemo mode (%s) is back.") % (n.name(), n.colorModel(),
                                                                              n.colorDepth(), mode))
     if (modes, kept) == (old, aside) or not doc.modified():
         return False

@@ -8,6 +8,11 @@ step: the two layers are first set up, without undo, so that it yields exactly t
 pixels, and they are put back as they were once it has taken them out of the image. Undo then
 brings them back untouched, and Redo the merged layer."""
 
+try:
+    from .messages import _
+except ImportError:  # loaded by path, outside the package (the tests without Krita)
+    from messages import _
+
 # Colour models the module's layouts fit, with their colour samples a pixel (8-bit only).
 CHANNELS = {"RGBA": 3, "GRAYA": 1}
 # Krita's names of the colour models pallemo works in, as its Convert Image Color Space shows them.
@@ -19,17 +24,17 @@ def only_8_bit(model, depth):
     blending mode say it alike), with the conversion that makes it work: to 8 bits of the same
     model where it is RGB or grey, else (CMYK, Lab, XYZ...) to RGB."""
     target = MODEL_NAMES.get(model, MODEL_NAMES["RGBA"])
-    return ("pallemo works on 8-bit RGB/Alpha and Grayscale/Alpha images only: convert the image with "
-            "Image > Convert Image Color Space to %s, 8-bit integer/channel, and try again" % target)
+    return (_("pallemo works on 8-bit RGB/Alpha and Grayscale/Alpha images only: convert the image with "
+            "Image > Convert Image Color Space to %s, 8-bit integer/channel, and try again") % target)
 
 
 def not_in_the_image_space(name, layer, image):
     """Why a layer in another colour space than its image's is not merged: each space named as
     (model, depth, profile), and the menu that converts the layer to the image's."""
     model, depth, profile = image
-    return ("layer %s is in %s, %s, profile %s, and the image in %s, %s, profile %s: convert the layer with "
+    return (_("layer %s is in %s, %s, profile %s, and the image in %s, %s, profile %s: convert the layer with "
             "Layer > Convert > Convert Layer Color Space to %s, %s, profile %s (or the whole image with Image > "
-            "Convert Image Color Space) and try again"
+            "Convert Image Color Space) and try again")
             % ((name,) + tuple(layer) + tuple(image) + (MODEL_NAMES.get(model, model), depth, profile)))
 MASKS = ("transparencymask", "filtermask", "transformmask", "selectionmask", "colorizemask")
 
@@ -89,14 +94,14 @@ def check(doc, upper, lower, same=same_values):
     if doc.colorDepth() != "U8" or doc.colorModel() not in CHANNELS:
         raise Refused(only_8_bit(doc.colorModel(), doc.colorDepth()))
     if upper.type() != "paintlayer" or lower is None or lower.type() != "paintlayer":
-        raise Refused("pallemo merges a paint layer into the paint layer directly beneath it")
+        raise Refused(_("pallemo merges a paint layer into the paint layer directly beneath it"))
     for n in (upper, lower):
         space = (n.colorModel(), n.colorDepth(), n.colorProfile())
         image = (doc.colorModel(), doc.colorDepth(), doc.colorProfile())
         if space != image and not same(space, image):
             raise Refused(not_in_the_image_space(n.name(), space, image))
         if not n.visible() or n.locked() or n.animated() or n.layerStyleToAsl():
-            raise Refused("pallemo merges visible, unlocked layers without animation or layer style")
+            raise Refused(_("pallemo merges visible, unlocked layers without animation or layer style"))
 
 
 class Staged:

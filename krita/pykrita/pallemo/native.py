@@ -5,6 +5,11 @@ import ctypes
 import glob
 import os
 
+try:
+    from .messages import _
+except ImportError:  # loaded by path, outside the package (the tests without Krita)
+    from messages import _
+
 EXTENSION = "kritapallemo.so"
 BUILT_FOR = b"pallemo-krita-built-for="
 
@@ -92,23 +97,23 @@ def problems(extension, app_dir, krita_version, plugin_dir=None):
     default this file's folder) but outside Krita's plug-in path is named with the way to load it."""
     if extension.loaded:
         why = extension.problem()
-        return ["The pallemo blending modes are not available: " + why] if why else []
+        return [_("The pallemo blending modes are not available: %s") % why] if why else []
     folder = plugin_folder(app_dir)
     path = folder and os.path.join(folder, EXTENSION)
     if not path or not os.path.exists(path):
         beside = installed_beside(plugin_dir or os.path.dirname(os.path.abspath(__file__)))
         if beside:
-            return ["The pallemo blending modes are installed (%s) but Krita did not load them: this Krita looks "
+            return [_("The pallemo blending modes are installed (%s) but Krita did not load them: this Krita looks "
                     "for its plug-ins in %s only. Start Krita from the menu or a file (the install made a "
                     "launcher that sets KRITA_PLUGIN_PATH), or with KRITA_PLUGIN_PATH=%s krita; layers in pallemo "
-                    "modes show and save as Normal meanwhile." % (beside, folder or "its own folder",
+                    "modes show and save as Normal meanwhile.") % (beside, folder or _("its own folder"),
                                                                   os.path.dirname(beside))]
         return []
     version = built_for(path)
     if version and version != krita_version:
-        return ["The pallemo blending modes are not available: %s was built for Krita %s, and this is "
+        return [_("The pallemo blending modes are not available: %s was built for Krita %s, and this is "
                 "Krita %s. Build it again against this Krita (scripts/krita-headers, then cmake --build) "
-                "and restart Krita." % (path, version, krita_version)]
-    return ["The pallemo blending modes are not available: Krita did not load %s (Krita's own output says "
+                "and restart Krita.") % (path, version, krita_version)]
+    return [_("The pallemo blending modes are not available: Krita did not load %s (Krita's own output says "
             "why: a library it needs may be missing, or the plug-in may be disabled in Krita's "
-            "configuration)." % path]
+            "configuration).") % path]
