@@ -543,7 +543,8 @@ struct MergeGray {
       return;
     }
     const V one = Ops::splat16(1), not_as8 = Ops::not8(as8);  // 255 - As
-    V ao[2], k[2], j[2], al[2], none[2];
+    // Every element is set below; the braces keep GCC under ThreadSanitizer from seeing otherwise.
+    V ao[2]{}, k[2]{}, j[2]{}, al[2]{}, none[2]{};
     typename Ops::F reciprocal[2][2];
     for (int h = 0; h < 2; ++h) {
       const V m = Ops::mull8(ad8, not_as8, h);
