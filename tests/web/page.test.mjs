@@ -100,7 +100,7 @@ describe('the web page', { skip: reason ?? false }, () => {
         await choose(page, op, func);
         await settled(page, new RegExp(`^Result of ${op} with .*\\(${func}\\), layer at \\(0, 0\\), opacity 100%, 64x48: layer\\.png over ${op === 'blend' ? 'canvas' : 'lower'}\\.png$`));
         const got = await download(page);
-        assert.equal(got.name, `pallemo-${op}-${func}.png`);
+        assert.equal(got.name, `${op === 'blend' ? 'canvas' : 'lower'}-${func}.png`, 'named after the canvas picture and the function');
         const expected = op === 'blend' ? host('blend', func, files.canvas, files.layer) : host('merge', func, files.layer, files.lower);
         assert.ok(got.file.equals(expected), `${op} ${func}: the download differs from pallemo-host's file`);
       }
