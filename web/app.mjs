@@ -184,7 +184,7 @@ function showTask() {
 // are not kept, as there is no going back to a slot without a picture.
 
 const history = [];
-let historyAt = -1, keyMoves = 0;
+let historyAt = -1, keyMoves = 0, moved = null;
 
 function settings() {
   return { op: operation(), func: ui.func.value, opacity: ui.opacity.value, ...place(), lower: files.lower, upper: files.upper };
@@ -193,7 +193,13 @@ const sameSettings = (a, b) => Object.keys(a).every((k) => a[k] === b[k]);
 
 function commit() {
   clearTimeout(keyMoves);
-  const now = settings();
+  // Moves of the layer by the keys not yet taken come first, as they were.
+  const pending = moved;
+  moved = null;
+  if (pending) keep(pending);
+  keep(settings());
+}
+function keep(now) {
   if (!now.lower || !now.upper || (history[historyAt] && sameSettings(history[historyAt], now))) return;
   history.splice(historyAt + 1);
   history.push(now);
@@ -547,7 +553,8 @@ function wireView() {
     }
     const step = e.shiftKey ? 10 : 1;
     moveLayer(ax * step, ay * step);
-    // Taken as one change once the keys pause.
+    // Taken as one change once the keys pause, or another change comes.
+    moved = settings();
     clearTimeout(keyMoves);
     keyMoves = setTimeout(commit, 500);
   });
