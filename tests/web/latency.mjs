@@ -3,8 +3,9 @@
 // the page (a smooth canvas and a layer with soft alpha, drawn in the page and dropped on the
 // boxes), and where the time goes: the page's thread until the settings are sent, the engine's
 // compositing (what the page reports), the rest until the result is back on the page's thread
-// (making the picture to show and handing it over), drawing it, and the frame. Medians of
-// `--steps` steps, each waited for before the next; the view fitted (as opened) and at 1:1.
+// (making the picture to show and handing it over), and the drawing with the frame (a 2D canvas
+// draws when the frame is made, not in drawImage). Medians of `--steps` steps, each waited for
+// before the next; the view fitted (as opened) and, where the page has it, at 1:1.
 //   node latency.mjs WEB_DIR [--steps N] [--sizes 3840x2160,6000x4000]   (scripts/bench-web --latency)
 import { findChromium, launch, serve } from './browser.mjs';
 
@@ -20,10 +21,9 @@ if (!dir) {
 const { server, url } = await serve(dir);
 const browser = await launch(findChromium());
 
-// In the page, before its own modules: the arrival of each result from the engine, and the time
-// spent inside drawImage and putImageData on the page's thread.
+// In the page, before its own modules: the arrival of each result from the engine.
 function instrument() {
-  window.bench = { arrived: [], drawn: 0 };
+  window.bench = { arrived: [] };
   const Base = window.Worker;
   window.Worker = class extends Base {
     constructor(...args) {
@@ -31,19 +31,6 @@ function instrument() {
       this.addEventListener('message', ({ data }) => data?.type === 'result' && window.bench.arrived.push(performance.now()));
     }
   };
-  for (const name of ['drawImage', 'putImageData'])
-    for (const proto of [CanvasRenderingContext2D.prototype, ImageBitmapRenderingContext.prototype])
-      if (proto[name]) {
-        const f = proto[name];
-        proto[name] = function (...args) {
-          const t = performance.now();
-          try {
-            return f.apply(this, args);
-          } finally {
-            window.bench.drawn += performance.now() - t;
-          }
-        };
-      }
 }
 
 // One picture of the size, drawn on a canvas and written as PNG by the browser, dropped on a box.
@@ -79,7 +66,6 @@ async function measure(n) {
   const rows = [];
   for (let i = 0; i < n; ++i) {
     const value = String(i % 2 ? 60 + i : 40 - i);
-    const drawn0 = window.bench.drawn, arrived0 = window.bench.arrived.length;
     const shown = new Promise((resolve) => {
       const o = new MutationObserver(() => {
         if (view.getAttribute('aria-label').includes(`opacity ${value}%`)) {
@@ -101,16 +87,15 @@ async function measure(n) {
     }));
     const arrived = window.bench.arrived[window.bench.arrived.length - 1];
     const engine = Number(/: ([\d.]+) ms$/.exec(document.getElementById('timing').textContent)?.[1]);
-    rows.push({ total: frame - t0, page: sent - t0, engine, handover: arrived - sent - engine, draw: window.bench.drawn - drawn0,
-                show: t1 - arrived, frame: frame - t1, results: window.bench.arrived.length - arrived0 });
+    rows.push({ total: frame - t0, page: sent - t0, engine, handover: arrived - sent - engine, drawn: frame - arrived });
   }
   return Object.fromEntries(Object.keys(rows[0]).map((k) => [k, median(rows.map((r) => r[k]))]));
 }
 
 console.log(`One opacity step, input event to drawn frame, median of ${steps}; headless Chromium ${browser.version()}, ` +
   `${(await import('node:os')).availableParallelism?.() ?? '?'} cores available\n`);
-console.log('| picture | view | input to frame | page until sent | engine | back to the page | drawing | rest of the frame |');
-console.log('|---|---|---|---|---|---|---|---|');
+console.log('| picture | view | input to frame | page until sent | engine | back to the page | drawn, the frame |');
+console.log('|---|---|---|---|---|---|---|');
 for (const [width, height] of sizes) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.addInitScript(instrument);
@@ -127,8 +112,7 @@ for (const [width, height] of sizes) {
     await page.evaluate(measure, 3);
     const r = await page.evaluate(measure, steps);
     const ms = (v) => `${v.toFixed(1)} ms`;
-    console.log(`| ${width}x${height} | ${name} | ${ms(r.total)} | ${ms(r.page)} | ${ms(r.engine)} | ${ms(r.handover)} | ` +
-      `${ms(r.draw)} | ${ms(r.show - r.draw + r.frame)} |`);
+    console.log(`| ${width}x${height} | ${name} | ${ms(r.total)} | ${ms(r.page)} | ${ms(r.engine)} | ${ms(r.handover)} | ${ms(r.drawn)} |`);
   }
   await page.close();
 }
