@@ -766,6 +766,15 @@ describe('the web page', { skip: reason ?? false }, () => {
     data: at ? at.map(([x, y]) => Array.from(v.getContext('2d').getImageData(x, y, 1, 1).data))
       : Array.from(v.getContext('2d').getImageData(0, 0, v.width, v.height).data) }), points);
 
+  // A file's pixels as the browser decodes it, in the page (no colour conversion).
+  const decodedInPage = (page, bytes, type) => page.evaluate(async ([b64, t]) => {
+    const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: t }),
+      { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+    const c = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    c.drawImage(bitmap, 0, 0);
+    return { width: bitmap.width, height: bitmap.height, data: Array.from(c.getImageData(0, 0, bitmap.width, bitmap.height).data) };
+  }, [Buffer.from(bytes).toString('base64'), type]);
+
   test('zoom to fit and 1:1, panned by a drag, the keys and the wheel; what is drawn is the part in view', async () => {
     // The photo's pixels, as photoFile draws them.
     const photoAt = (x, y) => Array.from(new Uint8ClampedArray([x / 10, y / 7, (x + y) >> 4, 255]));
@@ -928,14 +937,13 @@ describe('the web page', { skip: reason ?? false }, () => {
     assert.equal(await page.textContent('#message'), 'The clipboard holds no picture to paste');
     // Copy (the button, then Ctrl+C): the clipboard holds a PNG of the result's pixels.
     const expected = Array.from(m.decodePng(host('blend', 'gray', files.canvas, files.layer)).data);
-    const clipboard = () => page.evaluate(async () => {
-      const [item] = await navigator.clipboard.read();
-      const blob = await item.getType('image/png');
-      const bitmap = await createImageBitmap(blob, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
-      const c = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
-      c.drawImage(bitmap, 0, 0);
-      return { types: item.types, data: Array.from(c.getImageData(0, 0, bitmap.width, bitmap.height).data) };
-    });
+    const clipboard = async () => {
+      const { types, bytes } = await page.evaluate(async () => {
+        const [item] = await navigator.clipboard.read();
+        return { types: item.types, bytes: Array.from(new Uint8Array(await (await item.getType('image/png')).arrayBuffer())) };
+      });
+      return { types, data: (await decodedInPage(page, Buffer.from(bytes), 'image/png')).data };
+    };
     await page.click('#copy');
     await page.waitForFunction(() => /on the clipboard/.test(document.getElementById('placed').textContent));
     let got = await clipboard();
@@ -1043,12 +1051,7 @@ describe('the web page', { skip: reason ?? false }, () => {
       assert.deepEqual([...got.file.subarray(0, magic.length)], magic, `${format}: the file's first bytes`);
       // Lossy: near the result, not it. (Red and green, smooth with a little noise; blue is noise
       // alone, which a lossy encoder cannot keep.)
-      const decoded = await page.evaluate(async ([b64, type]) => {
-        const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type }));
-        const c = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
-        c.drawImage(bitmap, 0, 0);
-        return { width: bitmap.width, height: bitmap.height, data: Array.from(c.getImageData(0, 0, bitmap.width, bitmap.height).data) };
-      }, [got.file.toString('base64'), `image/${format}`]);
+      const decoded = await decodedInPage(page, got.file, `image/${format}`);
       assert.deepEqual([decoded.width, decoded.height], [64, 48]);
       const off = [0, 0, 0];
       for (let i = 0; i < expected.length; i += 4) for (let c = 0; c < 3; ++c) off[c] += Math.abs(decoded.data[i + c] - expected[i + c]) / (64 * 48);
