@@ -1,9 +1,10 @@
 // A worker that turns one file's bytes into RGBA pixels, off the page's thread: PNG by png.mjs
 // (as pallemo-host reads it), anything else by the browser's own decoder. It answers once, with
-// the picture (its pixels transferred) or what was wrong, and tells how far it is meanwhile.
+// the picture (its pixels transferred, and what the file says of its colours: colourOf) or what
+// was wrong, and tells how far it is meanwhile.
 //   in:  { name, type, bytes, maxPixels, maxSide, limitText }
 //   out: { progress } ..., then { picture } or { error }
-import { sniff } from './picture-header.mjs';
+import { colourOf, sniff } from './picture-header.mjs';
 
 class PictureError extends Error {}
 
@@ -97,6 +98,7 @@ async function decode(file, limits) {
 onmessage = async ({ data: file }) => {
   try {
     const picture = await decode(file, file);
+    picture.colourNote = colourOf(file.bytes);
     postMessage({ picture }, [picture.data.buffer]);
   } catch (e) {
     postMessage({ error: e instanceof PictureError ? e.message : `${file.name}: ${e.message}` });

@@ -1,8 +1,16 @@
 // The page's engine, a worker: it holds the pictures and the result, composites them through
 // pallemo.mjs, hands the page what to show as ImageBitmaps, decodes each file in a worker of its
-// own (decoder.mjs) and writes the PNG with its bands deflated in parallel (encoder.mjs), so that
-// the page's own thread never waits on pixels. Messages in and out are described by `handle`
-// and the page's app.mjs. Only the outcome of the last file opened for a slot counts.
+// own (decoder.mjs) and writes the PNG with its bands deflated in parallel (encoder.mjs), or a
+// JPEG or WebP with the browser's own encoder, so that the page's own thread never waits on
+// pixels. Messages in and out are described by `handle` and the page's app.mjs. Only the outcome
+// of the last file opened for a slot counts.
+//
+// What it hands over is what the page shows, not the whole picture: the part in view (all of it
+// when fitted, a window of it at 1:1), at the size it is shown in device pixels where that is
+// smaller than the part. A picture of 24 megapixels is thus a bitmap of a megapixel or two, made
+// in a few milliseconds and drawn in less, where the whole of it took over 100 ms to hand over and
+// as long again to draw. The picture before (the canvas) is made for the same view, only when the
+// view or the canvas changes.
 
 // The largest picture taken: what a 2D canvas in every current browser can show, with room
 // for three RGBA copies (canvas, layer, result) in memory.
@@ -12,9 +20,25 @@ const LARGE = 4 * 1024 * 1024;
 
 const pictures = { lower: null, upper: null };
 let pallemo, png, result = null, resultKind = null;
+// What the result was composited from (the settings and which pictures), and what the last
+// picture before was made of (the canvas and the view).
+let composedFrom = null, beforeFrom = null, generation = 0;
 
 const post = (message, transfer = []) => postMessage(message, transfer);
-const bitmapOf = ({ width, height, data }) => createImageBitmap(new ImageData(data, width, height));
+const imageData = ({ width, height, data }) =>
+  new ImageData(data instanceof Uint8ClampedArray ? data : new Uint8ClampedArray(data.buffer, data.byteOffset, data.length), width, height);
+
+// The part of `image` a view asks for, { sx, sy, sw, sh } within the picture, as a bitmap of
+// { dw, dh } pixels where that is smaller (resampled at `quality`, 'low' or 'medium'), of the
+// part's own size otherwise (the page enlarges it with crisp pixels).
+function bitmapOf(image, view) {
+  const sw = Math.max(1, Math.min(image.width, view?.sw ?? image.width)), sh = Math.max(1, Math.min(image.height, view?.sh ?? image.height));
+  const sx = Math.max(0, Math.min(image.width - sw, view?.sx ?? 0)), sy = Math.max(0, Math.min(image.height - sh, view?.sy ?? 0));
+  const dw = Math.max(1, Math.round(view?.dw ?? sw)), dh = Math.max(1, Math.round(view?.dh ?? sh));
+  if (dw >= sw && dh >= sh) return createImageBitmap(imageData(image), sx, sy, sw, sh);
+  return createImageBitmap(imageData(image), sx, sy, sw, sh,
+    { resizeWidth: Math.min(dw, sw), resizeHeight: Math.min(dh, sh), resizeQuality: view.quality === 'medium' ? 'medium' : 'low' });
+}
 
 async function start() {
   try {
@@ -48,10 +72,10 @@ function open({ slot, turn, file }) {
       if (data.error) return post({ type: 'refused', slot, turn, message: data.error });
       const picture = { ...data.picture, name: file.name };
       pictures[slot] = picture;
+      ++generation;
       const info = { name: file.name, width: picture.width, height: picture.height, showsColour: picture.showsColour,
-                     translucent: picture.translucent, clear: picture.clear };
-      const before = slot === 'lower' ? await bitmapOf(picture) : null;
-      post({ type: 'opened', slot, turn, info, before }, before ? [before] : []);
+                     translucent: picture.translucent, clear: picture.clear, colourNote: picture.colourNote ?? null };
+      post({ type: 'opened', slot, turn, info });
     });
   };
   worker.onerror = (e) => {
@@ -62,29 +86,40 @@ function open({ slot, turn, file }) {
   worker.postMessage({ ...file, ...LIMITS }, [file.bytes]);
 }
 
-function compose({ id, op, func, x, y, opacity }) {
+// The result for the settings, composited again only where they or the pictures changed since
+// (a view that moved or zoomed needs only new bitmaps), and what to show of it for `view`.
+async function compose({ id, op, func, x, y, opacity, view }) {
   const { lower, upper } = pictures;
   if (!lower || !upper) return post({ type: 'result', id, error: null });
+  const from = JSON.stringify([op, func, x, y, opacity, generation]);
+  const composed = !result || composedFrom !== from;
   const large = lower.width * lower.height >= LARGE;
-  if (large) post({ type: 'progress', task: 'composing', fraction: null });
   const t0 = performance.now();
-  try {
+  if (composed) {
+    if (large) post({ type: 'progress', task: 'composing', fraction: null });
+    try {
+      composedFrom = null;
     // The last result is written over where it has the new one's size: fresh memory for a new
     // image on every step of the slider costs about as much as the compositing itself.
     // Not one a download is still writing, though.
-    const into = result !== lent && result?.width === lower.width && result?.height === lower.height ? result : null;
-    const options = { func, x, y, opacity, into };
-    result = op === 'blend' ? pallemo.blend(lower, upper, options) : pallemo.merge(upper, lower, options);
-  } catch (e) {
-    result = null;
-    return post({ type: 'result', id, error: e.message });
+      const into = result !== lent && result?.width === lower.width && result?.height === lower.height ? result : null;
+      const options = { func, x, y, opacity, into };
+      result = op === 'blend' ? pallemo.blend(lower, upper, options) : pallemo.merge(upper, lower, options);
+    } catch (e) {
+      result = null;
+      return post({ type: 'result', id, error: e.message });
+    }
+    composedFrom = from;
+    // For the download: the kind of file pallemo-host writes from the same two inputs.
+    resultKind = { colour: lower.colour || upper.colour, alpha: op === 'merge' || lower.alpha };
   }
-  // For the download: the kind of file pallemo-host writes from the same two inputs.
-  resultKind = { colour: lower.colour || upper.colour, alpha: op === 'merge' || lower.alpha };
   const spent = performance.now() - t0;
   const outside = x >= lower.width || y >= lower.height || x + upper.width <= 0 || y + upper.height <= 0;
-  return bitmapOf(result).then((bitmap) =>
-    post({ type: 'result', id, bitmap, width: result.width, height: result.height, spent, outside, large }, [bitmap]));
+  const shownFrom = JSON.stringify([view, generation]);
+  const [bitmap, before] = await Promise.all([bitmapOf(result, view), beforeFrom === shownFrom ? null : bitmapOf(lower, view)]);
+  beforeFrom = shownFrom;
+  post({ type: 'result', id, bitmap, before, view, width: result.width, height: result.height, spent, composed, outside, large },
+    before ? [bitmap, before] : [bitmap]);
 }
 
 // Workers that deflate bands, one a core (at most 8), made on the first download and kept.
@@ -124,16 +159,20 @@ function encodeInParallel(layout, data, progress) {
   });
 }
 
-// The PNG of the result as it is when the download is asked for, written while the engine goes
-// on compositing: the result is lent to the download (the next update composites into new
-// memory meanwhile), and the writing runs beside the queue, one download after another.
+// The file of the result as it is when the download (or copy) is asked for, written while the
+// engine goes on compositing: the result is lent to the writing (the next update composites into
+// new memory meanwhile), and the writing runs beside the queue, one file after another. PNG as
+// pallemo-host writes it; JPEG (flattened onto white, as it has no alpha) and WebP by the
+// browser's own encoders, lossy.
 let writing = Promise.resolve(), lent = null;
+const TYPES = { png: 'image/png', jpeg: 'image/jpeg', webp: 'image/webp' };
 
-function encode({ id }) {
+function encode({ id, format = 'png' }) {
   if (!result) return post({ type: 'encoded', id, error: 'nothing to write yet' });
   const image = result, kind = resultKind;
   lent = image;
-  writing = writing.then(() => write(id, image, kind)).finally(() => lent === image && (lent = null));
+  writing = writing.then(() => (format === 'png' ? write(id, image, kind) : writeLossy(id, image, format)))
+    .finally(() => lent === image && (lent = null));
 }
 
 async function write(id, image, kind) {
@@ -146,6 +185,25 @@ async function write(id, image, kind) {
   } catch (e) {
     encoders?.forEach((w) => w.terminate());
     encoders = null;
+    post({ type: 'encoded', id, error: e.message });
+  }
+}
+
+async function writeLossy(id, image, format) {
+  try {
+    post({ type: 'progress', task: 'writing', fraction: null });
+    const canvas = new OffscreenCanvas(image.width, image.height), context = canvas.getContext('2d');
+    const bitmap = await createImageBitmap(imageData(image));
+    if (format === 'jpeg') {
+      context.fillStyle = '#fff';
+      context.fillRect(0, 0, image.width, image.height);
+    }
+    context.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    const blob = await canvas.convertToBlob({ type: TYPES[format], quality: 0.92 });
+    if (blob.type !== TYPES[format]) throw new Error(`this browser does not write ${format === 'jpeg' ? 'JPEG' : 'WebP'}`);
+    post({ type: 'encoded', id, blob });
+  } catch (e) {
     post({ type: 'encoded', id, error: e.message });
   }
 }

@@ -1,7 +1,8 @@
 // What a file holds, told from its first bytes, before anything is decoded: the picture format
 // and, where its header says, the picture's size (PNG, JPEG, GIF, BMP, WebP, AVIF); or that it
 // is empty, an SVG drawing, or text. The page refuses a picture too large from its header alone,
-// and says what is wrong with a file that is no picture.
+// and says what is wrong with a file that is no picture. And what a file says of its colours
+// (colourOf, below).
 //
 //   sniff(bytes) -> { format: 'PNG' | 'JPEG' | ..., width, height }   (width and height where known)
 //                 | { empty: true } | { svg: true } | { text: true } | { unknown: true }
@@ -112,4 +113,47 @@ export function sniff(bytes) {
     return { text: true };
   }
   return { unknown: true };
+}
+
+// What a file says of the colours of its stored values, for a note on the page, which composites
+// the values as stored: an embedded ICC profile (PNG iCCP, JPEG APP2 ICC_PROFILE, WebP ICCP), with
+// its name where PNG gives one, or PNG's gAMA chunk (gamma as stored, e.g. 45455 for 1/2.2).
+//   colourOf(bytes) -> { profile: true, name? } | { gamma } | { profile: true, name?, gamma } | null
+export function colourOf(bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const found = {};
+  if (b.length >= 8 && b[0] === 0x89 && ascii(b, 1, 3) === 'PNG') {
+    // The chunks before the image data: a profile or gamma after it counts for nothing.
+    for (let at = 8; at + 8 <= b.length;) {
+      const length = be32(b, at), type = ascii(b, at + 4, 4);
+      if (type === 'IDAT' || type === 'IEND') break;
+      if (type === 'iCCP') {
+        const name = b.subarray(at + 8, Math.min(b.length, at + 8 + Math.min(length, 80)));
+        const end = name.indexOf(0);
+        found.profile = true;
+        if (end > 0) found.name = new TextDecoder('latin1').decode(name.subarray(0, end));
+      } else if (type === 'gAMA' && length === 4 && at + 12 <= b.length) found.gamma = be32(b, at + 8);
+      at += 12 + length;
+    }
+  } else if (b.length >= 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) {
+    for (let at = 2; at + 4 <= b.length;) {
+      if (b[at] !== 0xff) break;
+      const marker = b[at + 1];
+      if (marker === 0xff) { ++at; continue; }
+      if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd8)) { at += 2; continue; }
+      if (marker === 0xda || marker === 0xd9) break;
+      const length = be16(b, at + 2);
+      if (length < 2) break;
+      if (marker === 0xe2 && length >= 14 && ascii(b, at + 4, 12) === 'ICC_PROFILE\0') found.profile = true;
+      at += 2 + length;
+    }
+  } else if (b.length >= 16 && ascii(b, 0, 4) === 'RIFF' && ascii(b, 8, 4) === 'WEBP') {
+    if (ascii(b, 12, 4) === 'VP8X' && b.length >= 21 && b[20] & 0x20) found.profile = true;
+    for (let at = 12; at + 8 <= b.length && !found.profile;) {
+      if (ascii(b, at, 4) === 'ICCP') found.profile = true;
+      const size = le32(b, at + 4) >>> 0;
+      at += 8 + size + (size & 1);
+    }
+  }
+  return Object.keys(found).length ? found : null;
 }

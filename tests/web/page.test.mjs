@@ -51,8 +51,8 @@ describe('the web page', { skip: reason ?? false }, () => {
     t?.remove();
   });
 
-  async function open(query = '', { viewport, route } = {}) {
-    const page = await browser.newPage(viewport ? { viewport } : {});
+  async function open(query = '', { viewport, route, permissions } = {}) {
+    const page = await browser.newPage({ ...(viewport ? { viewport } : {}), ...(permissions ? { permissions } : {}) });
     if (route) await route(page);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
@@ -100,7 +100,7 @@ describe('the web page', { skip: reason ?? false }, () => {
         await choose(page, op, func);
         await settled(page, new RegExp(`^Result of ${op} with .*\\(${func}\\), layer at \\(0, 0\\), opacity 100%, 64x48: layer\\.png over ${op === 'blend' ? 'canvas' : 'lower'}\\.png$`));
         const got = await download(page);
-        assert.equal(got.name, `pallemo-${op}-${func}.png`);
+        assert.equal(got.name, `${op === 'blend' ? 'canvas' : 'lower'}-${func}.png`, 'named after the canvas picture and the function');
         const expected = op === 'blend' ? host('blend', func, files.canvas, files.layer) : host('merge', func, files.layer, files.lower);
         assert.ok(got.file.equals(expected), `${op} ${func}: the download differs from pallemo-host's file`);
       }
@@ -755,6 +755,385 @@ describe('the web page', { skip: reason ?? false }, () => {
     assert.ok(longTasks.every((d) => d <= 100), `main-thread tasks of ${longTasks.map((d) => d.toFixed(0)).join(', ')} ms`);
     assert.ok(got.file.equals(host('blend', 'gray', canvas4k, layer4k)), 'the 4K download is pallemo-host\'s file');
     assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  // The part of the result the view shows at 1:1, from its description: [width, height, x, y].
+  const shownPart = async (page) => (/at 1:1, showing (\d+)x(\d+) from \((\d+), (\d+)\)$/.exec(await page.getAttribute('#view', 'aria-label')) ?? [])
+    .slice(1).map(Number);
+  // The view's bitmap: its size, and its pixels (at the points given, or all of them).
+  const viewPixels = (page, points = null) => page.$eval('#view', (v, at) => ({ width: v.width, height: v.height,
+    data: at ? at.map(([x, y]) => Array.from(v.getContext('2d').getImageData(x, y, 1, 1).data))
+      : Array.from(v.getContext('2d').getImageData(0, 0, v.width, v.height).data) }), points);
+
+  // A file's pixels as the browser decodes it, in the page (no colour conversion).
+  const decodedInPage = (page, bytes, type) => page.evaluate(async ([b64, t]) => {
+    const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: t }),
+      { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+    const c = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    c.drawImage(bitmap, 0, 0);
+    return { width: bitmap.width, height: bitmap.height, data: Array.from(c.getImageData(0, 0, bitmap.width, bitmap.height).data) };
+  }, [Buffer.from(bytes).toString('base64'), type]);
+
+  test('zoom to fit and 1:1, panned by a drag, the keys and the wheel; what is drawn is the part in view', async () => {
+    // The photo's pixels, as photoFile draws them.
+    const photoAt = (x, y) => Array.from(new Uint8ClampedArray([x / 10, y / 7, (x + y) >> 4, 255]));
+    for (const screen of SCREENS) {
+      const where = `${screen.name} ${screen.width}x${screen.height}`;
+      const page = await open('', { viewport: screen });
+      await loadPictures(page, photoFile(), files.small);
+      await choose(page, 'blend', 'gray');
+      await settled(page, /opacity 100%, 2560x1700: small\.png over photo\.png$/);
+      // Fitted: the bitmap is the size shown, not the picture's.
+      const fitted = await geometry(page), drawn = await viewPixels(page, []);
+      assert.ok(drawn.width < 2560 && Math.abs(drawn.width - fitted.view.width) <= 1 && Math.abs(drawn.height - fitted.view.height) <= 1,
+        `${where}: a ${drawn.width}x${drawn.height} bitmap in a view of ${fitted.view.width}x${fitted.view.height}`);
+      assert.equal(await page.getAttribute('#zoom-fit', 'aria-pressed'), 'true');
+      // 1:1, the picture's middle in view; every pixel drawn is the picture's (Show before: the canvas).
+      await page.click('#zoom-1');
+      await settled(page, /at 1:1, showing \d+x\d+ from/);
+      const [w, h, x0, y0] = await shownPart(page);
+      const g = await geometry(page);
+      assert.ok(Math.abs(g.view.width - w) < 1 && Math.abs(g.view.height - h) < 1 && g.view.right <= g.result.right + 0.5 && g.view.bottom <= screen.height,
+        `${where}: 1:1 shows ${w}x${h} in a view of ${g.view.width}x${g.view.height}`);
+      assert.ok(Math.abs(x0 + w / 2 - 1280) <= 1 && Math.abs(y0 + h / 2 - 850) <= 1, `${where}: the middle in view (${x0}, ${y0})`);
+      await page.click('#before');
+      const points = [[0, 0], [w - 1, 0], [w >> 1, h >> 1], [w - 1, h - 1], [7, h - 3]];
+      const before = await viewPixels(page, points);
+      assert.deepEqual([before.width, before.height], [w, h]);
+      points.forEach(([i, j], k) => assert.deepEqual(before.data[k], photoAt(x0 + i, y0 + j), `${where}: pixel ${i}, ${j} at 1:1`));
+      await page.click('#before');
+      // Panned: Pan on and a drag (the picture follows the pointer), then Ctrl+arrow keys (a quarter
+      // of the view), the wheel (down, and with Shift sideways), Space and a drag.
+      const box = await page.locator('#view').boundingBox();
+      const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      await page.click('#pan');
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.mouse.move(at.x + 40, at.y + 30, { steps: 4 });
+      await page.mouse.up();
+      await settled(page, new RegExp(`showing ${w}x${h} from \\(${x0 - 40}, ${y0 - 30}\\)$`));
+      await page.click('#pan');
+      assert.ok(/layer at \(0, 0\)/.test(await page.getAttribute('#view', 'aria-label')), 'panning leaves the layer where it is');
+      await page.focus('#view');
+      await page.keyboard.press('Control+ArrowRight');
+      await page.keyboard.press('Control+ArrowDown');
+      await settled(page, new RegExp(`from \\(${x0 - 40 + Math.round(w / 4)}, ${y0 - 30 + Math.round(h / 4)}\\)$`));
+      let [, , x1, y1] = await shownPart(page);
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.wheel(0, 100);
+      await settled(page, new RegExp(`from \\(${x1}, ${y1 + 100}\\)$`));
+      await page.keyboard.down('Shift');
+      await page.mouse.wheel(0, -100);
+      await page.keyboard.up('Shift');
+      await settled(page, new RegExp(`from \\(${x1 - 100}, ${y1 + 100}\\)$`));
+      await page.keyboard.down(' ');
+      await page.mouse.down();
+      await page.mouse.move(at.x - 20, at.y, { steps: 2 });
+      await page.mouse.up();
+      await page.keyboard.up(' ');
+      await settled(page, new RegExp(`from \\(${x1 - 80}, ${y1 + 100}\\)$`));
+      // Panned past the edge: the view stops there.
+      await page.keyboard.press('Control+Shift+ArrowLeft');
+      await page.keyboard.press('Control+Shift+ArrowLeft');
+      await page.keyboard.press('Control+Shift+ArrowLeft');
+      await settled(page, new RegExp(`from \\(0, ${y1 + 100}\\)$`));
+      // At 1:1 a plain drag still moves the layer, one picture pixel a screen pixel.
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.mouse.move(at.x + 12, at.y + 5, { steps: 3 });
+      await page.mouse.up();
+      await settled(page, /layer at \(12, 5\), .* at 1:1, showing/);
+      // Back to fit with 0 and the Fit button, and to 1:1 at the pointer with Ctrl and the wheel.
+      await page.keyboard.press('0');
+      await settled(page, /2560x1700: small\.png over photo\.png$/);
+      await page.keyboard.press('1');
+      await settled(page, /at 1:1, showing/);
+      await page.click('#zoom-fit');
+      await settled(page, /2560x1700: small\.png over photo\.png$/);
+      const fit = await page.locator('#view').boundingBox();
+      await page.mouse.move(fit.x + fit.width / 4, fit.y + fit.height / 4);
+      await page.keyboard.down('Control');
+      await page.mouse.wheel(0, -100);
+      await page.keyboard.up('Control');
+      await settled(page, /at 1:1, showing/);
+      [, , x1, y1] = await shownPart(page);
+      // (A screen pixel of the fitted view is up to 7 of the picture's.)
+      assert.ok(Math.abs(x1 + w / 2 - 640) <= 8 && Math.abs(y1 + h / 2 - 425) <= 8, `${where}: zoomed in at the pointer (${x1}, ${y1})`);
+      await keep(page, `${screen.name}-one-to-one`);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+
+  test('before and after split by a line that moves', async () => {
+    for (const screen of SCREENS) {
+      const page = await open('', { viewport: screen });
+      await loadPictures(page, files.canvas, files.layer);
+      await choose(page, 'blend', 'gray');
+      await settled(page, /^Result of blend .*\(gray\)/);
+      const result = m.decodePng((await download(page)).file).data;
+      await page.click('#compare');
+      assert.equal(await page.getAttribute('#compare', 'aria-pressed'), 'true');
+      assert.ok(await page.isVisible('#split'), 'the slider of the line shows');
+      for (const at of [50, 25, 100, 0]) {
+        await page.fill('#split', String(at));
+        await settled(page, new RegExp(`^Before left of ${at}%, result right of it: blend with .*64x48: layer\\.png over canvas\\.png$`));
+        // Left of the line the canvas as it was, right of it the result, pixel for pixel.
+        const shown = await viewPixels(page), edge = Math.round((64 * at) / 100), wrong = [];
+        for (let o = 0; o < shown.data.length; ++o)
+          if (shown.data[o] !== ((o >> 2) % 64 < edge ? pics.canvas.data : result)[o]) wrong.push(`${(o >> 2) % 64},${(o >> 2) >> 6}`);
+        assert.deepEqual([...new Set(wrong)], [], `at ${at}%: pixels unlike the picture before left of ${edge}, the result right of it`);
+        const line = await page.locator('#split-line').boundingBox(), view = await page.locator('#view').boundingBox();
+        assert.ok(Math.abs(line.x + line.width / 2 - (view.x + (view.width * at) / 100)) <= 2, `the line at ${at}%`);
+      }
+      const g = await geometry(page);
+      assert.ok(g.pageWidth <= screen.width, `${screen.name}: the page is ${g.pageWidth} px wide`);
+      for (const id of ['#compare', '#split', '#download'])
+        assert.ok(await page.locator(id).evaluate((e) => { const r = e.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; }), `${screen.name}: ${id} in sight`);
+      await page.fill('#split', '40');
+      await keep(page, `${screen.name}-compare`);
+      // Show before and the split: one or the other; the result downloads while split.
+      await page.click('#before');
+      assert.equal(await page.getAttribute('#compare', 'aria-pressed'), 'false');
+      await page.click('#compare');
+      assert.equal(await page.getAttribute('#before', 'aria-pressed'), 'false');
+      assert.ok(!(await page.isDisabled('#download')));
+      await page.click('#compare');
+      await settled(page, /^Result of blend/);
+      assert.ok(!(await page.isVisible('#split-line')));
+      await page.close();
+    }
+  });
+
+  test('a picture pasted goes to the canvas, then the layer, or the box in focus; the result copied is a PNG of its pixels', async () => {
+    const page = await open('', { permissions: ['clipboard-read', 'clipboard-write'] });
+    const paste = (b64, focus) => page.evaluate(([b, f]) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([Uint8Array.from(atob(b), (c) => c.charCodeAt(0))], 'image.png', { type: 'image/png' }));
+      const target = f ? document.querySelector(f) : document.body;
+      target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    }, [b64, focus]);
+    const b64 = (f) => readFileSync(f).toString('base64');
+    await paste(b64(files.canvas));
+    await page.waitForFunction(() => /^pasted\.png: 64x48, colour, opaque$/.test(document.getElementById('info-lower').textContent));
+    assert.match(await page.textContent('#placed'), /^pasted\.png went to the canvas \(paste on a box to choose\)\.$/);
+    await paste(b64(files.layer));
+    await page.waitForFunction(() => /^pasted\.png: 64x48, colour, partly transparent$/.test(document.getElementById('info-upper').textContent));
+    assert.match(await page.textContent('#placed'), /^pasted\.png went to the layer/);
+    await choose(page, 'blend', 'gray');
+    await settled(page, /64x48: pasted\.png over pasted\.png$/);
+    // Into the box in focus: the canvas's.
+    await paste(b64(files.small), '#file-lower');
+    await page.waitForFunction(() => /^pasted\.png: 24x20/.test(document.getElementById('info-lower').textContent));
+    await paste(b64(files.canvas), '#file-lower');
+    await page.waitForFunction(() => /^pasted\.png: 64x48/.test(document.getElementById('info-lower').textContent));
+    // Text pasted into a field is the field's; elsewhere the page says there is no picture.
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.setData('text/plain', '12');
+      document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    assert.equal(await page.textContent('#message'), 'The clipboard holds no picture to paste');
+    // Copy (the button, then Ctrl+C): the clipboard holds a PNG of the result's pixels.
+    const expected = Array.from(m.decodePng(host('blend', 'gray', files.canvas, files.layer)).data);
+    const clipboard = async () => {
+      const { types, bytes } = await page.evaluate(async () => {
+        const [item] = await navigator.clipboard.read();
+        return { types: item.types, bytes: Array.from(new Uint8Array(await (await item.getType('image/png')).arrayBuffer())) };
+      });
+      return { types, data: (await decodedInPage(page, Buffer.from(bytes), 'image/png')).data };
+    };
+    await page.click('#copy');
+    await page.waitForFunction(() => /on the clipboard/.test(document.getElementById('placed').textContent));
+    let got = await clipboard();
+    assert.ok(got.types.includes('image/png'), `clipboard types ${got.types}`);
+    assert.deepEqual(got.data, expected, 'the copied picture is the result');
+    await page.evaluate(() => navigator.clipboard.writeText('nothing'));
+    await page.evaluate(() => (document.getElementById('placed').textContent = ''));
+    await page.focus('#view');
+    await page.keyboard.press('Control+c');
+    await page.waitForFunction(() => /on the clipboard/.test(document.getElementById('placed').textContent));
+    got = await clipboard();
+    assert.deepEqual(got.data, expected, 'Ctrl+C copies the result');
+    // And the picture on the clipboard pasted with Ctrl+V, as the layer.
+    await page.keyboard.press('Control+v');
+    await page.waitForFunction(() => /^pasted\.png: 64x48, colour, opaque$/.test(document.getElementById('info-upper').textContent), null, { timeout: 5000 })
+      .catch(() => assert.fail('Ctrl+V did not paste the clipboard\'s picture as the layer'));
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('undo and redo the settings and pictures, from the keyboard and the buttons', async () => {
+    const page = await open();
+    await loadPictures(page, files.canvas, files.layer);
+    await choose(page, 'blend', 'niti');
+    await settled(page, /\(niti\), layer at \(0, 0\), opacity 100%, 64x48: layer\.png over canvas\.png$/);
+    assert.ok(await page.isDisabled('#undo'));
+    const states = [/\(niti\), layer at \(0, 0\), opacity 100%, 64x48: layer\.png over canvas\.png$/];
+    await page.selectOption('#func', { label: LABELS.gray });
+    states.push(/\(gray\), layer at \(0, 0\), opacity 100%, 64x48: layer\.png/);
+    await settled(page, states.at(-1));
+    await page.fill('#opacity', '60');
+    states.push(/\(gray\), layer at \(0, 0\), opacity 60%, 64x48: layer\.png/);
+    await settled(page, states.at(-1));
+    // Each field a change of its own once entered.
+    await page.fill('#x', '-10');
+    await page.locator('#x').blur();
+    states.push(/\(gray\), layer at \(-10, 0\), opacity 60%, 64x48: layer\.png/);
+    await settled(page, states.at(-1));
+    await page.fill('#y', '16');
+    await page.locator('#y').blur();
+    states.push(/\(gray\), layer at \(-10, 16\), opacity 60%, 64x48: layer\.png/);
+    await settled(page, states.at(-1));
+    await page.setInputFiles('#file-upper', files.small);
+    states.push(/\(gray\), layer at \(0, 0\), opacity 60%, 64x48: small\.png over canvas\.png$/);
+    await settled(page, states.at(-1));
+    // Arrow keys on the result: one change once they pause.
+    await page.focus('#view');
+    for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowRight');
+    states.push(/\(gray\), layer at \(3, 0\), opacity 60%, 64x48: small\.png/);
+    await settled(page, states.at(-1));
+    await page.waitForFunction(() => !document.getElementById('undo').disabled);
+    await page.check('input[name=op][value=merge]');
+    states.push(/^Result of merge with .*\(gray\), layer at \(3, 0\), opacity 60%, 64x48: small\.png/);
+    await settled(page, states.at(-1));
+    // All the way back, one step at a time (Ctrl+Z), and forward again (Ctrl+Shift+Z, Ctrl+Y).
+    for (let i = states.length - 2; i >= 0; --i) {
+      await page.keyboard.press('Control+z');
+      await settled(page, states[i], { timeout: 3000 }).catch(async () => assert.fail(`undo to ${i}: ${await page.getAttribute('#view', 'aria-label')}`));
+    }
+    assert.ok(await page.isDisabled('#undo'));
+    await page.keyboard.press('Control+z');
+    await settled(page, states[0]);
+    for (let i = 1; i < states.length; ++i) {
+      await page.keyboard.press(i % 2 ? 'Control+Shift+z' : 'Control+y');
+      await settled(page, states[i]);
+    }
+    assert.ok(await page.isDisabled('#redo'));
+    // Back to the first layer at (-10, 16) with the button: the engine holds that layer again.
+    for (let i = 0; i < 3; ++i) await page.click('#undo');
+    await settled(page, states[4]);
+    assert.match(await page.textContent('#info-upper'), /^layer\.png:/);
+    assert.deepEqual(await page.$$eval('#opacity, #x, #y', (e) => e.map((x) => x.value)), ['60', '-10', '16']);
+    const placed = t.path('undone.png');
+    writeFileSync(placed, m.encodePng(placedLayer(pics.layer, pics.canvas, -10, 16, 60), { colour: true, alpha: true }));
+    assert.ok((await download(page)).file.equals(host('blend', 'gray', files.canvas, placed)), 'the result of the state undone to');
+    // A change after an undo: nothing left to redo.
+    await page.fill('#opacity', '40');
+    await settled(page, /opacity 40%/);
+    assert.ok(await page.isDisabled('#redo'));
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('downloads as PNG, JPEG and WebP, named after the canvas and the function, with Ctrl+S', async () => {
+    const page = await open();
+    await loadPictures(page, files.canvas, files.layer);
+    await choose(page, 'blend', 'gray');
+    await settled(page, /^Result of blend .*\(gray\)/);
+    assert.match(await page.getAttribute('#download', 'title'), /\(Ctrl\+S\)/);
+    const expected = m.decodePng(host('blend', 'gray', files.canvas, files.layer)).data;
+    const keyed = async () => {
+      const [d] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Control+s')]);
+      return { name: d.suggestedFilename(), file: readFileSync(await d.path()) };
+    };
+    await page.focus('#opacity');
+    let got = await keyed();
+    assert.equal(got.name, 'canvas-gray.png');
+    assert.ok(got.file.equals(host('blend', 'gray', files.canvas, files.layer)), 'Ctrl+S: the exact PNG');
+    for (const [format, ext, magic, label] of [['jpeg', 'jpg', [0xff, 0xd8, 0xff], 'Download JPEG'], ['webp', 'webp', [0x52, 0x49, 0x46, 0x46], 'Download WebP']]) {
+      await page.selectOption('#format', format);
+      assert.equal(await page.textContent('#download'), label);
+      await page.waitForFunction(() => !document.getElementById('download').disabled);
+      got = format === 'jpeg' ? await download(page) : await keyed();
+      assert.equal(got.name, `canvas-gray.${ext}`);
+      assert.deepEqual([...got.file.subarray(0, magic.length)], magic, `${format}: the file's first bytes`);
+      // Lossy: near the result, not it. (Red and green, smooth with a little noise; blue is noise
+      // alone, which a lossy encoder cannot keep.)
+      const decoded = await decodedInPage(page, got.file, `image/${format}`);
+      assert.deepEqual([decoded.width, decoded.height], [64, 48]);
+      const off = [0, 0, 0];
+      for (let i = 0; i < expected.length; i += 4) for (let c = 0; c < 3; ++c) off[c] += Math.abs(decoded.data[i + c] - expected[i + c]) / (64 * 48);
+      assert.ok(off[0] < 16 && off[1] < 16, `${format}: red and green ${off.slice(0, 2).map((v) => v.toFixed(1))} off on average`);
+      assert.ok(!got.file.equals(host('blend', 'gray', files.canvas, files.layer)));
+    }
+    await page.waitForFunction(() => !document.getElementById('download').disabled);
+    // A merge's canvas is the lower layer.
+    await loadPictures(page, files.lower, files.layer);
+    await choose(page, 'merge', 'niti');
+    await settled(page, /^Result of merge .*\(niti\).*over lower\.png$/);
+    await page.selectOption('#format', 'png');
+    assert.equal((await download(page)).name, 'lower-niti.png');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('a third dropped file, or a second on a box, is not opened, and the page says so', async () => {
+    const page = await open();
+    const drop = (names, target) => page.evaluate(([b64s, n, t]) => {
+      const dt = new DataTransfer();
+      n.forEach((name, i) => dt.items.add(new File([Uint8Array.from(atob(b64s[i]), (c) => c.charCodeAt(0))], name, { type: 'image/png' })));
+      document.querySelector(t).dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, [[files.canvas, files.layer, files.small].map((f) => readFileSync(f).toString('base64')), names, target]);
+    await drop(['a.png', 'b.png', 'c.png'], 'header');
+    await page.waitForFunction(() => /^a\.png:/.test(document.getElementById('info-lower').textContent) &&
+      /^b\.png:/.test(document.getElementById('info-upper').textContent));
+    assert.equal(await page.textContent('#placed'), 'a.png went to the canvas; b.png went to the layer; c.png was not opened: ' +
+      'two pictures at most, the canvas and the layer (drop on a box to choose).');
+    await drop(['d.png', 'e.png'], '#drop-upper');
+    await page.waitForFunction(() => /^d\.png:/.test(document.getElementById('info-upper').textContent));
+    assert.equal(await page.textContent('#placed'), 'd.png went to the layer; e.png was not opened: a box takes one picture.');
+    await drop(['f.png'], '#drop-lower');
+    await page.waitForFunction(() => /^f\.png:/.test(document.getElementById('info-lower').textContent));
+    assert.equal(await page.textContent('#placed'), '');
+    await page.close();
+  });
+
+  test('a picture with an ICC profile or a gamma says that its stored values are composited', async () => {
+    const page = await open();
+    await loadPictures(page, files.canvas, files.layer);
+    assert.ok(!(await page.isVisible('#colour-lower')), 'no note for a picture with neither');
+    // A PNG with an iCCP chunk (its profile's name, then the compressed profile) or a gAMA chunk
+    // after its header, and a JPEG the browser made with an APP2 ICC_PROFILE segment after its SOI.
+    const good = readFileSync(files.canvas);
+    const chunk = (type, body) => {
+      const b = Buffer.concat([Buffer.alloc(4), Buffer.from(type, 'latin1'), body, Buffer.alloc(4)]);
+      b.writeUInt32BE(body.length, 0);
+      b.writeUInt32BE(crc32(b.subarray(4, 8 + body.length)), 8 + body.length);
+      return b;
+    };
+    const withChunk = (c) => Buffer.concat([good.subarray(0, 33), c, good.subarray(33)]);
+    const iccp = withChunk(chunk('iCCP', Buffer.concat([Buffer.from('ROMM RGB\0\0', 'latin1'), Buffer.from([0x78, 0x9c, 3, 0, 0, 0, 0, 1])])));
+    const gama = withChunk(chunk('gAMA', Buffer.from([0, 0, 0xb1, 0x8f])));
+    const jpeg = Buffer.from(await page.evaluate(async () => {
+      const c = new OffscreenCanvas(40, 30);
+      c.getContext('2d').fillRect(5, 5, 20, 10);
+      return Array.from(new Uint8Array(await (await c.convertToBlob({ type: 'image/jpeg' })).arrayBuffer()));
+    }));
+    const app2 = Buffer.concat([Buffer.from([0xff, 0xe2, 0, 2 + 14 + 4]), Buffer.from('ICC_PROFILE\0\x01\x01', 'latin1'), Buffer.alloc(4)]);
+    const profiled = Buffer.concat([jpeg.subarray(0, 2), app2, jpeg.subarray(2)]);
+    const note = /: the page composites its values as stored, as every pallemo host does; a colour-managed viewer shows them otherwise\.$/;
+    for (const [slot, name, buffer, carries] of [['lower', 'romm.png', iccp, 'an ICC profile ("ROMM RGB")'],
+      ['upper', 'gamma.png', gama, 'a gamma of 0.45455 (gAMA)'], ['lower', 'profiled.jpg', profiled, 'an ICC profile']]) {
+      await page.setInputFiles(`#file-${slot}`, { name, mimeType: name.endsWith('jpg') ? 'image/jpeg' : 'image/png', buffer });
+      await page.waitForFunction(([s, n]) => document.getElementById(`info-${s}`).textContent.startsWith(n), [slot, name]);
+      const said = await page.textContent(`#colour-${slot}`);
+      assert.ok(said.startsWith(`${name} carries ${carries}`) && note.test(said), said);
+      assert.ok(await page.isVisible(`#colour-${slot}`));
+    }
+    // The PNG's values are composited as stored: the download is pallemo-host's for the file.
+    await settled(page, /: gamma\.png over profiled\.jpg$/);
+    await page.setInputFiles('#file-lower', { name: 'romm.png', mimeType: 'image/png', buffer: iccp });
+    await settled(page, /64x48: gamma\.png over romm\.png$/);
+    const romm = t.path('romm.png'), gamma = t.path('gamma.png');
+    writeFileSync(romm, iccp);
+    writeFileSync(gamma, gama);
+    assert.ok((await download(page)).file.equals(host('blend', 'niti', romm, gamma)));
+    // A picture without either clears the note.
+    await page.setInputFiles('#file-upper', files.layer);
+    await page.waitForFunction(() => /^layer\.png:/.test(document.getElementById('info-upper').textContent));
+    assert.ok(!(await page.isVisible('#colour-upper')));
     await page.close();
   });
 });
