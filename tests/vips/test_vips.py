@@ -3,9 +3,11 @@ made with Pillow: every function through blend and merge on every pair of grey, 
 and colour-alpha pictures, by key and by index; the placements, opacities and rows of the shared
 table of cases (tests/hostkit/cases.txt); the images it refuses and why; a picture large enough
 for many regions on many threads; a JPEG in and a WebP out; the memory a tall pair takes; and the
-install a user makes without root."""
+install a user makes without root; and the guide's Ruby example."""
 import itertools
 import os
+import re
+import shutil
 import subprocess
 import sys
 
@@ -224,8 +226,6 @@ def peak_kib(*args):
 
 
 def test_peak_memory_does_not_grow_with_height(tmp_path):
-    if os.environ.get("PALLEMO_SANITIZED"):
-        pytest.skip("sanitizer runtimes take memory of their own")
     width, peaks = 2000, []
     for height in (1000, 8000):
         canvas, layer, out = tmp_path / "canvas.png", tmp_path / "layer.png", tmp_path / "out.png"
@@ -248,3 +248,21 @@ def test_a_user_install_without_root(tmp_path, rng):
     out = tmp_path / "out.png"
     vips("pallemo_merge", save(upper, tmp_path / "u.png"), save(lower, tmp_path / "l.png"), out, env=env)
     np.testing.assert_array_equal(load(out)[1], host_result(tmp_path, "merge", "gray", upper, lower)[1])
+
+
+def test_the_guides_ruby_example(tmp_path, rng):
+    if not shutil.which("ruby") or subprocess.run(["ruby", "-e", 'require "vips"'], capture_output=True).returncode:
+        pytest.skip("ruby-vips not installed (scripts/setup installs it)")
+    guide = open(os.path.join(os.environ["PALLEMO_SOURCE_DIR"], "docs", "vips.md"), encoding="utf-8").read()
+    example = re.search(r"```ruby\n(.*?)```", guide, re.S).group(1)
+    canvas, layer, lower = picture(rng, 30, 50, 3), picture(rng, 30, 50, 4), picture(rng, 30, 50, 4)
+    for name, image in (("canvas", canvas), ("layer", layer), ("lower", lower)):
+        save(image, tmp_path / f"{name}.png")
+    done = subprocess.run(["ruby", "-e", example], cwd=tmp_path, env=environment(), capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    # What the command line makes of the same arguments.
+    for out, args in (("blended.png", ["pallemo_blend", "canvas.png", "layer.png", "want.png", "--func", "gray",
+                                       "--x", "40", "--y=-10", "--opacity", "60"]),
+                      ("merged.png", ["pallemo_merge", "layer.png", "lower.png", "want.png", "--func", "niti"])):
+        vips(*(tmp_path / a if a.endswith(".png") else a for a in args))
+        np.testing.assert_array_equal(load(tmp_path / out)[1], load(tmp_path / "want.png")[1], err_msg=out)
