@@ -338,20 +338,36 @@ void pallemo_op_class_init(PallemoOpClass *klass) {
 
 void pallemo_op_init(PallemoOp *p) { p->opacity = 100; }
 
+// An operation's image argument: its name, its title and what it is.
+struct ImageArgument {
+  const char *name, *title, *description;
+};
+
+// One of the two operations: its name, what it does, its export, and its two images, the first
+// given first on the command line (and in a binding, the image it is called on).
+void define_operation(PallemoOpClass *klass, const char *nickname, const char *description, kit::Op op,
+                      const ImageArgument &first, glong first_offset, const ImageArgument &second,
+                      glong second_offset) {
+  VipsObjectClass *object_class = VIPS_OBJECT_CLASS(klass);
+  use_vips_properties(klass);
+  object_class->nickname = nickname;
+  object_class->description = description;
+  klass->op = op;
+  VIPS_ARG_IMAGE(klass, first.name, 0, first.title, first.description, VIPS_ARGUMENT_REQUIRED_INPUT, first_offset);
+  VIPS_ARG_IMAGE(klass, second.name, 1, second.title, second.description, VIPS_ARGUMENT_REQUIRED_INPUT,
+                 second_offset);
+}
+
 typedef PallemoOp PallemoBlend;
 typedef PallemoOpClass PallemoBlendClass;
 G_DEFINE_TYPE(PallemoBlend, pallemo_blend, pallemo_op_get_type())
 
 void pallemo_blend_class_init(PallemoBlendClass *klass) {
-  VipsObjectClass *object_class = VIPS_OBJECT_CLASS(klass);
-  use_vips_properties(klass);
-  object_class->nickname = "pallemo_blend";
-  object_class->description = "apply a layer to an opaque canvas through the pallemo module";
-  klass->op = kit::Op::kBlend;
-  VIPS_ARG_IMAGE(klass, "canvas", 0, "Canvas", "Opaque canvas; its alpha, where it has one, is kept",
-                 VIPS_ARGUMENT_REQUIRED_INPUT, G_STRUCT_OFFSET(PallemoOp, lower));
-  VIPS_ARG_IMAGE(klass, "layer", 1, "Layer", "Layer applied with its alpha (opaque without one)",
-                 VIPS_ARGUMENT_REQUIRED_INPUT, G_STRUCT_OFFSET(PallemoOp, upper));
+  define_operation(klass, "pallemo_blend", "apply a layer to an opaque canvas through the pallemo module",
+                   kit::Op::kBlend, {"canvas", "Canvas", "Opaque canvas; its alpha, where it has one, is kept"},
+                   G_STRUCT_OFFSET(PallemoOp, lower),
+                   {"layer", "Layer", "Layer applied with its alpha (opaque without one)"},
+                   G_STRUCT_OFFSET(PallemoOp, upper));
 }
 
 void pallemo_blend_init(PallemoBlend *) {}
@@ -361,15 +377,9 @@ typedef PallemoOpClass PallemoMergeClass;
 G_DEFINE_TYPE(PallemoMerge, pallemo_merge, pallemo_op_get_type())
 
 void pallemo_merge_class_init(PallemoMergeClass *klass) {
-  VipsObjectClass *object_class = VIPS_OBJECT_CLASS(klass);
-  use_vips_properties(klass);
-  object_class->nickname = "pallemo_merge";
-  object_class->description = "merge two layers with alpha through the pallemo module";
-  klass->op = kit::Op::kMerge;
-  VIPS_ARG_IMAGE(klass, "upper", 0, "Upper", "Upper layer (opaque without an alpha)", VIPS_ARGUMENT_REQUIRED_INPUT,
-                 G_STRUCT_OFFSET(PallemoOp, upper));
-  VIPS_ARG_IMAGE(klass, "lower", 1, "Lower", "Lower layer (opaque without an alpha)", VIPS_ARGUMENT_REQUIRED_INPUT,
-                 G_STRUCT_OFFSET(PallemoOp, lower));
+  define_operation(klass, "pallemo_merge", "merge two layers with alpha through the pallemo module", kit::Op::kMerge,
+                   {"upper", "Upper", "Upper layer (opaque without an alpha)"}, G_STRUCT_OFFSET(PallemoOp, upper),
+                   {"lower", "Lower", "Lower layer (opaque without an alpha)"}, G_STRUCT_OFFSET(PallemoOp, lower));
 }
 
 void pallemo_merge_init(PallemoMerge *) {}

@@ -1,16 +1,22 @@
 """What the libvips module's tests share: the `vips` command with the build's module folder, the
-built pallemo-host as the reference, and pictures made for them with numpy and Pillow."""
+built pallemo-host as the reference, and pictures made for them with numpy and Pillow (the Python
+package's tests' own: `picture`, `host` and the `rng` fixture come from tests/python/conftest.py)."""
+import importlib.util
 import os
 import subprocess
 import sys
-import zlib
 
 import numpy as np
 import pytest
 from PIL import Image
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 # The shared table of cases' reader (tests/hostkit/cases.py).
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hostkit"))
+sys.path.insert(0, os.path.join(HERE, "..", "hostkit"))
+_spec = importlib.util.spec_from_file_location("python_tests_conftest", os.path.join(HERE, "..", "python", "conftest.py"))
+_shared = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_shared)
+picture, host, rng = _shared.picture, _shared.host, _shared.rng
 
 VIPS = os.environ.get("PALLEMO_VIPS_COMMAND", "vips")
 HOME = os.environ.get("PALLEMO_VIPS_HOME")
@@ -34,32 +40,6 @@ def vips(*args, env=None, check=True):
     if check:
         assert done.returncode == 0, done.stderr
     return done
-
-
-def host(command, func, first, second, out):
-    """pallemo-host COMMAND --func FUNC FIRST SECOND OUT, failing the test where it fails."""
-    if not HOST:
-        pytest.skip("PALLEMO_HOST does not name pallemo-host (run through ctest)")
-    done = subprocess.run([HOST, command, "--func", func, str(first), str(second), str(out)], capture_output=True,
-                          text=True)
-    assert done.returncode == 0, done.stderr
-
-
-def picture(rng, height, width, samples):
-    """Pixels a composite meets in pictures: random samples with alpha 0 and 255 often, and some
-    grey pixels among the colour ones."""
-    shape = (height, width) if samples == 1 else (height, width, samples)
-    a = rng.integers(0, 256, shape, dtype=np.uint8)
-    if samples in (2, 4):
-        alpha = a[..., -1]
-        pick = rng.integers(0, 8, alpha.shape)
-        alpha[pick == 0] = 0
-        alpha[pick == 1] = 255
-    if samples >= 3:
-        grey = rng.integers(0, 5, (height, width)) == 0
-        a[grey, 1] = a[grey, 0]
-        a[grey, 2] = a[grey, 0]
-    return a
 
 
 def save(array, path):
@@ -97,6 +77,3 @@ def host_result(tmp_path, command, func, upper, lower):
     return load(out)
 
 
-@pytest.fixture
-def rng(request):
-    return np.random.default_rng(zlib.crc32(request.node.name.encode()))
