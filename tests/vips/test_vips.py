@@ -7,7 +7,6 @@ install a user makes without root; and the guide's Ruby example."""
 import itertools
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -251,8 +250,6 @@ def test_a_user_install_without_root(tmp_path, rng):
 
 
 def test_the_guides_ruby_example(tmp_path, rng):
-    if not shutil.which("ruby") or subprocess.run(["ruby", "-e", 'require "vips"'], capture_output=True).returncode:
-        pytest.skip("ruby-vips not installed (scripts/setup installs it)")
     guide = open(os.path.join(os.environ["PALLEMO_SOURCE_DIR"], "docs", "vips.md"), encoding="utf-8").read()
     example = re.search(r"```ruby\n(.*?)```", guide, re.S).group(1)
     canvas, layer, lower = picture(rng, 30, 50, 3), picture(rng, 30, 50, 4), picture(rng, 30, 50, 4)
