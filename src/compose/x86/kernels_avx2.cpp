@@ -30,9 +30,10 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   static constexpr unsigned kBitStride = 1;
   static constexpr std::uint64_t kAllBits = 0xffffffffu;
   static constexpr bool kMixPackedBgr = true;
-  // 2- and 4-byte canvases through a copy on the stack: measured faster here than
-  // x86::store_planes_samples, whose shifts compete with the block's arithmetic.
-  static constexpr bool kRegisterStores = false;
+  // 2- and 4-byte canvases' samples stored with pextrw / pextrb: on Zen 3 blend "gray" bgra ran
+  // 1.11x to 1.17x, bgrx 1.11x to 1.14x and monoa 1.31x to 1.36x as fast as through a copy of
+  // the block on the stack (which in turn beat 64-bit moves to general registers and shifts).
+  static constexpr bool kRegisterStores = true;
   // Merge "gray" divides (vdivps) rather than refining rcpps: on Zen 3 the estimate and its
   // Newton step made merge "gray" mono 0.88x and mono-alpha 0.94x as fast on random rows (2.28
   // against 2.58 and 1.90 against 2.02 G pixels/s, medians of 9 alternating runs), and the
@@ -78,8 +79,8 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   // The samples of vector k of a block of kBytes-byte pixels, placed as store_part places it.
   template <unsigned kBytes>
   static void store_part_samples(std::uint8_t *p, int k, V v) {
-    x86::store_vector_samples<kBytes>(p + 16 * k, _mm256_castsi256_si128(v));
-    x86::store_vector_samples<kBytes>(p + 16 * k + 16 * kBytes, _mm256_extracti128_si256(v, 1));
+    x86::store_vector_samples_extract<kBytes>(p + 16 * k, _mm256_castsi256_si128(v));
+    x86::store_vector_samples_extract<kBytes>(p + 16 * k + 16 * kBytes, _mm256_extracti128_si256(v, 1));
   }
   template <class Format>
   static void store_samples_scalar(std::uint8_t *p, const V *c) { x86::store_planes_samples<avx2_ops, Format::bytes>(p, c); }
