@@ -179,8 +179,10 @@ static inline void store_samples(std::uint8_t *d, const std::uint8_t *t, std::si
 }
 
 // The samples of a block written back to the canvas: whole vectors where the pixels are packed,
-// one store per pixel where a byte between pixels must stay untouched.
-template <class Ops, class F>
+// one store per pixel where a byte between pixels must stay untouched. kOnStack: d is a block's
+// copy on the stack, whose bytes between samples are never copied back, so it takes whole
+// vectors too.
+template <class Ops, class F, bool kOnStack = false>
 inline void store_canvas(std::uint8_t *d, const typename Ops::V *c) {
   if constexpr (F::bytes == 1) {
     Ops::store(d, c[0]);
@@ -188,14 +190,17 @@ inline void store_canvas(std::uint8_t *d, const typename Ops::V *c) {
     Ops::store_bgr(d, c);
   } else if constexpr (Masked<Ops>::value) {
     Ops::template store_samples<F>(d, c);
-  } else if constexpr (RegisterStores<Ops>::value) {
+  } else if constexpr (RegisterStores<Ops>::value && !kOnStack) {
     Ops::template store_samples_scalar<F>(d, c);
   } else {
-    alignas(32) std::uint8_t t[F::bytes * Ops::kPixels];
-    if constexpr (F::bytes == 2) Ops::store_pairs(t, c[0], Ops::zero());
-    else Ops::store_quads(t, c[0], c[1], c[2], Ops::zero());
+    alignas(32) std::uint8_t t[kOnStack ? 1 : F::bytes * Ops::kPixels];
+    std::uint8_t *const to = kOnStack ? d : t;
+    if constexpr (F::bytes == 2) Ops::store_pairs(to, c[0], Ops::zero());
+    else Ops::store_quads(to, c[0], c[1], c[2], Ops::zero());
+    if constexpr (!kOnStack) {
 #pragma GCC unroll 16
-    for (std::size_t j = 0; j < Ops::kPixels; ++j) store_samples<F>(d, t, j);
+      for (std::size_t j = 0; j < Ops::kPixels; ++j) store_samples<F>(d, t, j);
+    }
   }
 }
 
@@ -411,8 +416,8 @@ PALLEMO_BLOCK void blend_gray_bgr(std::uint8_t *d, const std::uint8_t *p, typena
   Ops::store_bgr_parts(d, out);
 }
 
-// blend "gray" on the block of pixels at d and p.
-template <class Ops, class F>
+// blend "gray" on the block of pixels at d and p (kOnStack: d is a copy on the stack).
+template <class Ops, class F, bool kOnStack = false>
 PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, const Alpha<Ops> &alpha, std::size_t i) {
   using V = typename Ops::V;
   if constexpr (F::bytes == 3 && MixPairs<Ops>::value) {
@@ -425,7 +430,7 @@ PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, cons
   if (Ops::all_equal(a8, 0)) return;
   if (Ops::all_equal(a8, 255)) {
     const V grey[3] = {l8, l8, l8};
-    store_canvas<Ops, F>(d, grey);
+    store_canvas<Ops, F, kOnStack>(d, grey);
     return;
   }
   // (a L + x (255 - a)) / 255, the dividend at most 65025 and taken one up: a L + 1 once.
@@ -450,7 +455,7 @@ PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, cons
   V out[3];
   for (unsigned k = 0; k < F::samples; ++k)
     out[k] = Ops::div255_up_narrow(Ops::mlal8(al1[0], canvas.c[k], na8, 0), Ops::mlal8(al1[1], canvas.c[k], na8, 1));
-  store_canvas<Ops, F>(d, out);
+  store_canvas<Ops, F, kOnStack>(d, out);
 }
 
 // blend "gray" / "niti" over a whole fast span.
@@ -479,7 +484,7 @@ PALLEMO_SPAN_KERNEL void blend_gray(const BlendSpan &span) {
     const std::size_t r = n - i;
     StackPixels<Ops, F> layer(s.src + i * F::bytes, r, alpha.inside()), canvas(s.dst + i * F::bytes, r, false);
     alignas(32) std::uint8_t packed_alpha[Ops::kPixels] = {};
-    blend_gray_block<Ops, F>(canvas.b, layer.b, alpha.tail(i, r, packed_alpha), 0);
+    blend_gray_block<Ops, F, true>(canvas.b, layer.b, alpha.tail(i, r, packed_alpha), 0);
     copy_back_samples<Ops, F>(bytes_at(s.dst + i * F::bytes), canvas.b, r);
     return;
   }
