@@ -37,6 +37,9 @@
 //   kMixPackedBgr   whether spread3 and load_bgr_parts / store_bgr_parts exist: "gray" then
 //                   blends a packed blue-green-red canvas without taking its samples apart, the
 //                   block's three vectors loaded and stored whole
+//   kMixPairs       (optional) whether "gray" mixes that canvas in byte pairs: the ops then also
+//                   supply shuffle (shuffle3's controls), maddubs, mulhi16 (unsigned), xor_,
+//                   all_equal(v, vector) and opaque(v) (v, unknown to the compiler)
 //   the byte, 16-bit, 32-bit and float arithmetic used below, among them:
 //     mull8(a, b, h), mlal8(c, a, b, h)   the 16-bit products of bytes of half h (the pixels
 //                   widen_lo or widen_hi holds), c added
@@ -60,6 +63,7 @@
 
 #include "kernels.h"
 #include "pixel.h"
+#include "shuffle3.h"
 #include "span.h"
 
 namespace pallemo {
@@ -175,8 +179,10 @@ static inline void store_samples(std::uint8_t *d, const std::uint8_t *t, std::si
 }
 
 // The samples of a block written back to the canvas: whole vectors where the pixels are packed,
-// one store per pixel where a byte between pixels must stay untouched.
-template <class Ops, class F>
+// one store per pixel where a byte between pixels must stay untouched. kOnStack: d is a block's
+// copy on the stack, whose bytes between samples are never copied back, so it takes whole
+// vectors too.
+template <class Ops, class F, bool kOnStack = false>
 inline void store_canvas(std::uint8_t *d, const typename Ops::V *c) {
   if constexpr (F::bytes == 1) {
     Ops::store(d, c[0]);
@@ -184,14 +190,17 @@ inline void store_canvas(std::uint8_t *d, const typename Ops::V *c) {
     Ops::store_bgr(d, c);
   } else if constexpr (Masked<Ops>::value) {
     Ops::template store_samples<F>(d, c);
-  } else if constexpr (RegisterStores<Ops>::value) {
+  } else if constexpr (RegisterStores<Ops>::value && !kOnStack) {
     Ops::template store_samples_scalar<F>(d, c);
   } else {
-    alignas(32) std::uint8_t t[F::bytes * Ops::kPixels];
-    if constexpr (F::bytes == 2) Ops::store_pairs(t, c[0], Ops::zero());
-    else Ops::store_quads(t, c[0], c[1], c[2], Ops::zero());
+    alignas(32) std::uint8_t t[kOnStack ? 1 : F::bytes * Ops::kPixels];
+    std::uint8_t *const to = kOnStack ? d : t;
+    if constexpr (F::bytes == 2) Ops::store_pairs(to, c[0], Ops::zero());
+    else Ops::store_quads(to, c[0], c[1], c[2], Ops::zero());
+    if constexpr (!kOnStack) {
 #pragma GCC unroll 16
-    for (std::size_t j = 0; j < Ops::kPixels; ++j) store_samples<F>(d, t, j);
+      for (std::size_t j = 0; j < Ops::kPixels; ++j) store_samples<F>(d, t, j);
+    }
   }
 }
 
@@ -349,10 +358,71 @@ PALLEMO_BLOCK void blend_pixels(const BlendSpan &s, const Alpha<Ops> &alpha, std
   }
 }
 
-// blend "gray" on the block of pixels at d and p.
+// Whether an ops type multiplies unsigned by signed byte pairs (maddubs, with shuffle, grey and
+// spread3): blend "gray" then mixes a packed blue-green-red block in byte pairs (blend_gray_bgr).
+template <class Ops, class = void>
+struct MixPairs {
+  static constexpr bool value = false;
+};
+template <class Ops>
+struct MixPairs<Ops, decltype(void(Ops::kMixPairs))> {
+  static constexpr bool value = Ops::kMixPairs;
+};
+
+// The constants of blend_gray_bgr, made once a span and hidden from the compiler (Ops::opaque),
+// which otherwise builds each of them again in every block from a general register (GCC 12:
+// three instructions a constant, as many as the block's own work on a vector).
+template <class Ops>
+struct PairMixConstants {
+  using V = typename Ops::V;
+  V ones = Ops::opaque(Ops::splat8(0xff)), flip = Ops::opaque(Ops::splat8(0x80));
+  V up = Ops::opaque(Ops::splat16(32641)), by257 = Ops::opaque(Ops::splat16(257));
+};
+
+// blend "gray" on a block of blue-green-red pixels at d and p with alphas a8, kept interleaved
+// throughout. The mix a L + (255 - a) x is one multiply-add of the byte pairs (a, 255 - a) and
+// (L - 128, x - 128), which is the mix less 128 255 = 32640: with weights adding up to 255 over
+// values in -128..127 it lies in -32640..32385, so the signed 16-bit sum never saturates, and
+// 32641 on top of it gives the dividend one up (1..65026), whose high half times 257 is the
+// quotient by 255. The weights are spread over the samples as 16-bit pairs, L as bytes; x is
+// the canvas as loaded.
 template <class Ops, class F>
+PALLEMO_BLOCK void blend_gray_bgr(std::uint8_t *d, const std::uint8_t *p, typename Ops::V a8,
+                                  const PairMixConstants<Ops> &k) {
+  using V = typename Ops::V;
+  // Early outs, exactly the formula's results: alpha 0 leaves the canvas as it is (nothing is
+  // loaded or stored), alpha 255 gives L in every sample.
+  if (Ops::all_equal(a8, 0)) return;
+  const V l8 = luma<Ops, F>(Ops::template load_pixels<F>(p));
+  V out[3];
+  if (Ops::all_equal(a8, k.ones)) {
+    for (int j = 0; j < 3; ++j) out[j] = shuffle3::grey<Ops>(l8, j);
+    Ops::store_bgr_parts(d, out);
+    return;
+  }
+  const V na8 = Ops::xor_(a8, k.ones);
+  const V weights[2] = {Ops::unpacklo8(a8, na8), Ops::unpackhi8(a8, na8)};
+  const V l_flipped = Ops::xor_(l8, k.flip);
+  V x8[3];
+  Ops::load_bgr_parts(d, x8);
+  for (int j = 0; j < 3; ++j) {
+    const V l = shuffle3::grey<Ops>(l_flipped, j), x = Ops::xor_(x8[j], k.flip);
+    const V values[2] = {Ops::unpacklo8(l, x), Ops::unpackhi8(l, x)};
+    V q[2];
+    for (int h = 0; h < 2; ++h)
+      q[h] = Ops::mulhi16(Ops::add16(Ops::maddubs(Ops::spread3(weights, j, h), values[h]), k.up), k.by257);
+    out[j] = Ops::narrow16(q[0], q[1]);
+  }
+  Ops::store_bgr_parts(d, out);
+}
+
+// blend "gray" on the block of pixels at d and p (kOnStack: d is a copy on the stack).
+template <class Ops, class F, bool kOnStack = false>
 PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, const Alpha<Ops> &alpha, std::size_t i) {
   using V = typename Ops::V;
+  if constexpr (F::bytes == 3 && MixPairs<Ops>::value) {
+    return blend_gray_bgr<Ops, F>(d, p, alpha.at(i, Ops::zero()), PairMixConstants<Ops>());  // no alpha inside
+  }
   const typename Ops::Px layer = Ops::template load_pixels<F>(p);
   const V a8 = alpha.at(i, layer.after), l8 = luma<Ops, F>(layer);
   // Early outs, exactly the formula's results: alpha 0 leaves the canvas as it is (nothing need
@@ -360,7 +430,7 @@ PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, cons
   if (Ops::all_equal(a8, 0)) return;
   if (Ops::all_equal(a8, 255)) {
     const V grey[3] = {l8, l8, l8};
-    store_canvas<Ops, F>(d, grey);
+    store_canvas<Ops, F, kOnStack>(d, grey);
     return;
   }
   // (a L + x (255 - a)) / 255, the dividend at most 65025 and taken one up: a L + 1 once.
@@ -385,7 +455,7 @@ PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, cons
   V out[3];
   for (unsigned k = 0; k < F::samples; ++k)
     out[k] = Ops::div255_up_narrow(Ops::mlal8(al1[0], canvas.c[k], na8, 0), Ops::mlal8(al1[1], canvas.c[k], na8, 1));
-  store_canvas<Ops, F>(d, out);
+  store_canvas<Ops, F, kOnStack>(d, out);
 }
 
 // blend "gray" / "niti" over a whole fast span.
@@ -395,13 +465,26 @@ PALLEMO_SPAN_KERNEL void blend_gray(const BlendSpan &span) {
   const std::size_t n = pixels<F>(s.src, s.end), whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
   std::size_t i = 0;
+  if constexpr (F::bytes == 3 && MixPairs<Ops>::value) {
+    // One loop for each kind of alpha stream (a 3-byte pixel holds none), rather than a test of
+    // its stride in every block.
+    const PairMixConstants<Ops> k;
+    if (alpha.stride == 0) {
+      for (; i < whole; i += Ops::kPixels)
+        blend_gray_bgr<Ops, F>(bytes_at(s.dst + i * F::bytes), bytes_at(s.src + i * F::bytes), alpha.fixed, k);
+    } else {
+      for (; i < whole; i += Ops::kPixels)
+        blend_gray_bgr<Ops, F>(bytes_at(s.dst + i * F::bytes), bytes_at(s.src + i * F::bytes),
+                               Ops::load(bytes_at(s.alpha + i)), k);
+    }
+  }
   for (; i < whole; i += Ops::kPixels)
     blend_gray_block<Ops, F>(bytes_at(s.dst + i * F::bytes), bytes_at(s.src + i * F::bytes), alpha, i);
   if (stack_tail<Ops>(n - i)) {
     const std::size_t r = n - i;
     StackPixels<Ops, F> layer(s.src + i * F::bytes, r, alpha.inside()), canvas(s.dst + i * F::bytes, r, false);
     alignas(32) std::uint8_t packed_alpha[Ops::kPixels] = {};
-    blend_gray_block<Ops, F>(canvas.b, layer.b, alpha.tail(i, r, packed_alpha), 0);
+    blend_gray_block<Ops, F, true>(canvas.b, layer.b, alpha.tail(i, r, packed_alpha), 0);
     copy_back_samples<Ops, F>(bytes_at(s.dst + i * F::bytes), canvas.b, r);
     return;
   }

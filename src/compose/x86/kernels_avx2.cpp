@@ -30,15 +30,18 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   static constexpr unsigned kBitStride = 1;
   static constexpr std::uint64_t kAllBits = 0xffffffffu;
   static constexpr bool kMixPackedBgr = true;
-  // 2- and 4-byte canvases through a copy on the stack: measured faster here than
-  // x86::store_planes_samples, whose shifts compete with the block's arithmetic.
-  static constexpr bool kRegisterStores = false;
+  // 2- and 4-byte canvases' samples stored with pextrw / pextrb: on Zen 3 blend "gray" bgra ran
+  // 1.11x to 1.17x, bgrx 1.11x to 1.14x and monoa 1.31x to 1.36x as fast as through a copy of
+  // the block on the stack (which in turn beat 64-bit moves to general registers and shifts).
+  static constexpr bool kRegisterStores = true;
   // Merge "gray" divides (vdivps) rather than refining rcpps: on Zen 3 the estimate and its
   // Newton step made merge "gray" mono 0.88x and mono-alpha 0.94x as fast on random rows (2.28
   // against 2.58 and 1.90 against 2.02 G pixels/s, medians of 9 alternating runs), and the
   // 3- and 4-byte layouts no faster.
   static constexpr bool kRcpEstimate = false;
   static constexpr bool kPackedLuma = true;  // the luminance straight from loaded 3-byte pixels
+  static constexpr bool kMixPairs = true;    // blend "gray" mixes 3-byte pixels in byte pairs
+  static constexpr unsigned kShuffleLanes = 2;  // shuffle controls loaded whole, both lanes
 
   static V load(const std::uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
   static void store(std::uint8_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
@@ -76,8 +79,8 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   // The samples of vector k of a block of kBytes-byte pixels, placed as store_part places it.
   template <unsigned kBytes>
   static void store_part_samples(std::uint8_t *p, int k, V v) {
-    x86::store_vector_samples<kBytes>(p + 16 * k, _mm256_castsi256_si128(v));
-    x86::store_vector_samples<kBytes>(p + 16 * k + 16 * kBytes, _mm256_extracti128_si256(v, 1));
+    x86::store_vector_samples_extract<kBytes>(p + 16 * k, _mm256_castsi256_si128(v));
+    x86::store_vector_samples_extract<kBytes>(p + 16 * k + 16 * kBytes, _mm256_extracti128_si256(v, 1));
   }
   template <class Format>
   static void store_samples_scalar(std::uint8_t *p, const V *c) { x86::store_planes_samples<avx2_ops, Format::bytes>(p, c); }
@@ -89,6 +92,7 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   static V or_(V a, V b) { return _mm256_or_si256(a, b); }
   static V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }  // ~a & b
   static V select(V mask, V a, V b) { return _mm256_blendv_epi8(b, a, mask); }  // mask bytes 0 or 0xff
+  static V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
   static V not8(V v) { return _mm256_xor_si256(v, splat8(0xff)); }
 
   // 0xff where v < a, unsigned: a - v saturates to 0 exactly where v >= a.
@@ -96,8 +100,14 @@ struct avx2_ops : WidenedOps<avx2_ops> {
     return _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(a, v), zero()), splat8(0xff));
   }
   static std::uint64_t pixel_bits(V mask) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(mask)); }
-  static bool all_equal(V v, std::uint8_t x) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, splat8(x)))) == 0xffffffffu;
+  static bool all_equal(V v, std::uint8_t x) { return all_equal(v, splat8(x)); }
+  static bool all_equal(V v, V x) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, x))) == 0xffffffffu;
+  }
+  // v, its value unknown to the compiler: kept in a register or on the stack, never built again.
+  static V opaque(V v) {
+    __asm__("" : "+x"(v));
+    return v;
   }
 
   static V unpacklo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
@@ -124,7 +134,8 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   template <int kBits>
   static V srl16(V v) { return _mm256_srli_epi16(v, kBits); }
   // (m - 1) / 255 = (m 257) >> 16 for 1 <= m <= 65026: the high half of one product.
-  static V div255_up(V m) { return _mm256_mulhi_epu16(m, splat16(257)); }
+  static V div255_up(V m) { return mulhi16(m, splat16(257)); }
+  static V mulhi16(V a, V b) { return _mm256_mulhi_epu16(a, b); }  // unsigned
 
   static F to_float(V v) { return _mm256_cvtepi32_ps(v); }
   static F div(F a, F b) { return _mm256_div_ps(a, b); }
@@ -134,8 +145,8 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   static F splat_float(float x) { return _mm256_set1_ps(x); }
   static V truncate(F v) { return _mm256_cvttps_epi32(v); }
 
-  static V shuffle(V v, const shuffle3::Shuffle &s) {
-    return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(s.b))));
+  static V shuffle(V v, const shuffle3::Control<kShuffleLanes> &s) {
+    return _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(s.b)));
   }
   template <class Format>
   static Px load_pixels(const std::uint8_t *p) {

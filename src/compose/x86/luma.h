@@ -44,7 +44,8 @@ constexpr shuffle3::Shuffle quad_control() {
   for (int q = 0; q < 16; ++q) s.b[q] = static_cast<std::int8_t>(4 * (q % 4) + q / 4);
   return s;
 }
-inline constexpr shuffle3::Shuffle kQuadControl = quad_control();
+template <unsigned kLanes>
+inline constexpr shuffle3::Control<kLanes> kQuadControl = shuffle3::repeat<kLanes>(quad_control());
 
 // A block of 4-byte pixels as planes: one byte shuffle a vector, then a 4 x 4 transpose of
 // 32-bit lanes (twelve steps, where taking even and odd bytes apart twice takes twenty-four).
@@ -54,7 +55,7 @@ template <class Ops>
 inline typename Ops::Px load_quads(const std::uint8_t *p) {
   using V = typename Ops::V;
   V v[4];
-  for (int k = 0; k < 4; ++k) v[k] = Ops::shuffle(Ops::template load_part<4>(p, k), kQuadControl);
+  for (int k = 0; k < 4; ++k) v[k] = Ops::shuffle(Ops::template load_part<4>(p, k), kQuadControl<shuffle3::ShuffleLanes<Ops>::value>);
   const V lo01 = Ops::unpacklo32(v[0], v[1]), lo23 = Ops::unpacklo32(v[2], v[3]);  // first, second bytes
   const V hi01 = Ops::unpackhi32(v[0], v[1]), hi23 = Ops::unpackhi32(v[2], v[3]);  // third, fourth
   typename Ops::Px px{};

@@ -1,15 +1,20 @@
 // The samples of 2- and 4-byte pixels stored straight from vector registers, for the x86 sets
-// without byte-masked stores: each 8 bytes of pixels moved to a general register, then one 8-bit
-// store a 2-byte pixel, one 16-bit and one 8-bit store a 4-byte pixel (its samples), taken from
-// the register with shifts. The byte after each pixel's samples is never written.
+// without byte-masked stores: one 8-bit store a 2-byte pixel, one 16-bit and one 8-bit store a
+// 4-byte pixel (its samples), taken with pextrw / pextrb where the set has them (AVX2), else
+// from each 8 bytes of pixels moved to a general register, with shifts. The byte after each
+// pixel's samples is never written.
 //
 // Include only into an ISA file (SSE2 and up).
 #ifndef PALLEMO_COMPOSE_X86_SAMPLE_STORES_H
 #define PALLEMO_COMPOSE_X86_SAMPLE_STORES_H
 
 #include <emmintrin.h>
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 #include <cstdint>
+#include <utility>
 
 namespace pallemo {
 namespace x86 {
@@ -43,6 +48,31 @@ static inline void store_vector_samples(std::uint8_t *d, __m128i x) {
   }
 #endif
 }
+
+// The samples of the 16 bytes of pixels in x stored at d straight from the vector register, with
+// pextrw and pextrb (SSE4.1: the AVX2 ops), a store each: pixel J's of a 2-byte pixel, its first
+// two and its third of a 4-byte pixel.
+#if defined(__SSE4_1__)
+template <unsigned kBytes, int J>
+static inline void store_pixel_samples_extract(std::uint8_t *d, __m128i x) {
+  if constexpr (kBytes == 2) {
+    d[2 * J] = static_cast<std::uint8_t>(_mm_extract_epi8(x, 2 * J));
+  } else {
+    const std::uint16_t bg = static_cast<std::uint16_t>(_mm_extract_epi16(x, 2 * J));
+    __builtin_memcpy(d + 4 * J, &bg, 2);
+    d[4 * J + 2] = static_cast<std::uint8_t>(_mm_extract_epi8(x, 4 * J + 2));
+  }
+}
+template <unsigned kBytes, int... J>
+static inline void store_vector_samples_extract(std::uint8_t *d, __m128i x, std::integer_sequence<int, J...>) {
+  (store_pixel_samples_extract<kBytes, J>(d, x), ...);
+}
+template <unsigned kBytes>
+static inline void store_vector_samples_extract(std::uint8_t *d, __m128i x) {
+  static_assert(kBytes == 2 || kBytes == 4, "2- or 4-byte pixels");
+  store_vector_samples_extract<kBytes>(d, x, std::make_integer_sequence<int, 16 / kBytes>());
+}
+#endif
 
 // A block's planes as 2-byte (c[0] and the byte after) or 4-byte pixels (c[0..2] and the byte
 // after), their samples stored at d: the interleaving of interleave.h, with Ops::store_part's

@@ -37,6 +37,9 @@ struct sse_ops : WidenedOps<sse_ops> {
   static constexpr bool kRegisterStores = true;  // 2- and 4-byte canvases: x86::store_planes_samples
   static constexpr bool kRcpEstimate = true;  // rcpps, refined by a Newton step (biased_reciprocal)
   static constexpr bool kPackedLuma = true;  // the luminance straight from loaded 3-byte pixels
+#ifdef __SSSE3__
+  static constexpr bool kMixPairs = true;  // blend "gray" mixes 3-byte pixels in byte pairs
+#endif
 
   static V load(const std::uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
   static void store(std::uint8_t *p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
@@ -63,12 +66,19 @@ struct sse_ops : WidenedOps<sse_ops> {
   static V or_(V a, V b) { return _mm_or_si128(a, b); }
   static V andnot(V a, V b) { return _mm_andnot_si128(a, b); }  // ~a & b
   static V select(V mask, V a, V b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
+  static V xor_(V a, V b) { return _mm_xor_si128(a, b); }
   static V not8(V v) { return _mm_xor_si128(v, splat8(0xff)); }
 
   // 0xff where v < a, unsigned: a - v saturates to 0 exactly where v >= a.
   static V below(V v, V a) { return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(a, v), zero()), splat8(0xff)); }
   static std::uint64_t pixel_bits(V mask) { return static_cast<std::uint32_t>(_mm_movemask_epi8(mask)); }
-  static bool all_equal(V v, std::uint8_t x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, splat8(x))) == 0xffff; }
+  static bool all_equal(V v, std::uint8_t x) { return all_equal(v, splat8(x)); }
+  static bool all_equal(V v, V x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, x)) == 0xffff; }
+  // v, its value unknown to the compiler: kept in a register or on the stack, never built again.
+  static V opaque(V v) {
+    __asm__("" : "+x"(v));
+    return v;
+  }
 
   static V unpacklo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
   static V unpackhi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
@@ -94,7 +104,8 @@ struct sse_ops : WidenedOps<sse_ops> {
   template <int kBits>
   static V srl16(V v) { return _mm_srli_epi16(v, kBits); }
   // (m - 1) / 255 = (m 257) >> 16 for 1 <= m <= 65026: the high half of one product.
-  static V div255_up(V m) { return _mm_mulhi_epu16(m, splat16(257)); }
+  static V div255_up(V m) { return mulhi16(m, splat16(257)); }
+  static V mulhi16(V a, V b) { return _mm_mulhi_epu16(a, b); }  // unsigned
 
   static F to_float(V v) { return _mm_cvtepi32_ps(v); }
   static F div(F a, F b) { return _mm_div_ps(a, b); }
