@@ -22,10 +22,11 @@ endif()
 include(ExternalProject)
 set(wasm_targets pallemo pallemo_scalar pallemo_kit pallemo_kit_scalar)
 set(wasm_names pallemo.wasm pallemo-scalar.wasm pallemo-kit.wasm pallemo-kit-scalar.wasm)
-# The web page's zlib.wasm, where Debian's zlib sources are there to build it from.
-set(PALLEMO_ZLIB_SOURCE ${PROJECT_SOURCE_DIR}/build/zlib-source CACHE PATH
-    "Debian's zlib sources for zlib.wasm (scripts/zlib-source puts them there)")
-if(EXISTS ${PALLEMO_ZLIB_SOURCE}/deflate.c)
+# The web page's zlib.wasm, where Debian's zlib sources are there to build it from (the inner
+# build asks the same and configures again when they come, as this one does).
+include(${CMAKE_CURRENT_LIST_DIR}/fetched_sources.cmake)
+pallemo_fetched_sources(zlib_found ${PALLEMO_ZLIB_SOURCE} version)
+if(zlib_found)
   list(APPEND wasm_targets pallemo_zlib)
   list(APPEND wasm_names zlib.wasm)
 else()
