@@ -1,7 +1,7 @@
 // The compositing kernels, the kernel sets of the instruction sets, and the one step that picks
 // a kernel for a call.
 //
-// The scalar kernels (kScalarKernels.blend[kFuncGray][1]: "blend" with "gray" on blue-green-red
+// The scalar kernels (blend_c<kFuncGray, 1>: "blend" with "gray" on blue-green-red
 // pixels, in plain C++) take every span and are the reference every kernel set must match byte
 // for byte. A kernel set holds one instruction set's kernels for the span layouts it was written
 // for, a row for each blend function of kBlendFuncTable.
@@ -20,13 +20,13 @@ namespace pallemo {
 using BlendKernel = void (*)(const BlendSpan &);
 using MergeKernel = void (*)(const MergeSpan &);
 
-// The scalar kernels, [func][channel slot: 0 grey, 1 blue-green-red]: the span walk over each
-// row's formulas of kBlendFuncTable.
-struct ScalarKernels {
-  BlendKernel blend[kBlendFuncCount][kChannelSlots];
-  MergeKernel merge[kBlendFuncCount][kChannelSlots];
-};
-extern const ScalarKernels kScalarKernels;
+// The scalar kernels of blend function kFunc on channel slot kSlot (0 grey, 1 blue-green-red):
+// the span walk over that row's formula of kBlendFuncTable (blend_c.cpp, merge_c.cpp, made there
+// for every row).
+template <std::int32_t kFunc, int kSlot>
+void blend_c(const BlendSpan &s);
+template <std::int32_t kFunc, int kSlot>
+void merge_c(const MergeSpan &s);
 
 // Span layouts that kernel sets are written for, by channels and step; scalar is every other
 // span, which only the scalar kernels walk. Each layout is written once, in kLayoutTable; the
