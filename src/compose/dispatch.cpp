@@ -1,5 +1,7 @@
 // Kernel selection, the one place that makes it: the blend function and the channel count first,
 // then the span's layout, then the best kernel set the CPU runs that has that layout.
+#include <utility>
+
 #include "kernels.h"
 
 namespace pallemo {
@@ -11,13 +13,22 @@ int channel_slot(std::int32_t channels) {
 }
 
 bool offered(std::int32_t func_index, std::int32_t channels) {
-  return (func_index == kFuncNiti || func_index == kFuncGray) && channel_slot(channels) >= 0;
+  return offered_func(func_index) && channel_slot(channels) >= 0;
 }
 
-constexpr BlendKernel kBlendC[2][2] = {{blend_niti_mono_c, blend_niti_bgr_c},
-                                       {blend_gray_mono_c, blend_gray_bgr_c}};
-constexpr MergeKernel kMergeC[2][2] = {{merge_niti_mono_c, merge_niti_bgr_c},
-                                       {merge_gray_mono_c, merge_gray_bgr_c}};
+// The scalar kernels of every row of kBlendFuncTable, [func][channel slot].
+struct ScalarKernels {
+  BlendKernel blend[kBlendFuncCount][kChannelSlots];
+  MergeKernel merge[kBlendFuncCount][kChannelSlots];
+};
+
+template <std::int32_t... kFuncs>
+constexpr ScalarKernels make_scalar_kernels(std::integer_sequence<std::int32_t, kFuncs...>) {
+  static_assert(kChannelSlots == 2, "a grey and a blue-green-red kernel a function");
+  return ScalarKernels{{{blend_c<kFuncs, 0>, blend_c<kFuncs, 1>}...}, {{merge_c<kFuncs, 0>, merge_c<kFuncs, 1>}...}};
+}
+
+constexpr ScalarKernels kScalar = make_scalar_kernels(std::make_integer_sequence<std::int32_t, kBlendFuncCount>());
 
 // Bytes [lo, hi) a stream covers, walked at `stride` from `base`.
 struct Range {
@@ -115,11 +126,13 @@ Kernel best_kernel(Kernel scalar, SetKernel set_kernel, std::int32_t func_index,
 }  // namespace
 
 BlendKernel blend_kernel_for_layout(std::int32_t func_index, std::int32_t channels, SpanLayout layout, Isa isa) {
-  return best_kernel(kBlendC[func_index][channel_slot(channels)], set_blend_kernel, func_index, layout, isa);
+  return best_kernel(kScalar.blend[func_index][channel_slot(channels)], set_blend_kernel, func_index, layout,
+                     isa);
 }
 
 MergeKernel merge_kernel_for_layout(std::int32_t func_index, std::int32_t channels, SpanLayout layout, Isa isa) {
-  return best_kernel(kMergeC[func_index][channel_slot(channels)], set_merge_kernel, func_index, layout, isa);
+  return best_kernel(kScalar.merge[func_index][channel_slot(channels)], set_merge_kernel, func_index, layout,
+                     isa);
 }
 
 BlendKernel blend_kernel_for_span(std::int32_t func_index, std::int32_t channels, const BlendSpan &s, Isa isa) {
