@@ -12,6 +12,7 @@
 #include "pallemo_kit.h"
 #include "pallemo_kit_build.h"
 #include "printable.h"
+#include "compose.h"
 #include "rows.h"
 
 #ifdef _WIN32
@@ -100,30 +101,106 @@ PALLEMO_KIT_API uint8_t pallemo_kit_opacity_byte(double percent) {
   return pallemo_hostkit::opacity_from_percent(percent);
 }
 
+PALLEMO_KIT_API const char *pallemo_kit_version(void) { return PALLEMO_KIT_BUILD; }
+
+namespace kit = pallemo_hostkit;
+
+namespace {
+
+bool image_fine(const pallemo_kit_image *m) {
+  return m && m->data && m->samples >= 1 && m->samples <= 4 &&
+         (m->order == PALLEMO_KIT_RGB || m->order == PALLEMO_KIT_BGR) && m->width >= 0 && m->height >= 0 &&
+         m->width <= kit::kMaxImageSide && m->height <= kit::kMaxImageSide &&
+         (!m->alpha.data || m->samples == 1 || m->samples == 3);
+}
+
+kit::Plane plane_of(const pallemo_kit_plane *p) { return p ? kit::Plane{p->data, p->step, p->row_step} : kit::Plane{}; }
+
+kit::Image image_of(const pallemo_kit_image &m) {
+  kit::Image i;
+  i.view.pixels = kit::PixelRun{m.data, m.pixel_step, m.sample_step, m.samples,
+                                m.order == PALLEMO_KIT_RGB ? kit::Order::kRgba : kit::Order::kBgra};
+  i.view.width = m.width, i.view.height = m.height, i.view.row_step = m.row_step;
+  i.alpha = plane_of(&m.alpha);
+  return i;
+}
+
+// A packed image of `width` × `height` pixels of `samples` bytes, rows `row_step` bytes apart.
+pallemo_kit_image packed(uint8_t *data, int64_t width, int64_t height, ptrdiff_t row_step, int32_t samples,
+                         int32_t order) {
+  return pallemo_kit_image{data, width, height, row_step, samples, 1, samples, order, {nullptr, 1, 0}};
+}
+
+}  // namespace
+
+PALLEMO_KIT_API int32_t pallemo_kit_composite(const pallemo_kit *kit, int32_t func, int32_t op,
+                                              const pallemo_kit_image *upper, const pallemo_kit_image *lower,
+                                              const pallemo_kit_image *out, int64_t x, int64_t y, int32_t opacity,
+                                              const pallemo_kit_plane *mask, uint32_t samples, int64_t row0,
+                                              int64_t row1) {
+  // Everything is checked before the first byte is written: a refusal leaves every image as it was.
+  if (!entry(kit, func) || (op != PALLEMO_KIT_BLEND && op != PALLEMO_KIT_MERGE) || !image_fine(upper) ||
+      !image_fine(lower) || !image_fine(out) || !in_byte_range(opacity) || (mask && !mask->data) ||
+      (samples & ~PALLEMO_KIT_ALL_SAMPLES) != 0 || row0 < 0 || row1 < row0 || row1 > lower->height)
+    return -1;
+  const kit::Exports &e = kit->module.exports();
+  kit::Composite k;
+  k.c = kit::Compositor{e.blend, e.merge, op == PALLEMO_KIT_BLEND ? kit::Op::kBlend : kit::Op::kMerge, func};
+  k.upper = image_of(*upper), k.lower = image_of(*lower), k.out = image_of(*out);
+  k.x = x, k.y = y;
+  k.coverage = kit::Coverage{std::uint8_t(opacity)};
+  k.mask = plane_of(mask);
+  k.samples = samples;
+  if (kit::refusal(k)) return -1;
+  // Nothing is thrown across the C surface: the scratch is taken whole before anything is
+  // written, so that a lack of memory is a refusal too.
+  try {
+    kit::CompositeScratch scratch;
+    scratch.reserve();
+    kit::compose(k, row0, row1, scratch);
+  } catch (...) {
+    return -1;
+  }
+  return 0;
+}
+
+PALLEMO_KIT_API int32_t pallemo_kit_cover(const pallemo_kit_image *image, int32_t opacity, const pallemo_kit_plane *mask) {
+  if (!image_fine(image) || !in_byte_range(opacity) || (mask && !mask->data) ||
+      !(image->alpha.data || image->samples == 2 || image->samples == 4))
+    return -1;
+  const kit::Image m = image_of(*image);
+  const kit::Coverage c{std::uint8_t(opacity)};
+  if (c.whole() && !mask) return 0;
+  const std::ptrdiff_t step = m.alpha.data ? m.alpha.step : m.view.pixels.pixel_step;
+  for (std::int64_t row = 0; row < m.view.height; ++row) {
+    std::uint8_t *a = m.alpha.data ? m.alpha.at(0, row)
+                                   : m.view.at(0, row).data + std::ptrdiff_t(m.view.pixels.samples - 1) * m.view.pixels.sample_step;
+    const std::uint8_t *mk = mask ? mask->data + std::ptrdiff_t(row) * mask->row_step : nullptr;
+    for (std::int64_t i = 0; i < m.view.width; ++i, a += step)
+      *a = mk ? c.apply(*a, mk[std::ptrdiff_t(i) * mask->step]) : c.apply(*a);
+  }
+  return 0;
+}
+
+// The packed rows and views of the surface's first hosts, through the one composite.
 PALLEMO_KIT_API int32_t pallemo_kit_merge_packed(const pallemo_kit *kit, int32_t func, int32_t channels,
-                                                         uint8_t *lower, uint8_t *upper, uint32_t count,
-                                                         int32_t lower_opacity, int32_t upper_opacity) {
+                                                 uint8_t *lower, uint8_t *upper, uint32_t count,
+                                                 int32_t lower_opacity, int32_t upper_opacity) {
   // Every argument is checked before the first alpha is scaled: a refusal leaves both rows as
   // they were.
   if (!entry(kit, func) || (channels != 1 && channels != 3) || !in_byte_range(lower_opacity) ||
       !in_byte_range(upper_opacity) || (count != 0 && (!lower || !upper)))
     return -1;
   if (count == 0) return 0;
-  const std::ptrdiff_t step = channels + 1;
-  pallemo_hostkit::apply_coverage(lower + channels, step, count, pallemo_hostkit::Coverage{std::uint8_t(lower_opacity)});
-  pallemo_hostkit::apply_coverage(upper + channels, step, count, pallemo_hostkit::Coverage{std::uint8_t(upper_opacity)});
-  const pallemo_hostkit::Exports &e = kit->module.exports();
-  pallemo_hostkit::compose_packed({e.blend, e.merge, pallemo_hostkit::Op::kMerge, func}, channels, upper,
-                                  upper + channels, int32_t(step), lower, count);
-  return 0;
+  const int32_t samples = channels + 1;
+  const pallemo_kit_image low = packed(lower, count, 1, 0, samples, PALLEMO_KIT_BGR);
+  const pallemo_kit_image up = packed(upper, count, 1, 0, samples, PALLEMO_KIT_BGR);
+  pallemo_kit_cover(&low, lower_opacity, nullptr);
+  return pallemo_kit_composite(kit, func, PALLEMO_KIT_MERGE, &up, &low, &low, 0, 0, upper_opacity, nullptr,
+                               PALLEMO_KIT_ALL_SAMPLES, 0, 1);
 }
 
-PALLEMO_KIT_API const char *pallemo_kit_version(void) { return PALLEMO_KIT_BUILD; }
-
 namespace {
-
-// The most pixels of a row converted at a time, on the stack: nothing is allocated.
-constexpr std::uint32_t kPiece = 1024;
 
 bool valid(const pallemo_kit_view &v) {
   return v.data && v.samples >= 1 && v.samples <= 4 && (v.order == PALLEMO_KIT_RGB || v.order == PALLEMO_KIT_BGR) &&
@@ -134,25 +211,8 @@ bool colour(const pallemo_kit_view &v) { return v.samples >= 3; }
 bool alpha(const pallemo_kit_view &v) { return v.samples % 2 == 0; }
 bool whole(const pallemo_kit_view &v) { return v.opacity == 255 && !v.mask; }
 
-// `count` upper pixels from `from` as the module takes them beside lower pixels of `step` bytes:
-// blue, green, red (or grey) at `to`, `step` bytes apart, and the alpha with the view's coverage
-// at `alpha`, one byte a pixel.
-void upper_piece(const pallemo_kit_view &v, const std::uint8_t *from, const std::uint8_t *mask, std::uint32_t count,
-                 std::uint8_t *to, std::uint32_t step, std::uint8_t *alpha_out) {
-  const std::uint32_t n = std::uint32_t(v.samples);
-  const bool c = colour(v), a = ::alpha(v), rgb = v.order == PALLEMO_KIT_RGB;
-  for (std::uint32_t i = 0; i < count; ++i, from += n, to += step) {
-    if (c) {
-      to[0] = from[rgb ? 2 : 0];
-      to[1] = from[1];
-      to[2] = from[rgb ? 0 : 2];
-    } else {
-      to[0] = from[0];
-    }
-    const unsigned value = a ? from[n - 1] : 255u;
-    alpha_out[i] = mask ? pallemo_hostkit::scale_exact(value, mask[i], unsigned(v.opacity))
-                 : pallemo_hostkit::scale_exact(value, unsigned(v.opacity));
-  }
+pallemo_kit_image image_of_view(const pallemo_kit_view &v, uint32_t width, uint32_t height) {
+  return packed(v.data, width, height, v.row_step, v.samples, v.order);
 }
 
 }  // namespace
@@ -165,31 +225,15 @@ PALLEMO_KIT_API int32_t pallemo_kit_compose(const pallemo_kit *kit, int32_t func
     return -1;
   if (upper && (!valid(*upper) || colour(*upper) != colour(*lower))) return -1;
   if ((op == PALLEMO_KIT_MERGE || !whole(*lower)) && !alpha(*lower)) return -1;
-  const pallemo_hostkit::Exports &e = kit->module.exports();
-  const std::int32_t channels = colour(*lower) ? 3 : 1;
-  const std::uint32_t step = std::uint32_t(lower->samples);
-  std::uint8_t scratch[kPiece * 4], alphas[kPiece];
-  for (std::uint32_t row = 0; row < height; ++row) {
-    std::uint8_t *low = lower->data + std::ptrdiff_t(row) * lower->row_step;
-    if (!whole(*lower))
-      pallemo_hostkit::apply_coverage(low + channels, std::ptrdiff_t(step), width,
-                                      pallemo_hostkit::Coverage{std::uint8_t(lower->opacity)},
-                                      lower->mask ? lower->mask + std::ptrdiff_t(row) * lower->mask_row_step : nullptr);
-    if (!upper) continue;
-    const std::uint8_t *up = upper->data + std::ptrdiff_t(row) * upper->row_step;
-    const std::uint8_t *mask = upper->mask ? upper->mask + std::ptrdiff_t(row) * upper->mask_row_step : nullptr;
-    for (std::uint32_t x = 0; x < width; x += kPiece) {
-      const std::uint32_t count = width - x < kPiece ? width - x : kPiece;
-      upper_piece(*upper, up + std::size_t(x) * std::size_t(upper->samples), mask ? mask + x : nullptr, count, scratch,
-                  step, alphas);
-      std::uint8_t *l = low + std::size_t(x) * step;
-      // The lower pixels go as they lie, in either order: every formula treats the lower colour
-      // samples alike, one by one, and only the upper pixel's luminance needs the module's order.
-      if (op == PALLEMO_KIT_BLEND)
-        e.blend(l, scratch, alphas, step, 1, channels, count, func);
-      else
-        e.merge(l, scratch, l, alphas, l + channels, step, 1, std::int32_t(step), channels, count, func);
-    }
+  if (width == 0 || height == 0) return 0;
+  const pallemo_kit_image low = image_of_view(*lower, width, height);
+  if (!whole(*lower)) {
+    const pallemo_kit_plane m{const_cast<uint8_t *>(lower->mask), 1, lower->mask_row_step};
+    pallemo_kit_cover(&low, lower->opacity, lower->mask ? &m : nullptr);
   }
-  return 0;
+  if (!upper) return 0;
+  const pallemo_kit_image up = image_of_view(*upper, width, height);
+  const pallemo_kit_plane m{const_cast<uint8_t *>(upper->mask), 1, upper->mask_row_step};
+  return pallemo_kit_composite(kit, func, op, &up, &low, &low, 0, 0, upper->opacity, upper->mask ? &m : nullptr,
+                               PALLEMO_KIT_ALL_SAMPLES, 0, height);
 }

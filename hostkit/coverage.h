@@ -7,6 +7,7 @@
 #ifndef PALLEMO_HOSTKIT_COVERAGE_H
 #define PALLEMO_HOSTKIT_COVERAGE_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,21 +50,42 @@ inline std::uint8_t scale_krita_mult3(unsigned a, unsigned m, unsigned o) {
 enum class MaskRounding : std::uint8_t {
   kExact,        // GIMP; Krita's 8-bit RGBA
   kKritaMult3,   // Krita's 8-bit grey-alpha
+  kKritaFloat,   // Krita 5.2's 8-bit RGBA, with or without a mask: see scale_krita_float
 };
 
-// A layer's coverage: its opacity byte and the mask rounding of the host it is shown in.
+// Krita 5.2's 8-bit RGBA Normal, in float with the opacity as Krita hands it (a painting opacity
+// need not be one of the 256 byte values): a × unit, then × (m × 1/255) where a mask is given, in
+// that order, rounded to nearest, ties to even (the default rounding mode).
+inline std::uint8_t scale_krita_float(unsigned a, float unit, const unsigned *m) {
+  float v = float(a);
+  v *= unit;
+  if (m) v *= float(*m) * (1.0f / 255.0f);
+  const long r = std::lrint(v);
+  return std::uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+// A layer's coverage: its opacity byte and the mask rounding of the host it is shown in; for
+// kKritaFloat, the opacity as Krita hands it (`unit`, 0 to 1) as well.
 struct Coverage {
   std::uint8_t opacity = 255;
   MaskRounding rounding = MaskRounding::kExact;
+  float unit = 1.0f;
 
   // Nothing to fold in where there is no mask: the alpha stays as it is.
-  bool whole() const { return opacity == 255; }
+  bool whole() const { return rounding == MaskRounding::kKritaFloat ? unit == 1.0f : opacity == 255; }
 
-  // The alpha a at mask value m (255 where there is none).
+  // The alpha a at mask value m.
   std::uint8_t apply(unsigned a, unsigned m) const {
-    return rounding == MaskRounding::kKritaMult3 ? scale_krita_mult3(a, m, opacity) : scale_exact(a, m, opacity);
+    switch (rounding) {
+      case MaskRounding::kKritaMult3: return scale_krita_mult3(a, m, opacity);
+      case MaskRounding::kKritaFloat: return scale_krita_float(a, unit, &m);
+      default: return scale_exact(a, m, opacity);
+    }
   }
-  std::uint8_t apply(unsigned a) const { return scale_exact(a, opacity); }
+  // The alpha a where there is no mask.
+  std::uint8_t apply(unsigned a) const {
+    return rounding == MaskRounding::kKritaFloat ? scale_krita_float(a, unit, nullptr) : scale_exact(a, opacity);
+  }
 };
 
 // `count` alphas, `step` bytes apart, scaled by `c` in place; `mask` (one byte a pixel, or null)

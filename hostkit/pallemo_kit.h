@@ -88,6 +88,53 @@ typedef struct pallemo_kit_view {
 int32_t pallemo_kit_compose(const pallemo_kit *kit, int32_t func, int32_t op, const pallemo_kit_view *upper,
                             const pallemo_kit_view *lower, uint32_t width, uint32_t height);
 
+/* One byte a pixel beside an image (an alpha kept apart from its colour samples, or a layer's
+ * mask): the top left pixel's byte, the bytes from one pixel to the next and one row to the next. */
+typedef struct pallemo_kit_plane {
+  uint8_t *data;
+  ptrdiff_t step, row_step;
+} pallemo_kit_plane;
+
+/* An image as a host holds it: `height` rows `row_step` bytes apart, each `width` pixels
+ * `pixel_step` bytes apart, each pixel `samples` samples `sample_step` bytes apart (1 grey, 2 grey
+ * and alpha, 3 colour, 4 colour and alpha, the alpha last; steps may be negative or 0), colour
+ * samples in `order`; `data` is the top left pixel's first sample. Where `alpha.data` is not
+ * NULL, the alpha is in that plane and the pixels hold 1 or 3 samples. */
+typedef struct pallemo_kit_image {
+  uint8_t *data;
+  int64_t width, height;
+  ptrdiff_t row_step, pixel_step, sample_step;
+  int32_t samples;
+  int32_t order;
+  pallemo_kit_plane alpha;
+} pallemo_kit_image;
+
+/* Every sample of the out pixels written (pallemo_kit_composite's `samples`). */
+#define PALLEMO_KIT_ALL_SAMPLES 0xFu
+
+/* Rows `row0` to `row1 - 1` of `lower` composited with `upper` laid at (x, y) over it (in lower
+ * coordinates; negative and partly outside allowed), into `out`, with blend function `func` and
+ * export `op`. The upper alpha (255 where it has none) takes the layer's `opacity` (0 to 255) and,
+ * where `mask` is not NULL, its mask plane (in upper coordinates): a x m x o / 255^2 rounded to
+ * nearest. `out` has the lower image's size, colour samples where either image has colour and an
+ * alpha where the lower one has (always for merge); it is `lower` itself (in place) or shares no
+ * memory with it, and shares none with `upper` or `mask`; out rows outside the upper image get
+ * the lower rows. Bit k of `samples` writes sample k of the out pixels (memory order, the alpha
+ * last); the others keep the lower image's, a lower pixel of alpha 0 then counts as all 0, and
+ * without the alpha the colour is laid on as onto an opaque canvas. Rows may be composited on
+ * several threads at once. Returns 0, or -1 with nothing written for a null kit or image, a func
+ * outside the catalogue, an op, samples, order, opacity or row range outside the above, or an out
+ * image of another size or samples than the result's. */
+int32_t pallemo_kit_composite(const pallemo_kit *kit, int32_t func, int32_t op, const pallemo_kit_image *upper,
+                              const pallemo_kit_image *lower, const pallemo_kit_image *out, int64_t x, int64_t y,
+                              int32_t opacity, const pallemo_kit_plane *mask, uint32_t samples, int64_t row0,
+                              int64_t row1);
+
+/* A layer's coverage folded into its own alpha, in place: each alpha a of `image` (which has one)
+ * becomes a x m x o / 255^2 rounded to nearest, o the `opacity` (0 to 255) and m the mask's byte
+ * (255 where `mask` is NULL). Returns 0, or -1 with nothing written. */
+int32_t pallemo_kit_cover(const pallemo_kit_image *image, int32_t opacity, const pallemo_kit_plane *mask);
+
 #ifdef __cplusplus
 }
 #endif

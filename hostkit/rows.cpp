@@ -32,13 +32,13 @@ bool grey_run(const std::uint8_t *p, std::uint32_t count) {
   return differ == 0;
 }
 
-// 4-byte grey pixels as grey-alpha, 2 bytes each, packed in place. Forward: each pixel's 2
-// bytes land at or before its own 4, which are read first.
-void pack_grey(std::uint8_t *p, std::uint32_t count) {
+// 4-byte grey pixels as grey-alpha, 2 bytes each, packed at `to`, which may be `from` itself.
+// Forward: each pixel's 2 bytes land at or before its own 4, which are read first.
+void pack_grey(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t grey = p[std::size_t(i) * 4], alpha = p[std::size_t(i) * 4 + 3];
-    p[std::size_t(i) * 2] = grey;
-    p[std::size_t(i) * 2 + 1] = alpha;
+    const std::uint8_t grey = from[std::size_t(i) * 4], alpha = from[std::size_t(i) * 4 + 3];
+    to[std::size_t(i) * 2] = grey;
+    to[std::size_t(i) * 2 + 1] = alpha;
   }
 }
 
@@ -83,6 +83,28 @@ void compose_packed(const Compositor &c, int channels, const std::uint8_t *upper
             count, c.func);
 }
 
+namespace {
+
+// compose_grey_row, inlined where the rows are composited (the WebAssembly kit's exports use no
+// stack: every call folds into them).
+__attribute__((always_inline)) inline bool grey_row(const Compositor &c, std::uint8_t *lower,
+                                                    const std::uint8_t *upper, std::uint32_t width,
+                                                    std::uint8_t *grey) {
+  if (!grey_run(upper, width) || !grey_run(lower, width)) return false;
+  pack_grey(grey, upper, width);
+  pack_grey(lower, lower, width);
+  compose_packed(c, 1, grey, grey + 1, 2, lower, width);
+  spread_grey(lower, width);
+  return true;
+}
+
+}  // namespace
+
+bool compose_grey_row(const Compositor &c, std::uint8_t *lower, const std::uint8_t *upper, std::uint32_t width,
+                      std::uint8_t *grey) {
+  return grey_row(c, lower, upper, width, grey);
+}
+
 void to_module_bgra(std::uint8_t *to, const std::uint8_t *from, Order order, std::uint32_t count, const Coverage &c) {
   if (order == Order::kRgba)
     to_module_words<true>(to, from, count, c.opacity);
@@ -95,12 +117,7 @@ void compose_rows(const Compositor &c, std::uint8_t *lower, std::ptrdiff_t lower
                   const Coverage &cov) {
   for (std::uint32_t row = 0; row < rows; ++row, lower += lower_stride, upper += upper_stride) {
     to_module_bgra(upper, upper, order, width, cov);
-    if (grey_run(upper, width) && grey_run(lower, width)) {
-      pack_grey(upper, width);
-      pack_grey(lower, width);
-      compose_packed(c, 1, upper, upper + 1, 2, lower, width);
-      spread_grey(lower, width);
-    } else {
+    if (!grey_row(c, lower, upper, width, upper)) {
       // Every formula treats the lower pixel's three colour samples alike, one by one: they give
       // the same bytes in either order, so the lower row goes to the module as it is.
       compose_packed(c, 3, upper, upper + 3, 4, lower, width);

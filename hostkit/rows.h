@@ -39,6 +39,14 @@ enum class Order : std::uint8_t { kRgba, kBgra };
 // into `to`, which may be `from` itself.
 void to_module_bgra(std::uint8_t *to, const std::uint8_t *from, Order order, std::uint32_t count, const Coverage &c);
 
+// Where every one of `width` 4-byte pixels of both rows is grey (equal colour samples), composites
+// `upper` (blue, green, red and the alpha, as the module takes them) over `lower` (either order)
+// through the module's grey layout, which gives the same bytes as the colour one faster, and
+// returns true; `grey` is scratch of 2 × width bytes (`upper` itself where the host lets it be
+// written). Else returns false with nothing written.
+bool compose_grey_row(const Compositor &c, std::uint8_t *lower, const std::uint8_t *upper, std::uint32_t width,
+                      std::uint8_t *grey);
+
 // Composites `rows` rows of `width` 4-byte pixels, upper over lower, both in `order`, into the
 // lower rows, in that order (blend keeps the lower alpha byte). The upper rows are the host's
 // scratch: each is turned into the module's order, its alpha scaled by `c`, in place. Rows

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compose.h"
 #include "coverage.h"
 #include "module_loader.h"
 #include "placement.h"
@@ -160,6 +161,109 @@ TEST_F(Rows, PackedRowsWithTheirAlphaScaledFirst) {
     pallemo_hostkit::apply_coverage(up.data() + 3, 4, width, cov);
     pallemo_hostkit::compose_packed(c, 3, up.data(), up.data() + 3, 4, low.data(), width);
     EXPECT_EQ(low, swapped(pixels_of(l.words[7])));
+  }
+}
+
+// How the one composite is handed a row case: the layouts hosts hold, each case's result the same.
+struct Layout {
+  const char *name;
+  bool bgra;          // blue first (Krita, GIMP) or red first (the web, most libraries)
+  bool two_rows;      // the row twice, rows following one another (one run) or padded
+  std::ptrdiff_t pad; // bytes after each row
+  bool alpha_apart;   // every image's alpha in a plane of its own
+  bool out_apart;     // into a new image rather than in place
+  bool mask;          // the opacity given as a mask plane of that byte, at opacity 100%
+  bool flags;         // every sample named one by one in the written samples
+  bool planar;        // samples a plane apart (sample step of a whole row)
+};
+
+const Layout kLayouts[] = {
+    {"RGBA in place", false, false, 0, false, false, false, false, false},
+    {"BGRA in place", true, false, 0, false, false, false, false, false},
+    {"two RGBA rows as one run", false, true, 0, false, false, false, false, false},
+    {"two padded BGRA rows", true, true, 12, false, false, false, false, false},
+    {"into a new image", false, true, 4, false, true, false, false, false},
+    {"alphas apart", true, false, 0, true, false, false, false, false},
+    {"alphas apart into a new image", false, true, 8, true, true, false, false, false},
+    {"opacity as a mask", true, true, 0, false, false, true, false, false},
+    {"opacity as a mask into a new image", false, false, 0, false, true, true, false, false},
+    {"samples named", false, true, 0, false, false, false, true, false},
+    {"planar samples", true, false, 0, false, true, false, false, true},
+};
+
+// An image of the case's pixels laid out as `l` says, and its pixels back as packed RGBA.
+struct Laid {
+  Pixels bytes, alpha;
+  pallemo_hostkit::Image image;
+
+  Laid(const Pixels &rgba, std::uint32_t width, const Layout &l) {
+    const std::int64_t rows = l.two_rows ? 2 : 1;
+    const int samples = l.alpha_apart ? 3 : 4;
+    const std::ptrdiff_t row = std::ptrdiff_t(width) * samples + l.pad;
+    bytes.assign(std::size_t(row * rows), 0xEE);
+    alpha.assign(std::size_t(width) * std::size_t(rows), 0xEE);
+    const std::ptrdiff_t pixel = l.planar ? 1 : samples, sample = l.planar ? std::ptrdiff_t(width) : 1;
+    image.view = {{bytes.data(), pixel, sample, samples, l.bgra ? pallemo_hostkit::Order::kBgra : pallemo_hostkit::Order::kRgba},
+                  std::int64_t(width), rows, l.planar ? std::ptrdiff_t(width) * samples : row};
+    if (l.planar) bytes.assign(std::size_t(width) * std::size_t(samples) * std::size_t(rows), 0xEE);
+    if (l.alpha_apart) image.alpha = {alpha.data(), 1, std::ptrdiff_t(width)};
+    for (std::int64_t y = 0; y < rows; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t *p = &rgba[std::size_t(x) * 4];
+        std::uint8_t *q = image.view.at(x, y).data;
+        for (int k = 0; k < 3; ++k) q[k * sample] = p[l.bgra ? 2 - k : k];
+        if (l.alpha_apart)
+          *image.alpha.at(x, y) = p[3];
+        else
+          q[3 * sample] = p[3];
+      }
+  }
+  Pixels rgba(std::int64_t y) const {
+    Pixels out;
+    const std::ptrdiff_t sample = image.view.pixels.sample_step;
+    for (std::int64_t x = 0; x < image.view.width; ++x) {
+      const std::uint8_t *q = image.view.at(x, y).data;
+      for (int k = 0; k < 3; ++k) out.push_back(q[(image.view.pixels.order == pallemo_hostkit::Order::kBgra ? 2 - k : k) * sample]);
+      out.push_back(image.alpha.data ? *image.alpha.at(x, y) : q[3 * sample]);
+    }
+    return out;
+  }
+};
+
+// Every row case through the one composite, in every layout a host holds its images in.
+TEST_F(Rows, EveryRowThroughTheOneComposite) {
+  for (const Line &l : lines_of("row")) {
+    SCOPED_TRACE(l.text);
+    const pallemo_hostkit::Compositor c = compositor(l.words[1], l.words[2]);
+    ASSERT_GE(c.func, 0);
+    const std::uint8_t opacity = pallemo_hostkit::opacity_from_percent(std::stod(l.words[3]));
+    const Pixels upper = pixels_of(l.words[4]), lower = pixels_of(l.words[5]), expected = pixels_of(l.words[7]);
+    const auto width = std::uint32_t(lower.size() / 4);
+    for (const Layout &layout : kLayouts) {
+      SCOPED_TRACE(layout.name);
+      Laid up(upper, width, layout), low(lower, width, layout), out(Pixels(lower.size(), 0x55), width, layout);
+      Pixels mask(std::size_t(width) * 2, opacity);
+      pallemo_hostkit::Composite k;
+      k.c = c;
+      k.upper = up.image, k.lower = low.image, k.out = layout.out_apart ? out.image : low.image;
+      k.coverage = pallemo_hostkit::Coverage{layout.mask ? std::uint8_t(255) : opacity};
+      if (layout.mask) k.mask = {mask.data(), 1, std::ptrdiff_t(width)};
+      if (layout.flags) k.samples = 0x1 | 0x2 | 0x4 | 0x8;
+      ASSERT_EQ(pallemo_hostkit::refusal(k), nullptr);
+      pallemo_hostkit::CompositeScratch s;
+      // The rows one call each where there are two, so that the row range is taken.
+      const std::int64_t rows = low.image.view.height;
+      if (rows == 2 && !layout.pad) {
+        pallemo_hostkit::compose(k, 0, 2, s);
+      } else {
+        for (std::int64_t y = 0; y < rows; ++y) pallemo_hostkit::compose(k, y, y + 1, s);
+      }
+      const Laid &result = layout.out_apart ? out : low;
+      for (std::int64_t y = 0; y < rows; ++y) EXPECT_EQ(result.rgba(y), expected) << "row " << y;
+      if (layout.out_apart) {
+        for (std::int64_t y = 0; y < rows; ++y) EXPECT_EQ(low.rgba(y), lower) << "the lower image stays, row " << y;
+      }
+    }
   }
 }
 

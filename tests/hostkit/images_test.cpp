@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compose.h"
 #include "images.h"
 #include "module_loader.h"
 #include "placement.h"
@@ -330,9 +331,34 @@ TEST_F(ComposeImage, EveryLayoutPairMatchesPackedRgbaRows) {
             EXPECT_TRUE(out.canaries_kept());
             EXPECT_EQ(upper.samples(), upper_before);
             EXPECT_EQ(lower.samples(), lower_before);
+            // The one composite with the same images and place, the opacity every other time as
+            // a mask plane of that byte (a mask plane with opacity 255 gives the same alphas).
+            Image out2(9, 6, rs, out_order, ol);
+            Bytes mask(7 * 5 * 2, cov.opacity);
+            kit::Composite k;
+            k.c = c;
+            k.upper.view = upper.view, k.lower.view = lower.view, k.out.view = out2.view;
+            k.x = at[0], k.y = at[1];
+            if (variant % 2)
+              k.mask = {mask.data() + 7 * 4, 1, variant % 4 == 1 ? -7 : 7};  // now and then upward
+            else
+              k.coverage = cov;
+            ASSERT_EQ(kit::refusal(k), nullptr);
+            kit::CompositeScratch cs;
+            kit::compose(k, 0, 3, cs);
+            kit::compose(k, 3, 6, cs);
+            EXPECT_EQ(out2.samples(), want) << "one composite";
+            EXPECT_TRUE(out2.canaries_kept()) << "one composite";
+            EXPECT_EQ(upper.samples(), upper_before);
+            EXPECT_EQ(lower.samples(), lower_before);
             if (rs == ls && out_order == order) {
               kit::compose_image(c, upper.view, lower.view, lower.view, p, cov, 0, 6, s);
               EXPECT_EQ(lower.samples(), want) << "in place";
+              EXPECT_TRUE(lower.canaries_kept());
+              lower.fill(lower_before);
+              k.out.view = lower.view;
+              kit::compose(k, 0, 6, cs);
+              EXPECT_EQ(lower.samples(), want) << "one composite in place";
               EXPECT_TRUE(lower.canaries_kept());
             }
           }
@@ -376,6 +402,114 @@ TEST_F(ComposeImage, ReservedScratchIsEnough) {
   EXPECT_EQ(s.colour(0), colour);
   EXPECT_EQ(s.alpha(0), alpha);
   EXPECT_EQ(s.work(0), work);
+}
+
+// Samples left out of the written ones keep the lower image's, a lower pixel of alpha 0 counting
+// as all 0; without the alpha the colour is laid on as blend lays it. What the composite of every
+// sample (checked above) gives, sample by sample.
+TEST_F(ComposeImage, SamplesNotWrittenKeepTheLowerOnes) {
+  std::mt19937 rng(7);
+  for (const int samples : {4, 2})
+    for (const std::uint32_t written : {0x7u, 0xBu, 0x5u, 0x0u, 0x1u, 0x2u})
+      for (int func = 0; func < 2; ++func) {
+        const std::uint32_t all = (1u << samples) - 1, on = written & all;
+        if (on == all) continue;
+        SCOPED_TRACE(std::to_string(samples) + " samples, written " + std::to_string(written) + ", func " +
+                     std::to_string(func));
+        const std::int64_t w = 37, h = 3;
+        Image upper(w, h, samples, kit::Order::kBgra, {}), lower(w, h, samples, kit::Order::kBgra, kLayouts[2]);
+        upper.fill(random_samples(rng, std::size_t(w * h) * std::size_t(samples)));
+        lower.fill(random_samples(rng, std::size_t(w * h) * std::size_t(samples)));
+        // The lower image with its clear pixels all 0, and the composite of every sample over it.
+        Bytes cleared = lower.samples();
+        for (std::size_t i = 0; i < cleared.size(); i += std::size_t(samples))
+          if (cleared[i + std::size_t(samples) - 1] == 0) std::fill_n(cleared.begin() + std::ptrdiff_t(i), samples, 0);
+        Image full(w, h, samples, kit::Order::kBgra, {});
+        full.fill(cleared);
+        kit::Composite k;
+        k.c = compositor(on & (1u << (samples - 1)) ? kit::Op::kMerge : kit::Op::kBlend, func);
+        k.upper.view = upper.view, k.lower.view = full.view, k.out.view = full.view;
+        k.coverage = kit::Coverage{180};
+        kit::CompositeScratch s;
+        kit::compose(k, 0, h, s);
+        Bytes want = full.samples();
+        for (std::size_t i = 0; i < want.size(); ++i)
+          if (!(on & (1u << (i % std::size_t(samples))))) want[i] = cleared[i];
+        k.c.op = kit::Op::kMerge;
+        k.lower.view = lower.view, k.out.view = lower.view;
+        k.samples = written;
+        ASSERT_EQ(kit::refusal(k), nullptr);
+        kit::compose(k, 0, h, s);
+        EXPECT_EQ(lower.samples(), want);
+        EXPECT_TRUE(lower.canaries_kept());
+      }
+}
+
+// Krita's float rule for its 8-bit RGBA layers: the opacity as Krita hands it and the mask, in
+// float, folded into the upper alpha before the composite.
+TEST_F(ComposeImage, KritaFloatCoverage) {
+  std::mt19937 rng(52);
+  const std::int64_t w = 41, h = 2;
+  for (const bool with_mask : {false, true})
+    for (const float unit : {0.37f, 0.5f, 1.0f}) {
+      SCOPED_TRACE(std::to_string(unit) + (with_mask ? " with a mask" : ""));
+      Image upper(w, h, 4, kit::Order::kBgra, {}), lower(w, h, 4, kit::Order::kBgra, {}), folded(w, h, 4, kit::Order::kBgra, {});
+      const Bytes u = random_samples(rng, std::size_t(w * h) * 4), m = random_samples(rng, std::size_t(w * h));
+      upper.fill(u);
+      lower.fill(random_samples(rng, std::size_t(w * h) * 4));
+      Bytes f = u;
+      for (std::size_t i = 0; i < std::size_t(w * h); ++i) {
+        const unsigned mv = m[i];
+        f[i * 4 + 3] = kit::scale_krita_float(u[i * 4 + 3], unit, with_mask ? &mv : nullptr);
+      }
+      folded.fill(f);
+      Image want(w, h, 4, kit::Order::kBgra, {});
+      want.fill(lower.samples());
+      kit::Composite k;
+      k.c = compositor(kit::Op::kMerge, 1);
+      k.upper.view = folded.view, k.lower.view = want.view, k.out.view = want.view;
+      kit::CompositeScratch s;
+      kit::compose(k, 0, h, s);
+      k.upper.view = upper.view, k.lower.view = lower.view, k.out.view = lower.view;
+      k.coverage = kit::Coverage{kit::opacity_from_unit(unit), kit::MaskRounding::kKritaFloat, unit};
+      if (with_mask) k.mask = {const_cast<std::uint8_t *>(m.data()), 1, std::ptrdiff_t(w)};
+      kit::compose(k, 0, h, s);
+      EXPECT_EQ(lower.samples(), want.samples());
+    }
+}
+
+// What the composite refuses, each alone.
+TEST_F(ComposeImage, Refusals) {
+  Image a(4, 2, 4, kit::Order::kRgba, {}), grey(4, 2, 1, kit::Order::kRgba, {}), narrow(3, 2, 4, kit::Order::kRgba, {});
+  std::uint8_t plane[8] = {};
+  const auto base = [&] {
+    kit::Composite k;
+    k.c = compositor(kit::Op::kMerge, 0);
+    k.upper.view = a.view, k.lower.view = a.view, k.out.view = a.view;
+    return k;
+  };
+  EXPECT_EQ(kit::refusal(base()), nullptr);
+  struct Case {
+    const char *what;
+    void (*change)(kit::Composite &, Image &, Image &, std::uint8_t *);
+  };
+  const Case cases[] = {
+      {"an out image of another size", [](kit::Composite &k, Image &, Image &n, std::uint8_t *) { k.out.view = n.view; }},
+      {"merge into pixels without alpha", [](kit::Composite &k, Image &g, Image &, std::uint8_t *) { k.out.view = g.view; }},
+      {"an alpha both among the samples and apart",
+       [](kit::Composite &k, Image &, Image &, std::uint8_t *p) { k.upper.alpha = {p, 1, 4}; }},
+      {"five samples", [](kit::Composite &k, Image &, Image &, std::uint8_t *) { k.lower.view.pixels.samples = 5; }},
+      {"a null image", [](kit::Composite &k, Image &, Image &, std::uint8_t *) { k.upper.view.pixels.data = nullptr; }},
+      {"no function", [](kit::Composite &k, Image &, Image &, std::uint8_t *) { k.c.func = -1; }},
+      {"an unknown export", [](kit::Composite &k, Image &, Image &, std::uint8_t *) { k.c.op = kit::Op(2); }},
+      {"a side beyond 2^32",
+       [](kit::Composite &k, Image &, Image &, std::uint8_t *) { k.upper.view.width = kit::kMaxImageSide + 1; }},
+  };
+  for (const Case &c : cases) {
+    kit::Composite k = base();
+    c.change(k, grey, narrow, plane);
+    EXPECT_NE(kit::refusal(k), nullptr) << c.what;
+  }
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ int main(int argc, char **argv) {
     RESOLVE(pallemo_kit_merge_packed);
     RESOLVE(pallemo_kit_version);
     RESOLVE(pallemo_kit_compose);
+    RESOLVE(pallemo_kit_composite);
+    RESOLVE(pallemo_kit_cover);
     if (failures) return 1;
 
     check(strncmp(pallemo_kit_version_(), "pallemo-kit ", 12) == 0, "the kit names its build");
@@ -146,6 +148,21 @@ int main(int argc, char **argv) {
       check(pallemo_kit_compose_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, 1, 1) == 0, "compose takes RGBA rows");
       check(memcmp(lower, want, 4) == 0, "compose reads the upper pixels in red-green-blue order");
       check(pallemo_kit_compose_(kit, 2, PALLEMO_KIT_MERGE, &up, &low, 1, 1) == -1, "compose refuses an unknown function");
+    }
+    {
+      /* composite: the same red pixel laid at x = 1 over two white ones, into a new image; the
+       * first keeps the lower pixel. Then the lower alpha covered by half (128). */
+      uint8_t lower[8] = {255, 255, 255, 255, 255, 255, 255, 255}, upper[4] = {255, 0, 0, 128}, out[8] = {0};
+      const uint8_t want[8] = {255, 255, 255, 255, 165, 165, 165, 255};
+      const pallemo_kit_image up = {upper, 1, 1, 4, 4, 1, 4, PALLEMO_KIT_RGB, {NULL, 1, 0}};
+      const pallemo_kit_image low = {lower, 2, 1, 8, 4, 1, 4, PALLEMO_KIT_RGB, {NULL, 1, 0}};
+      const pallemo_kit_image into = {out, 2, 1, 8, 4, 1, 4, PALLEMO_KIT_RGB, {NULL, 1, 0}};
+      check(pallemo_kit_composite_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, &into, 1, 0, 255, NULL, PALLEMO_KIT_ALL_SAMPLES,
+                                   0, 1) == 0, "composite places the upper image");
+      check(memcmp(out, want, 8) == 0, "composite writes the result into the out image");
+      check(pallemo_kit_composite_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, &into, 1, 0, 256, NULL, PALLEMO_KIT_ALL_SAMPLES,
+                                   0, 1) == -1, "composite refuses an opacity of 256");
+      check(pallemo_kit_cover_(&low, 128, NULL) == 0 && lower[3] == 128 && lower[7] == 128, "cover halves the alpha");
     }
     {
       /* Every refusal writes nothing: each call has one argument wrong (the opacities are not
