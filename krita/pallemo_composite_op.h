@@ -1,6 +1,6 @@
 // A Krita composite op that composites through one of the module's blend functions: the layer
-// (`src`) is the upper layer, the projection below it (`dst`) the lower one, and `merge` writes
-// the result over `dst`, one piece of a row at a time.
+// (`src`) is the upper layer, the projection below it (`dst`) the lower one, and the host kit's
+// one composite writes the result over `dst`.
 #ifndef PALLEMO_KRITA_COMPOSITE_OP_H
 #define PALLEMO_KRITA_COMPOSITE_OP_H
 
@@ -47,15 +47,8 @@ class PallemoCompositeOp : public KoCompositeOp {
   void composite(const KoCompositeOp::ParameterInfo &params) const override;
 
  private:
-  struct Span;
-  // Every channel, no mask, full opacity, a source row of its own: straight into merge.
-  void merge_rows(const KoCompositeOp::ParameterInfo &params) const;
-  // Anything else, a piece of a row at a time through buffers of the op's own.
-  void compose_span(const Span &span) const;
-
   BlendFunction function_;
-  int channels_;          // colour samples a pixel: 3 or 1
-  std::uint32_t step_;    // bytes a pixel: 4 or 2
+  int step_;              // bytes a pixel: 4 or 2
   AlphaRounding rounding_;
   AlphaArithmetic arithmetic_;
 };
