@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "compose.h"
 #include "coverage.h"
 #include "locate.h"
 #include "module_loader.h"
 #include "placement.h"
 #include "printable.h"
-#include "rows.h"
 
 #include "messages_tsv.h"
 
@@ -138,14 +138,17 @@ struct LayerCoverage {
   // opacity and the mask's values there.
   void apply(std::uint8_t *alpha, gint x, gint y, gint pixels, std::size_t step, std::vector<std::uint8_t> &m) const {
     if (whole()) return;
-    const std::uint8_t *mask_values = nullptr;
-    if (mask_buffer) {
-      m.resize(std::size_t(pixels));
-      const GeglRectangle row = {x, y, pixels, 1};
-      gegl_buffer_get(mask_buffer, &row, 1.0, gimp_drawable_get_format(mask), m.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-      mask_values = m.data();
-    }
-    pallemo_hostkit::apply_coverage(alpha, std::ptrdiff_t(step), std::uint32_t(pixels), coverage, mask_values);
+    pallemo_hostkit::apply_coverage(alpha, std::ptrdiff_t(step), std::uint32_t(pixels), coverage,
+                                    mask_row(x, y, pixels, m));
+  }
+
+  // The mask's values of `pixels` pixels from (x, y) of the layer, in `m`; null without a mask.
+  std::uint8_t *mask_row(gint x, gint y, gint pixels, std::vector<std::uint8_t> &m) const {
+    if (!mask_buffer) return nullptr;
+    m.resize(std::size_t(pixels));
+    const GeglRectangle row = {x, y, pixels, 1};
+    gegl_buffer_get(mask_buffer, &row, 1.0, gimp_drawable_get_format(mask), m.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    return m.data();
   }
 };
 
@@ -189,8 +192,10 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
   if (!below.whole() && !gimp_drawable_has_alpha(lower)) gimp_layer_add_alpha(lower);
   const bool colour = base == GIMP_RGB, lower_alpha = gimp_drawable_has_alpha(lower);
   // A lower layer without alpha is the opaque canvas of blend; one with alpha merges.
-  const pallemo_hostkit::Compositor compositor{e.blend, e.merge,
-                                               lower_alpha ? pallemo_hostkit::Op::kMerge : pallemo_hostkit::Op::kBlend, func};
+  pallemo_hostkit::Composite k;
+  k.c = pallemo_hostkit::Compositor{e.blend, e.merge,
+                                    lower_alpha ? pallemo_hostkit::Op::kMerge : pallemo_hostkit::Op::kBlend, func};
+  k.coverage = above.coverage;
   const int channels = colour ? 3 : 1;
   const std::size_t step = std::size_t(channels) + 1;
   gint ux, uy, lx, ly;
@@ -216,6 +221,7 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
     gegl_buffer_copy(onto, nullptr, GEGL_ABYSS_NONE, result, nullptr);
     const Babl *format = module_format(colour);
     std::vector<std::uint8_t> up(std::size_t(MAX(x1 - x0, 0)) * step), low(std::size_t(area.width) * step), m;
+    pallemo_hostkit::CompositeScratch scratch;
     if (mode != GIMP_RUN_NONINTERACTIVE) gimp_progress_init(tr("pallemo: merging down").c_str());
     for (gint y = area.y; y < area.y + area.height; ++y) {
       const GeglRectangle lower_row = {area.x - lx, y - ly, area.width, 1};
@@ -225,9 +231,15 @@ Failure merge_down(const pallemo_hostkit::Exports &e, std::int32_t func, gint32 
         const gint width = x1 - x0;
         const GeglRectangle upper_row = {x0 - ux, y - uy, width, 1};
         gegl_buffer_get(from, &upper_row, 1.0, format, up.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-        above.apply(up.data() + channels, upper_row.x, upper_row.y, width, step, m);
-        std::uint8_t *const u = up.data(), *const l = low.data() + std::size_t(x0 - area.x) * step;
-        pallemo_hostkit::compose_packed(compositor, channels, u, u + channels, std::int32_t(step), l, std::uint32_t(width));
+        // The upper row over the lower one at its place, its opacity and mask folded in by the kit.
+        const auto samples = int(step);
+        k.upper.view = {{up.data(), samples, 1, samples, pallemo_hostkit::Order::kBgra}, width, 1, 0};
+        k.lower.view = {{low.data(), samples, 1, samples, pallemo_hostkit::Order::kBgra}, area.width, 1, 0};
+        k.out = k.lower;
+        k.x = x0 - area.x;
+        std::uint8_t *const mask_values = above.mask_row(upper_row.x, upper_row.y, width, m);
+        k.mask = mask_values ? pallemo_hostkit::Plane{mask_values, 1, 0} : pallemo_hostkit::Plane{};
+        pallemo_hostkit::compose(k, 0, 1, scratch);
       }
       gegl_buffer_set(result, &lower_row, 0, format, low.data(), GEGL_AUTO_ROWSTRIDE);
       const gint done = y - area.y + 1;
