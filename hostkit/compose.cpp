@@ -240,6 +240,7 @@ void compose(const Composite &k, std::int64_t row0, std::int64_t row1, Composite
       run.upper.view = row_of(u, 0, uy, n);
       run.lower.view = row_of(l, 0, c0, n);
       run.out.view = in_place ? run.lower.view : row_of(o, 0, c0, n);
+      run.x = run.y = 0;
       compose(run, 0, 1, s);
     } else {
       compose_rgba_rows(k, p, c0, c1, s);

@@ -512,4 +512,39 @@ TEST_F(ComposeImage, Refusals) {
   }
 }
 
+// Rows that follow one another in every image go as one run, wherever the upper image lies in
+// the lower one's rows: what compose_image makes of the same images and place.
+TEST_F(ComposeImage, RowsThatFollowOneAnotherAtAnyPlace) {
+  std::mt19937 rng(64);
+  const std::int64_t places[][2] = {{0, 0}, {0, 2}, {0, -1}, {0, 4}};
+  for (const kit::Op op : {kit::Op::kBlend, kit::Op::kMerge})
+    for (const int ls : {4, 3, 2})
+      for (const auto &at : places) {
+        SCOPED_TRACE(std::to_string(int(op)) + " " + std::to_string(ls) + " samples at y " + std::to_string(at[1]));
+        const kit::Compositor c = compositor(op, 1);
+        const int us = ls == 2 ? 2 : 4, rs = kit::result_samples(op, us, ls);
+        Image upper(8, 3, us, kit::Order::kBgra, {}), lower(8, 6, ls, kit::Order::kBgra, {});
+        Image want(8, 6, rs, kit::Order::kBgra, {}), got(8, 6, rs, kit::Order::kBgra, {});
+        upper.fill(random_samples(rng, 8 * 3 * std::size_t(us)));
+        lower.fill(random_samples(rng, 8 * 6 * std::size_t(ls)));
+        const kit::Coverage cov{210};
+        kit::ComposeScratch s;
+        kit::compose_image(c, upper.view, lower.view, want.view, kit::place(8, 3, 8, 6, at[0], at[1]), cov, 0, 6, s);
+        kit::Composite k;
+        k.c = c;
+        k.upper.view = upper.view, k.lower.view = lower.view, k.out.view = got.view;
+        k.x = at[0], k.y = at[1];
+        k.coverage = cov;
+        kit::CompositeScratch cs;
+        kit::compose(k, 0, 3, cs);
+        kit::compose(k, 3, 6, cs);
+        EXPECT_EQ(got.samples(), want.samples());
+        if (rs == ls) {
+          k.out.view = lower.view;
+          kit::compose(k, 0, 6, cs);
+          EXPECT_EQ(lower.samples(), want.samples()) << "in place";
+        }
+      }
+}
+
 }  // namespace
