@@ -14,6 +14,7 @@
 #include <string>
 
 #include "catalogue.h"
+#include "compose.h"
 #include "coverage.h"
 #include "images.h"
 #include "locate.h"
@@ -167,7 +168,7 @@ int samples_of(const char *domain, const char *role, VipsImage *image) {
 
 struct Sequence {
   VipsRegion **regions = nullptr;  // on the lower image, then the upper one
-  kit::ComposeScratch scratch;
+  kit::CompositeScratch scratch;
 };
 
 void *start(VipsImage *out, void *a, void *b) {
@@ -224,18 +225,21 @@ int generate(VipsRegion *out_region, void *seq, void *, void *b, gboolean *) {
   VipsRect covered{int(p->covered.x0), int(p->covered.y0), int(p->covered.width()), int(p->covered.height())};
   VipsRect here;
   vips_rect_intersectrect(&r, &covered, &here);
-  kit::ImageView upper_view;
-  kit::Placement placed;  // empty: the upper image misses this region
+  kit::Composite k;
+  k.c = p->compositor;
+  k.coverage = p->coverage;
+  k.lower.view = view_of(lower, r, p->lower_samples);
+  k.out.view = view_of(out_region, r, p->out_samples);
+  // An upper image of no pixels where it misses this region.
   if (!vips_rect_isempty(&here)) {
     // The upper image's pixels over this region, placed in the region's own coordinates.
     VipsRect from{here.left - p->x, here.top - p->y, here.width, here.height};
     if (vips_region_prepare(upper, &from)) return -1;
-    upper_view = view_of(upper, from, p->upper_samples);
-    placed = kit::place(from.width, from.height, r.width, r.height, here.left - r.left, here.top - r.top);
+    k.upper.view = view_of(upper, from, p->upper_samples);
+    k.x = here.left - r.left, k.y = here.top - r.top;
   }
   try {
-    kit::compose_image(p->compositor, upper_view, view_of(lower, r, p->lower_samples),
-                       view_of(out_region, r, p->out_samples), placed, p->coverage, 0, r.height, s->scratch);
+    kit::compose(k, 0, r.height, s->scratch);
   } catch (const std::bad_alloc &) {
     vips_error(p->domain, "out of memory");
     return -1;
