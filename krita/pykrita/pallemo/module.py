@@ -8,7 +8,6 @@ import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KIT_FILE = "pallemo_kit.so"
-_u8p = ctypes.POINTER(ctypes.c_uint8)
 
 
 def kit_path():
@@ -37,10 +36,32 @@ def _load_kit():
     for name in ("pallemo_kit_key", "pallemo_kit_shown_key", "pallemo_kit_shown_name"):
         getattr(kit, name).restype = ctypes.c_char_p
         getattr(kit, name).argtypes = [ctypes.c_void_p, ctypes.c_int32]
-    kit.pallemo_kit_merge_packed.restype = ctypes.c_int32
-    kit.pallemo_kit_merge_packed.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, _u8p, _u8p,
-                                             ctypes.c_uint32, ctypes.c_int32, ctypes.c_int32]
+    kit.pallemo_kit_composite.restype = ctypes.c_int32
+    kit.pallemo_kit_composite.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.POINTER(_Image),
+                                          ctypes.POINTER(_Image), ctypes.POINTER(_Image), ctypes.c_int64,
+                                          ctypes.c_int64, ctypes.c_int32, ctypes.POINTER(_Plane), ctypes.c_uint32,
+                                          ctypes.c_int64, ctypes.c_int64]
+    kit.pallemo_kit_cover.restype = ctypes.c_int32
+    kit.pallemo_kit_cover.argtypes = [ctypes.POINTER(_Image), ctypes.c_int32, ctypes.POINTER(_Plane)]
     return kit
+
+
+class _Plane(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("step", ctypes.c_ssize_t), ("row_step", ctypes.c_ssize_t)]
+
+
+class _Image(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("width", ctypes.c_int64), ("height", ctypes.c_int64),
+                ("row_step", ctypes.c_ssize_t), ("pixel_step", ctypes.c_ssize_t), ("sample_step", ctypes.c_ssize_t),
+                ("samples", ctypes.c_int32), ("order", ctypes.c_int32), ("alpha", _Plane)]
+
+
+_BGR, _MERGE, _ALL_SAMPLES = 1, 1, 0xF
+
+
+def _packed(buffer, count, step):
+    """`count` packed pixels of `step` bytes in a ctypes buffer, as one row in Krita's blue-first order."""
+    return _Image(ctypes.addressof(buffer), count, 1, count * step, step, 1, step, _BGR, _Plane(None, 1, 0))
 
 
 class Module:
@@ -89,10 +110,19 @@ class Module:
             if not -2**31 <= value < 2**31:
                 raise ValueError("%s %d is out of range" % (name, value))
         count = len(lower) // step
-        up = (ctypes.c_uint8 * len(upper)).from_buffer_copy(upper)
-        low = (ctypes.c_uint8 * len(lower)).from_buffer(lower)
-        if self._kit.pallemo_kit_merge_packed(self._handle, func, channels, ctypes.cast(low, _u8p),
-                                              ctypes.cast(up, _u8p), count, lower_opacity, upper_opacity):
+        # Checked here before the lower alpha takes its opacity, so that a refusal writes nothing;
+        # the kit checks the same again.
+        refused = not (0 <= func < self._count and channels in (1, 3) and 0 <= upper_opacity <= 255
+                       and 0 <= lower_opacity <= 255)
+        if not refused and count:
+            up = (ctypes.c_uint8 * len(upper)).from_buffer_copy(upper)
+            low = (ctypes.c_uint8 * len(lower)).from_buffer(lower)
+            lower_image, upper_image = _packed(low, count, step), _packed(up, count, step)
+            refused = (self._kit.pallemo_kit_cover(lower_image, lower_opacity, None) != 0
+                       or self._kit.pallemo_kit_composite(self._handle, func, _MERGE, upper_image, lower_image,
+                                                          lower_image, 0, 0, upper_opacity, None, _ALL_SAMPLES,
+                                                          0, 1) != 0)
+        if refused:
             raise ValueError("the host kit refused the merge, nothing written: func %d (0 to %d), channels %d "
                              "(1 or 3), opacities %d and %d (0 to 255)"
                              % (func, self._count - 1, channels, upper_opacity, lower_opacity))
