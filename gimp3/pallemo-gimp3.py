@@ -27,6 +27,7 @@ PREFIX = "plug-in-pallemo-merge-down-"
 MENU = "<Image>/Layer/pallemo"
 BLEND, MERGE = 0, 1
 RGB_ORDER = 0
+ALL_SAMPLES = 0xF
 # Bytes of one layer read and written at a time: rows in strips of about this size.
 STRIP_BYTES = 8 << 20
 
@@ -60,10 +61,23 @@ class Refusal(Exception):
     """What pallemo will not do, in words for the person who asked."""
 
 
-class View(ctypes.Structure):
-    _fields_ = [("data", ctypes.c_void_p), ("row_step", ctypes.c_ssize_t), ("samples", ctypes.c_int32),
-                ("order", ctypes.c_int32), ("opacity", ctypes.c_int32), ("mask", ctypes.c_void_p),
-                ("mask_row_step", ctypes.c_ssize_t)]
+class Plane(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("step", ctypes.c_ssize_t), ("row_step", ctypes.c_ssize_t)]
+
+
+class Image(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("width", ctypes.c_int64), ("height", ctypes.c_int64),
+                ("row_step", ctypes.c_ssize_t), ("pixel_step", ctypes.c_ssize_t), ("sample_step", ctypes.c_ssize_t),
+                ("samples", ctypes.c_int32), ("order", ctypes.c_int32), ("alpha", Plane)]
+
+
+def packed(data, width, height, samples):
+    """Rows of `width` packed pixels of `samples` bytes at address `data`, in red-green-blue order."""
+    return Image(data, width, height, width * samples, samples, 1, samples, RGB_ORDER, Plane(None, 1, 0))
+
+
+def mask_plane(mask, width):
+    return ctypes.byref(Plane(address(mask), 1, width)) if mask else None
 
 
 class Kit:
@@ -96,9 +110,13 @@ class Kit:
         lib.pallemo_kit_find.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
         lib.pallemo_kit_opacity_byte.restype = ctypes.c_uint8
         lib.pallemo_kit_opacity_byte.argtypes = [ctypes.c_double]
-        lib.pallemo_kit_compose.restype = ctypes.c_int32
-        lib.pallemo_kit_compose.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.POINTER(View),
-                                            ctypes.POINTER(View), ctypes.c_uint32, ctypes.c_uint32]
+        lib.pallemo_kit_composite.restype = ctypes.c_int32
+        lib.pallemo_kit_composite.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.POINTER(Image),
+                                              ctypes.POINTER(Image), ctypes.POINTER(Image), ctypes.c_int64,
+                                              ctypes.c_int64, ctypes.c_int32, ctypes.POINTER(Plane), ctypes.c_uint32,
+                                              ctypes.c_int64, ctypes.c_int64]
+        lib.pallemo_kit_cover.restype = ctypes.c_int32
+        lib.pallemo_kit_cover.argtypes = [ctypes.POINTER(Image), ctypes.c_int32, ctypes.POINTER(Plane)]
         error = ctypes.create_string_buffer(1024)
         # The kit takes paths as the system's own file functions do: bytes of the file system's
         # encoding, on Windows those of the ANSI code page (its ...A functions), where Python's
@@ -127,9 +145,16 @@ class Kit:
     def opacity(self, percent):
         return self.lib.pallemo_kit_opacity_byte(percent)
 
-    def compose(self, func, op, upper, lower, width, height):
-        if self.lib.pallemo_kit_compose(self.handle, func, op, upper, lower, width, height) != 0:
-            raise Refusal("the host kit refused rows of %d x %d pixels" % (width, height))
+    def composite(self, func, op, upper, lower, x, y, opacity, mask):
+        """`upper` at (x, y) over `lower`, in place, its opacity and mask plane folded in."""
+        if self.lib.pallemo_kit_composite(self.handle, func, op, upper, lower, lower, x, y, opacity, mask,
+                                          ALL_SAMPLES, 0, lower.height) != 0:
+            raise Refusal("the host kit refused rows of %d x %d pixels" % (upper.width, upper.height))
+
+    def cover(self, image, opacity, mask):
+        """A layer's opacity and mask plane folded into its own alpha."""
+        if self.lib.pallemo_kit_cover(image, opacity, mask) != 0:
+            raise Refusal("the host kit refused rows of %d x %d pixels" % (image.width, image.height))
 
 
 def address(data):
@@ -270,23 +295,18 @@ def compose(kit, func, image, upper, lower, interactive):
             rect = Gegl.Rectangle.new(ax - lx, y - ly, aw, rows)
             low = bytearray(onto.get(rect, 1.0, lower_format, Gegl.AbyssPolicy.NONE))
             base = address(low)
-            row_step = aw * lower_samples
+            lower_image = packed(base, aw, rows, lower_samples)
             if not below.whole():
-                mask = below.rows(rect)
-                view = View(base, row_step, lower_samples, RGB_ORDER, below.opacity,
-                            address(mask) if mask else None, aw)
-                kit.compose(func, op, None, view, aw, rows)
+                mask = below.rows(rect)  # kept while the kit reads it
+                kit.cover(lower_image, below.opacity, mask_plane(mask, aw))
             top, bottom = max(y, y0), min(y + rows, y1)
             if overlap and top < bottom:
                 width = x1 - x0
                 up_rect = Gegl.Rectangle.new(x0 - ux, top - uy, width, bottom - top)
                 up = source.get(up_rect, 1.0, upper_format, Gegl.AbyssPolicy.NONE)
                 mask = above.rows(up_rect)
-                upper_view = View(address(up), width * upper_samples, upper_samples, RGB_ORDER, above.opacity,
-                                  address(mask) if mask else None, width)
-                lower_view = View(base + (top - y) * row_step + (x0 - ax) * lower_samples, row_step, lower_samples,
-                                  RGB_ORDER, 255, None, 0)
-                kit.compose(func, op, upper_view, lower_view, width, bottom - top)
+                kit.composite(func, op, packed(address(up), width, bottom - top, upper_samples), lower_image,
+                              x0 - ax, top - y, above.opacity, mask_plane(mask, width))
             # As bytes: PyGObject hands bytes to GEGL as they are, a bytearray a byte at a time
             # (thirty times as slow).
             result.set(rect, lower_format, bytes(low))
