@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "compose.h"
 #include "coverage.h"
 #include "locate.h"
 #include "module_loader.h"
 #include "pallemo_kit.h"
 #include "pallemo_kit_build.h"
 #include "printable.h"
-#include "compose.h"
-#include "rows.h"
 
 #ifdef _WIN32
 #define PALLEMO_KIT_API extern "C" __declspec(dllexport)
@@ -125,12 +124,6 @@ kit::Image image_of(const pallemo_kit_image &m) {
   return i;
 }
 
-// A packed image of `width` × `height` pixels of `samples` bytes, rows `row_step` bytes apart.
-pallemo_kit_image packed(uint8_t *data, int64_t width, int64_t height, ptrdiff_t row_step, int32_t samples,
-                         int32_t order) {
-  return pallemo_kit_image{data, width, height, row_step, samples, 1, samples, order, {nullptr, 1, 0}};
-}
-
 }  // namespace
 
 PALLEMO_KIT_API int32_t pallemo_kit_composite(const pallemo_kit *kit, int32_t func, int32_t op,
@@ -180,60 +173,4 @@ PALLEMO_KIT_API int32_t pallemo_kit_cover(const pallemo_kit_image *image, int32_
       *a = mk ? c.apply(*a, mk[std::ptrdiff_t(i) * mask->step]) : c.apply(*a);
   }
   return 0;
-}
-
-// The packed rows and views of the surface's first hosts, through the one composite.
-PALLEMO_KIT_API int32_t pallemo_kit_merge_packed(const pallemo_kit *kit, int32_t func, int32_t channels,
-                                                 uint8_t *lower, uint8_t *upper, uint32_t count,
-                                                 int32_t lower_opacity, int32_t upper_opacity) {
-  // Every argument is checked before the first alpha is scaled: a refusal leaves both rows as
-  // they were.
-  if (!entry(kit, func) || (channels != 1 && channels != 3) || !in_byte_range(lower_opacity) ||
-      !in_byte_range(upper_opacity) || (count != 0 && (!lower || !upper)))
-    return -1;
-  if (count == 0) return 0;
-  const int32_t samples = channels + 1;
-  const pallemo_kit_image low = packed(lower, count, 1, 0, samples, PALLEMO_KIT_BGR);
-  const pallemo_kit_image up = packed(upper, count, 1, 0, samples, PALLEMO_KIT_BGR);
-  pallemo_kit_cover(&low, lower_opacity, nullptr);
-  return pallemo_kit_composite(kit, func, PALLEMO_KIT_MERGE, &up, &low, &low, 0, 0, upper_opacity, nullptr,
-                               PALLEMO_KIT_ALL_SAMPLES, 0, 1);
-}
-
-namespace {
-
-bool valid(const pallemo_kit_view &v) {
-  return v.data && v.samples >= 1 && v.samples <= 4 && (v.order == PALLEMO_KIT_RGB || v.order == PALLEMO_KIT_BGR) &&
-         in_byte_range(v.opacity);
-}
-
-bool colour(const pallemo_kit_view &v) { return v.samples >= 3; }
-bool alpha(const pallemo_kit_view &v) { return v.samples % 2 == 0; }
-bool whole(const pallemo_kit_view &v) { return v.opacity == 255 && !v.mask; }
-
-pallemo_kit_image image_of_view(const pallemo_kit_view &v, uint32_t width, uint32_t height) {
-  return packed(v.data, width, height, v.row_step, v.samples, v.order);
-}
-
-}  // namespace
-
-PALLEMO_KIT_API int32_t pallemo_kit_compose(const pallemo_kit *kit, int32_t func, int32_t op,
-                                                const pallemo_kit_view *upper, const pallemo_kit_view *lower,
-                                                uint32_t width, uint32_t height) {
-  if (!lower || !valid(*lower) || !entry(kit, func) ||
-      (op != PALLEMO_KIT_BLEND && op != PALLEMO_KIT_MERGE))
-    return -1;
-  if (upper && (!valid(*upper) || colour(*upper) != colour(*lower))) return -1;
-  if ((op == PALLEMO_KIT_MERGE || !whole(*lower)) && !alpha(*lower)) return -1;
-  if (width == 0 || height == 0) return 0;
-  const pallemo_kit_image low = image_of_view(*lower, width, height);
-  if (!whole(*lower)) {
-    const pallemo_kit_plane m{const_cast<uint8_t *>(lower->mask), 1, lower->mask_row_step};
-    pallemo_kit_cover(&low, lower->opacity, lower->mask ? &m : nullptr);
-  }
-  if (!upper) return 0;
-  const pallemo_kit_image up = image_of_view(*upper, width, height);
-  const pallemo_kit_plane m{const_cast<uint8_t *>(upper->mask), 1, upper->mask_row_step};
-  return pallemo_kit_composite(kit, func, op, &up, &low, &low, 0, 0, upper->opacity, upper->mask ? &m : nullptr,
-                               PALLEMO_KIT_ALL_SAMPLES, 0, height);
 }

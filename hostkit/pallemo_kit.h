@@ -1,9 +1,8 @@
 /* The host kit's C surface, for hosts that cannot link its C++ (a Python plug-in through
  * ctypes): the module found and loaded by the rule every host follows, with every check the kit
  * makes (a file cut short, a module of another machine, a missing export, a catalogue beyond its
- * bounds), its catalogue, and rows composited with each layer's opacity and mask folded into its
- * alpha, in either colour order. Built as pallemo_kit.so, which needs no library beside the C library.
- * Strings returned live as long as the kit they come from. */
+ * bounds), its catalogue, and the host kit's one composite of images in every layout hosts hold.
+ * Built as pallemo_kit.so, which needs no library beside the C library. Strings returned live as long as the kit they come from. */
 #ifndef PALLEMO_KIT_H
 #define PALLEMO_KIT_H
 
@@ -44,49 +43,9 @@ int32_t pallemo_kit_find(const pallemo_kit *kit, const char *f);
 /* An opacity in percent (0 to 100) as a byte, round(percent × 255 / 100). */
 uint8_t pallemo_kit_opacity_byte(double percent);
 
-/* `count` packed pixels of `channels` colour samples (3: blue, green, red; 1: grey) and an alpha,
- * upper over lower, merged with blend function `func` into `lower`. First each layer's alpha
- * takes its opacity byte (0 to 255), a × o / 255 rounded to nearest, in place (`upper` is the
- * caller's scratch). Returns 0, or -1 with nothing written (neither row touched) for a null kit,
- * a func outside the catalogue, `channels` other than 1 and 3, an opacity outside 0 to 255, or
- * null rows where `count` is not 0. The opacities are wider than a byte so that a caller's 256
- * is refused instead of wrapping round to 0. */
-int32_t pallemo_kit_merge_packed(const pallemo_kit *kit, int32_t func, int32_t channels, uint8_t *lower,
-                                 uint8_t *upper, uint32_t count, int32_t lower_opacity, int32_t upper_opacity);
-
-/* Colour order of a view's colour samples, and which export composites. */
+/* Colour order of an image's colour samples, and which export composites. */
 enum { PALLEMO_KIT_RGB = 0, PALLEMO_KIT_BGR = 1 };
 enum { PALLEMO_KIT_BLEND = 0, PALLEMO_KIT_MERGE = 1 };
-
-/* Rows of packed pixels as a host holds them: `samples` bytes a pixel (1 grey, 2 grey and alpha,
- * 3 colour, 4 colour and alpha, the alpha last), colour samples in `order`, rows `row_step`
- * bytes apart (negative walks up). The layer's coverage beyond its alpha is its `opacity`, 0 to
- * 255 (wider than a byte, so that a value beyond one is refused instead of wrapping round), and,
- * where `mask` is not NULL, one mask byte a pixel (rows `mask_row_step` bytes apart): each alpha
- * a (255 where the pixels have none) becomes a x m x o / 255^2 rounded to nearest. */
-typedef struct pallemo_kit_view {
-  uint8_t *data;
-  ptrdiff_t row_step;
-  int32_t samples;
-  int32_t order;
-  int32_t opacity;
-  const uint8_t *mask;
-  ptrdiff_t mask_row_step;
-} pallemo_kit_view;
-
-/* Composites `height` rows of `width` pixels of `upper` over `lower`, in place in `lower`, with
- * blend function `func` and export `op`. First the lower alpha takes the lower view's coverage
- * (in place, where it is not whole); then the upper pixels, their alpha scaled by the upper view's
- * coverage, go to the module in its own order (the upper rows are only read). PALLEMO_KIT_BLEND
- * treats `lower` as an opaque canvas and keeps its alpha byte, where it has one; PALLEMO_KIT_MERGE
- * needs a lower alpha and writes colour and alpha. Both views are colour or both grey; their
- * orders may differ (the result keeps the lower order: every formula treats the lower colour
- * samples alike, one by one). `upper` NULL folds the lower coverage alone. Returns 0, or -1 with
- * nothing written for a null kit or lower view, a func outside the catalogue, an op, samples,
- * order or opacity outside the above, a grey view over a colour one, a merge onto pixels without
- * alpha, or a lower coverage that is not whole over pixels without alpha. */
-int32_t pallemo_kit_compose(const pallemo_kit *kit, int32_t func, int32_t op, const pallemo_kit_view *upper,
-                            const pallemo_kit_view *lower, uint32_t width, uint32_t height);
 
 /* One byte a pixel beside an image (an alpha kept apart from its colour samples, or a layer's
  * mask): the top left pixel's byte, the bytes from one pixel to the next and one row to the next. */

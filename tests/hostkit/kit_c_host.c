@@ -68,9 +68,7 @@ int main(int argc, char **argv) {
     RESOLVE(pallemo_kit_shown_name);
     RESOLVE(pallemo_kit_find);
     RESOLVE(pallemo_kit_opacity_byte);
-    RESOLVE(pallemo_kit_merge_packed);
     RESOLVE(pallemo_kit_version);
-    RESOLVE(pallemo_kit_compose);
     RESOLVE(pallemo_kit_composite);
     RESOLVE(pallemo_kit_cover);
     if (failures) return 1;
@@ -118,36 +116,44 @@ int main(int argc, char **argv) {
        * reaches 128 through an opacity of 128 on 255. */
       uint8_t lower[2] = {100, 128}, upper[2] = {200, 255};
       const uint8_t want[2] = {167, 191};
-      check(pallemo_kit_merge_packed_(kit, 1, 1, lower, upper, 1, 255, 128) == 0, "merge_packed takes grey pixels");
+      const pallemo_kit_image up = {upper, 1, 1, 2, 2, 1, 2, PALLEMO_KIT_BGR, {NULL, 1, 0}};
+      const pallemo_kit_image low = {lower, 1, 1, 2, 2, 1, 2, PALLEMO_KIT_BGR, {NULL, 1, 0}};
+      check(pallemo_kit_composite_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, &low, 0, 0, 128, NULL, PALLEMO_KIT_ALL_SAMPLES,
+                                   0, 1) == 0, "composite takes grey pixels");
       check(memcmp(lower, want, 2) == 0, "gray merges grey pixels with the upper opacity folded in");
     }
     {
       /* "niti", colour: a white upper pixel keeps the lower one, a darker one is opaque black. */
       uint8_t lower[8] = {10, 20, 30, 40, 50, 60, 70, 80}, upper[8] = {255, 255, 255, 255, 254, 255, 255, 255};
       const uint8_t want[8] = {10, 20, 30, 40, 0, 0, 0, 255};
-      check(pallemo_kit_merge_packed_(kit, 0, 3, lower, upper, 2, 255, 255) == 0, "merge_packed takes colour pixels");
+      const pallemo_kit_image up = {upper, 2, 1, 8, 4, 1, 4, PALLEMO_KIT_BGR, {NULL, 1, 0}};
+      const pallemo_kit_image low = {lower, 2, 1, 8, 4, 1, 4, PALLEMO_KIT_BGR, {NULL, 1, 0}};
+      check(pallemo_kit_composite_(kit, 0, PALLEMO_KIT_MERGE, &up, &low, &low, 0, 0, 255, NULL, PALLEMO_KIT_ALL_SAMPLES,
+                                   0, 1) == 0, "composite takes colour pixels");
       check(memcmp(lower, want, 8) == 0, "niti thresholds colour pixels");
     }
     {
-      /* compose, grey and alpha: the upper alpha 255 reaches 128 through a mask of 128, and gray
-       * gives (167, 191) as above. */
+      /* Grey and alpha: the upper alpha 255 reaches 128 through a mask of 128, and gray gives
+       * (167, 191) as above. */
       uint8_t lower[2] = {100, 128}, upper[2] = {200, 255}, mask[1] = {128};
       const uint8_t want[2] = {167, 191};
-      const pallemo_kit_view up = {upper, 2, 2, PALLEMO_KIT_RGB, 255, mask, 1};
-      const pallemo_kit_view low = {lower, 2, 2, PALLEMO_KIT_RGB, 255, NULL, 0};
-      check(pallemo_kit_compose_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, 1, 1) == 0, "compose takes grey-alpha rows");
-      check(memcmp(lower, want, 2) == 0, "compose folds the mask into the upper alpha");
+      const pallemo_kit_image up = {upper, 1, 1, 2, 2, 1, 2, PALLEMO_KIT_RGB, {NULL, 1, 0}};
+      const pallemo_kit_image low = {lower, 1, 1, 2, 2, 1, 2, PALLEMO_KIT_RGB, {NULL, 1, 0}};
+      const pallemo_kit_plane m = {mask, 1, 1};
+      check(pallemo_kit_composite_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, &low, 0, 0, 255, &m, PALLEMO_KIT_ALL_SAMPLES,
+                                   0, 1) == 0, "composite takes grey-alpha rows and a mask");
+      check(memcmp(lower, want, 2) == 0, "composite folds the mask into the upper alpha");
     }
     {
-      /* compose, red-green-blue order: pure red (L = 76) at alpha 128 over opaque white gives 165
-       * in every channel (read as blue-green-red it would be pure blue, L = 28, and 141). */
+      /* Red-green-blue order: pure red (L = 76) at alpha 128 over opaque white gives 165 in every
+       * channel (read as blue-green-red it would be pure blue, L = 28, and 141). */
       uint8_t lower[4] = {255, 255, 255, 255}, upper[4] = {255, 0, 0, 128};
       const uint8_t want[4] = {165, 165, 165, 255};
-      const pallemo_kit_view up = {upper, 4, 4, PALLEMO_KIT_RGB, 255, NULL, 0};
-      const pallemo_kit_view low = {lower, 4, 4, PALLEMO_KIT_RGB, 255, NULL, 0};
-      check(pallemo_kit_compose_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, 1, 1) == 0, "compose takes RGBA rows");
-      check(memcmp(lower, want, 4) == 0, "compose reads the upper pixels in red-green-blue order");
-      check(pallemo_kit_compose_(kit, 2, PALLEMO_KIT_MERGE, &up, &low, 1, 1) == -1, "compose refuses an unknown function");
+      const pallemo_kit_image up = {upper, 1, 1, 4, 4, 1, 4, PALLEMO_KIT_RGB, {NULL, 1, 0}};
+      const pallemo_kit_image low = {lower, 1, 1, 4, 4, 1, 4, PALLEMO_KIT_RGB, {NULL, 1, 0}};
+      check(pallemo_kit_composite_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, &low, 0, 0, 255, NULL, PALLEMO_KIT_ALL_SAMPLES,
+                                   0, 1) == 0, "composite takes RGBA rows");
+      check(memcmp(lower, want, 4) == 0, "composite reads the upper pixels in red-green-blue order");
     }
     {
       /* composite: the same red pixel laid at x = 1 over two white ones, into a new image; the
@@ -160,61 +166,58 @@ int main(int argc, char **argv) {
       check(pallemo_kit_composite_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, &into, 1, 0, 255, NULL, PALLEMO_KIT_ALL_SAMPLES,
                                    0, 1) == 0, "composite places the upper image");
       check(memcmp(out, want, 8) == 0, "composite writes the result into the out image");
-      check(pallemo_kit_composite_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, &into, 1, 0, 256, NULL, PALLEMO_KIT_ALL_SAMPLES,
-                                   0, 1) == -1, "composite refuses an opacity of 256");
       check(pallemo_kit_cover_(&low, 128, NULL) == 0 && lower[3] == 128 && lower[7] == 128, "cover halves the alpha");
     }
     {
-      /* Every refusal writes nothing: each call has one argument wrong (the opacities are not
-       * whole where they are right, so that an alpha scaled before the refusal would show), and
-       * both rows, filled with a pattern, are compared whole afterwards. */
+      /* Every refusal writes nothing: each call has one argument wrong (the opacity is not whole
+       * where it is right, so that an alpha scaled before the refusal would show), and both
+       * images, filled with a pattern, are compared whole afterwards. */
       static const struct {
         const char *what;
         int null_kit, null_lower;
-        int32_t func, channels, lower_opacity, upper_opacity;
+        int32_t func, samples, order, opacity;
+        int64_t row1;
       } refused[] = {
-          {"a function past the catalogue", 0, 0, 2, 3, 200, 90},
-          {"a negative function", 0, 0, -1, 1, 200, 90},
-          {"two channels", 0, 0, 0, 2, 200, 90},
-          {"four channels", 0, 0, 1, 4, 200, 90},
-          {"a lower opacity of 256", 0, 0, 1, 3, 256, 90},
-          {"an upper opacity of 256", 0, 0, 1, 3, 200, 256},
-          {"a negative opacity", 0, 0, 1, 1, -1, 90},
-          {"no kit", 1, 0, 1, 3, 200, 90},
-          {"no lower row", 0, 1, 1, 3, 200, 90},
+          {"a function past the catalogue", 0, 0, 2, 4, PALLEMO_KIT_BGR, 90, 2},
+          {"a negative function", 0, 0, -1, 2, PALLEMO_KIT_BGR, 90, 2},
+          {"five samples", 0, 0, 0, 5, PALLEMO_KIT_BGR, 90, 2},
+          {"no samples", 0, 0, 1, 0, PALLEMO_KIT_BGR, 90, 2},
+          {"an order of neither kind", 0, 0, 1, 4, 2, 90, 2},
+          {"an opacity of 256", 0, 0, 1, 4, PALLEMO_KIT_BGR, 256, 2},
+          {"a negative opacity", 0, 0, 1, 2, PALLEMO_KIT_BGR, -1, 2},
+          {"rows past the lower image", 0, 0, 1, 4, PALLEMO_KIT_BGR, 90, 3},
+          {"no kit", 1, 0, 1, 4, PALLEMO_KIT_BGR, 90, 2},
+          {"no lower image", 0, 1, 1, 4, PALLEMO_KIT_BGR, 90, 2},
       };
       size_t r, i;
       for (r = 0; r < sizeof refused / sizeof refused[0]; ++r) {
         uint8_t lower[64], upper[64], lower_was[64], upper_was[64];
         char what[160];
+        pallemo_kit_image up = {upper, 4, 2, 32, 4, 1, 4, PALLEMO_KIT_BGR, {NULL, 1, 0}};
+        pallemo_kit_image low = {lower, 4, 2, 32, 4, 1, 4, PALLEMO_KIT_BGR, {NULL, 1, 0}};
         for (i = 0; i < sizeof lower; ++i) {
           lower[i] = (uint8_t)(i * 37 + 11);
           upper[i] = (uint8_t)(i * 53 + 7);
         }
         memcpy(lower_was, lower, sizeof lower);
         memcpy(upper_was, upper, sizeof upper);
-        snprintf(what, sizeof what, "merge_packed refuses %s", refused[r].what);
-        check(pallemo_kit_merge_packed_(refused[r].null_kit ? NULL : kit, refused[r].func, refused[r].channels,
-                                        refused[r].null_lower ? NULL : lower, upper, 8, refused[r].lower_opacity,
-                                        refused[r].upper_opacity) == -1,
+        up.samples = low.samples = refused[r].samples;
+        up.order = refused[r].order;
+        snprintf(what, sizeof what, "composite refuses %s", refused[r].what);
+        check(pallemo_kit_composite_(refused[r].null_kit ? NULL : kit, refused[r].func, PALLEMO_KIT_MERGE, &up,
+                                     refused[r].null_lower ? NULL : &low, &low, 0, 0, refused[r].opacity, NULL,
+                                     PALLEMO_KIT_ALL_SAMPLES, 0, refused[r].row1) == -1,
               what);
-        snprintf(what, sizeof what, "merge_packed writes nothing where it refuses %s", refused[r].what);
+        snprintf(what, sizeof what, "composite writes nothing where it refuses %s", refused[r].what);
         check(memcmp(lower, lower_was, sizeof lower) == 0 && memcmp(upper, upper_was, sizeof upper) == 0, what);
       }
-      check(pallemo_kit_merge_packed_(kit, 1, 3, NULL, NULL, 0, 255, 255) == 0, "no pixels are merged as nothing");
-    }
-    {
-      /* compose takes each view's opacity as wide and refuses what a byte would wrap round. */
-      uint8_t lower[8] = {1, 2, 3, 200, 5, 6, 7, 100}, upper[8] = {9, 8, 7, 255, 6, 5, 4, 128};
-      const uint8_t want[8] = {1, 2, 3, 200, 5, 6, 7, 100};
-      const pallemo_kit_view up = {upper, 8, 4, PALLEMO_KIT_RGB, 256, NULL, 0};
-      const pallemo_kit_view low = {lower, 8, 4, PALLEMO_KIT_RGB, 90, NULL, 0};
-      const pallemo_kit_view fine_up = {upper, 8, 4, PALLEMO_KIT_RGB, 255, NULL, 0};
-      const pallemo_kit_view wide_low = {lower, 8, 4, PALLEMO_KIT_RGB, -1, NULL, 0};
-      check(pallemo_kit_compose_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, 2, 1) == -1, "compose refuses an opacity of 256");
-      check(pallemo_kit_compose_(kit, 1, PALLEMO_KIT_MERGE, &fine_up, &wide_low, 2, 1) == -1,
-            "compose refuses a negative opacity");
-      check(memcmp(lower, want, 8) == 0, "compose writes nothing where it refuses an opacity");
+      {
+        uint8_t one[4] = {1, 2, 3, 4};
+        const pallemo_kit_image none = {one, 0, 0, 0, 4, 1, 4, PALLEMO_KIT_BGR, {NULL, 1, 0}};
+        check(pallemo_kit_composite_(kit, 1, PALLEMO_KIT_MERGE, &none, &none, &none, 0, 0, 255, NULL,
+                                     PALLEMO_KIT_ALL_SAMPLES, 0, 0) == 0, "no pixels are composited as nothing");
+        check(pallemo_kit_cover_(&none, 256, NULL) == -1, "cover refuses an opacity of 256");
+      }
     }
     pallemo_kit_close_(kit);
   }

@@ -1,5 +1,5 @@
-// pallemo_kit.so as a foreign-function host reaches it: loaded by path, pallemo_kit_compose on
-// views of every layout the GIMP 3 plug-in hands it (either colour order on either side, grey,
+// pallemo_kit.so as a foreign-function host reaches it: loaded by path, pallemo_kit_composite on
+// images of every layout the GIMP 3 plug-in hands it (either colour order on either side, grey,
 // lower pixels with and without alpha, masks and opacities on both layers, padded rows, rows
 // wider than the kit's piece) against the reference formulas; its refusals, which write nothing;
 // and its build id against the one the build wrote for the plug-in's script.
@@ -26,10 +26,6 @@ struct Kit {
   pallemo_kit *(*open)(const char *, const char *, char *, size_t) = nullptr;
   void (*close)(pallemo_kit *) = nullptr;
   const char *(*version)() = nullptr;
-  int32_t (*compose)(const pallemo_kit *, int32_t, int32_t, const pallemo_kit_view *, const pallemo_kit_view *,
-                     uint32_t, uint32_t) = nullptr;
-  int32_t (*merge_packed)(const pallemo_kit *, int32_t, int32_t, uint8_t *, uint8_t *, uint32_t, int32_t,
-                          int32_t) = nullptr;
   int32_t (*composite)(const pallemo_kit *, int32_t, int32_t, const pallemo_kit_image *, const pallemo_kit_image *,
                        const pallemo_kit_image *, int64_t, int64_t, int32_t, const pallemo_kit_plane *, uint32_t,
                        int64_t, int64_t) = nullptr;
@@ -42,8 +38,6 @@ struct Kit {
     open = reinterpret_cast<decltype(open)>(dlsym(lib, "pallemo_kit_open"));
     close = reinterpret_cast<decltype(close)>(dlsym(lib, "pallemo_kit_close"));
     version = reinterpret_cast<decltype(version)>(dlsym(lib, "pallemo_kit_version"));
-    compose = reinterpret_cast<decltype(compose)>(dlsym(lib, "pallemo_kit_compose"));
-    merge_packed = reinterpret_cast<decltype(merge_packed)>(dlsym(lib, "pallemo_kit_merge_packed"));
     composite = reinterpret_cast<decltype(composite)>(dlsym(lib, "pallemo_kit_composite"));
     cover = reinterpret_cast<decltype(cover)>(dlsym(lib, "pallemo_kit_cover"));
     char error[512] = "";
@@ -113,85 +107,31 @@ class KitCompose : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(k.lib, nullptr) << dlerror();
-    ASSERT_NE(k.compose, nullptr);
+    ASSERT_NE(k.composite, nullptr);
+    ASSERT_NE(k.cover, nullptr);
     ASSERT_NE(k.kit, nullptr);
   }
   Kit k;
 };
 
-TEST_F(KitCompose, EveryLayoutAgreesWithTheFormulas) {
-  testsupport::Rng rng(2026);
-  constexpr std::uint32_t kRows = 3, kPad = 5;  // rows padded past their pixels, masks too
-  for (const Layout &l : kLayouts) {
-    SCOPED_TRACE(l.name);
-    const std::size_t upper_step = l.width * std::size_t(l.upper_samples) + kPad;
-    const std::size_t lower_step = l.width * std::size_t(l.lower_samples) + kPad;
-    const std::size_t mask_step = l.width + kPad;
-    Bytes upper = rng.bytes(upper_step * kRows), lower = rng.bytes(lower_step * kRows);
-    const Bytes upper_mask = rng.bytes(mask_step * kRows), lower_mask = rng.bytes(mask_step * kRows);
-    Bytes want = lower;
-    for (std::uint32_t y = 0; y < kRows; ++y)
-      expect_row(l, &upper[y * upper_step], &upper_mask[y * mask_step], &want[y * lower_step], &lower_mask[y * mask_step]);
-    const Bytes upper_before = upper;
-    const pallemo_kit_view u{upper.data(), std::ptrdiff_t(upper_step), l.upper_samples, l.upper_order,
-                             std::uint8_t(l.upper_opacity), l.upper_mask ? upper_mask.data() : nullptr,
-                             std::ptrdiff_t(mask_step)};
-    const pallemo_kit_view d{lower.data(), std::ptrdiff_t(lower_step), l.lower_samples, l.lower_order,
-                             std::uint8_t(l.lower_opacity), l.lower_mask ? lower_mask.data() : nullptr,
-                             std::ptrdiff_t(mask_step)};
-    ASSERT_EQ(k.compose(k.kit, l.func, l.op, &u, &d, l.width, kRows), 0);
-    std::size_t differ = 0, first = 0;
-    for (std::size_t i = 0; i < want.size(); ++i)
-      if (want[i] != lower[i] && differ++ == 0) first = i;
-    EXPECT_EQ(differ, 0u) << "first at byte " << first << ": " << int(lower[first]) << ", want " << int(want[first]);
-    EXPECT_TRUE(upper == upper_before) << "the upper rows were written";
-  }
+// A packed image of `samples` bytes a pixel as the surface takes it.
+pallemo_kit_image packed(std::uint8_t *data, std::int64_t w, std::int64_t h, std::ptrdiff_t row_step, int samples,
+                         int order) {
+  return pallemo_kit_image{data, w, h, row_step, samples, 1, samples, order, {nullptr, 1, 0}};
 }
 
-// Rows counted from the bottom (a negative row step), and a null upper view: the lower
-// coverage alone, where an upper layer does not reach.
+// Rows counted from the bottom (a negative row step), the lower coverage alone folded in by
+// cover, where an upper layer does not reach.
 TEST_F(KitCompose, NegativeRowStepsAndLowerCoverageAlone) {
   testsupport::Rng rng(7);
   const std::uint32_t w = 9, h = 4;
   Bytes lower = rng.bytes(w * 4 * h), mask = rng.bytes(w * h);
   Bytes want = lower;
   for (std::size_t i = 0; i < w * h; ++i) want[i * 4 + 3] = scaled(lower[i * 4 + 3], mask[i], 100);
-  const pallemo_kit_view d{lower.data() + (h - 1) * w * 4, -std::ptrdiff_t(w * 4), 4, PALLEMO_KIT_RGB, 100,
-                           mask.data() + (h - 1) * w, -std::ptrdiff_t(w)};
-  ASSERT_EQ(k.compose(k.kit, 1, PALLEMO_KIT_MERGE, nullptr, &d, w, h), 0);
+  const pallemo_kit_image d = packed(lower.data() + (h - 1) * w * 4, w, h, -std::ptrdiff_t(w * 4), 4, PALLEMO_KIT_RGB);
+  const pallemo_kit_plane m{mask.data() + (h - 1) * w, 1, -std::ptrdiff_t(w)};
+  ASSERT_EQ(k.cover(&d, 100, &m), 0);
   EXPECT_TRUE(lower == want);
-}
-
-TEST_F(KitCompose, RefusalsWriteNothing) {
-  std::uint8_t rgba[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, rgb[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
-  std::uint8_t grey[8] = {3, 3, 3, 3, 3, 3, 3, 3};
-  const std::uint8_t rgba0[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  const pallemo_kit_view up{rgba, 16, 4, PALLEMO_KIT_RGB, 255, nullptr, 0};
-  struct Refused {
-    const char *why;
-    int func, op;
-    pallemo_kit_view upper, lower;
-  };
-  const Refused cases[] = {
-      {"func beyond the catalogue", 2, PALLEMO_KIT_MERGE, up, {rgba, 16, 4, PALLEMO_KIT_RGB, 255, nullptr, 0}},
-      {"negative func", -1, PALLEMO_KIT_MERGE, up, {rgba, 16, 4, PALLEMO_KIT_RGB, 255, nullptr, 0}},
-      {"an op of neither kind", 1, 2, up, {rgba, 16, 4, PALLEMO_KIT_RGB, 255, nullptr, 0}},
-      {"merge onto pixels without alpha", 1, PALLEMO_KIT_MERGE, up, {rgb, 12, 3, PALLEMO_KIT_RGB, 255, nullptr, 0}},
-      {"lower opacity over pixels without alpha", 1, PALLEMO_KIT_BLEND, up, {rgb, 12, 3, PALLEMO_KIT_RGB, 200, nullptr, 0}},
-      {"grey over colour", 1, PALLEMO_KIT_BLEND, {grey, 8, 2, PALLEMO_KIT_RGB, 255, nullptr, 0},
-       {rgb, 12, 3, PALLEMO_KIT_RGB, 255, nullptr, 0}},
-      {"five samples", 1, PALLEMO_KIT_MERGE, up, {rgba, 16, 5, PALLEMO_KIT_RGB, 255, nullptr, 0}},
-      {"an order of neither kind", 1, PALLEMO_KIT_MERGE, {rgba, 16, 4, 2, 255, nullptr, 0},
-       {rgba, 16, 4, PALLEMO_KIT_RGB, 255, nullptr, 0}},
-  };
-  for (const Refused &c : cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(k.compose(k.kit, c.func, c.op, &c.upper, &c.lower, 3, 1), -1);
-    EXPECT_TRUE(std::equal(rgba, rgba + 16, rgba0));
-    EXPECT_TRUE(std::all_of(rgb, rgb + 12, [](std::uint8_t v) { return v == 9; }));
-  }
-  EXPECT_EQ(k.compose(nullptr, 1, PALLEMO_KIT_MERGE, &up, &up, 3, 1), -1);
-  EXPECT_EQ(k.compose(k.kit, 1, PALLEMO_KIT_MERGE, &up, nullptr, 3, 1), -1);
 }
 
 // The id the build wrote for the GIMP 3 plug-in's script is the kit's own.
@@ -204,8 +144,9 @@ TEST_F(KitCompose, BuildIdIsTheOneTheScriptCarries) {
   EXPECT_EQ(id.rfind("pallemo-kit " PALLEMO_VERSION "+", 0), 0u) << id;
 }
 
-// The Krita plug-in's entry still merges packed blue-green-red-alpha rows with both opacities.
-TEST_F(KitCompose, MergePackedKeepsWorking) {
+// Packed blue-green-red-alpha rows merged with both opacities, as the Krita plug-in does: cover
+// on the lower row, then the composite in place.
+TEST_F(KitCompose, PackedRowsWithBothOpacities) {
   testsupport::Rng rng(3);
   Bytes upper = rng.bytes(4 * 20), lower = rng.bytes(4 * 20);
   Bytes want = lower;
@@ -213,15 +154,11 @@ TEST_F(KitCompose, MergePackedKeepsWorking) {
     const std::uint8_t a = scaled(upper[i * 4 + 3], 255, 90), ad = scaled(lower[i * 4 + 3], 255, 200);
     ref::merge(&want[i * 4], &upper[i * 4], &lower[i * 4], &a, &ad, 3, 0, 0, 3, 1, 1);
   }
-  ASSERT_NE(k.merge_packed, nullptr);
-  EXPECT_EQ(k.merge_packed(k.kit, 1, 3, lower.data(), upper.data(), 20, 200, 90), 0);
+  const pallemo_kit_image u = packed(upper.data(), 20, 1, 80, 4, PALLEMO_KIT_BGR);
+  const pallemo_kit_image d = packed(lower.data(), 20, 1, 80, 4, PALLEMO_KIT_BGR);
+  ASSERT_EQ(k.cover(&d, 200, nullptr), 0);
+  EXPECT_EQ(k.composite(k.kit, 1, PALLEMO_KIT_MERGE, &u, &d, &d, 0, 0, 90, nullptr, PALLEMO_KIT_ALL_SAMPLES, 0, 1), 0);
   EXPECT_TRUE(lower == want);
-}
-
-// A packed image of `samples` bytes a pixel as the surface takes it.
-pallemo_kit_image packed(std::uint8_t *data, std::int64_t w, std::int64_t h, std::ptrdiff_t row_step, int samples,
-                         int order) {
-  return pallemo_kit_image{data, w, h, row_step, samples, 1, samples, order, {nullptr, 1, 0}};
 }
 
 // Every layout above through the one composite: the lower coverage folded first (cover), the
