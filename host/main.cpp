@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "demo.h"
 #include "image.h"
 #include "catalogue.h"
+#include "coverage.h"
 #include "printable.h"
 #include "module_file.h"
 #include "locate.h"
@@ -36,6 +42,7 @@ struct Options {
   int compression = 6;
   bool verbose = false, quiet = false, raw = false;
   std::string command, func;
+  std::string x = "0", y = "0", opacity = "100";  // as given, checked by place_and_opacity
   std::vector<std::string> files;  // the command's operands
 };
 
@@ -94,6 +101,36 @@ pallemo_host::StreamJob job_for(const Options &o, pallemo_host::Command command,
   return job;
 }
 
+// A place as the command line gives it: a whole number of 64 bits. An empty string where it is
+// one, else why not.
+std::string parse_place(const char *option, const std::string &text, std::int64_t &v) {
+  std::size_t at = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (text.size() == at || text.find_first_not_of("0123456789", at) != std::string::npos)
+    return std::string(option) + " must be an integer, not " + text;
+  errno = 0;
+  v = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE)
+    return std::string(option) + " is out of range: " + text + " is not from " +
+           std::to_string(std::numeric_limits<std::int64_t>::min()) + " to " +
+           std::to_string(std::numeric_limits<std::int64_t>::max());
+  return "";
+}
+
+// The layer's place and opacity byte from the command line into `job`; an empty string, or the
+// one problem found.
+std::string place_and_opacity(const Options &o, pallemo_host::StreamJob &job) {
+  for (const auto &[option, text, v] : {std::tuple{"--x", &o.x, &job.x}, std::tuple{"--y", &o.y, &job.y}})
+    if (std::string problem = parse_place(option, *text, *v); !problem.empty()) return problem;
+  char *end = nullptr;
+  const double percent = o.opacity.empty() || std::isspace(static_cast<unsigned char>(o.opacity[0]))
+                             ? NAN
+                             : std::strtod(o.opacity.c_str(), &end);
+  if (!end || *end) return "--opacity must be a number from 0 to 100, not " + o.opacity;
+  if (!(percent >= 0 && percent <= 100)) return "--opacity must be from 0 to 100, not " + o.opacity;
+  job.opacity = pallemo_hostkit::opacity_from_percent(percent);
+  return "";
+}
+
 int run_composite(const pallemo_hostkit::Module &module, const std::string &module_file, const Options &o) {
   if (o.files.size() != 3) return usage_error(o.command + " needs two input files and an output file");
   if (o.func.empty()) return usage_error(o.command + " needs --func");
@@ -110,6 +147,7 @@ int run_composite(const pallemo_hostkit::Module &module, const std::string &modu
       job_for(o, o.command == "blend" ? pallemo_host::Command::blend : pallemo_host::Command::merge, func,
               o.files[0], o.files[1], o.files[2]);
   job.progress = !o.quiet && isatty(STDERR_FILENO);
+  if (const std::string problem = place_and_opacity(o, job); !problem.empty()) return usage_error(problem);
 
   pallemo_host::StreamReport report;
   std::string error;
@@ -224,6 +262,13 @@ int parse(int argc, char **argv, Options &o) {
   for (const auto &c : composites) {
     CLI::App *sub = app.add_subcommand(c.first, c.second);
     sub->add_option("--func", o.func, "The blend function")->type_name("F");
+    sub->add_option("--x", o.x, "Where the layer's left edge lies on the image below, in pixels; "
+                                "negative or past its edge allowed (default 0)")
+        ->type_name("N");
+    sub->add_option("--y", o.y, "Where the layer's top edge lies on the image below (default 0)")->type_name("N");
+    sub->add_option("--opacity", o.opacity,
+                    "The layer's opacity in percent, 0 to 100, which scales its alpha (default 100)")
+        ->type_name("P");
     sub->add_option("files", o.files, std::string(c.first) == "blend" ? "CANVAS.png LAYER.png OUT.png"
                                                                     : "UPPER.png LOWER.png OUT.png")
         ->type_name("FILE");
@@ -262,7 +307,7 @@ int run(int argc, char **argv) {
   std::string error;
   if (!module.load(path, error)) return failure("cannot use module " + path + ": " + error);
 
-  pallemo_host::remove_temporaries_on_signals();
+  pallemo_host::guard_uncommitted_outputs();
   if (o.command == "list") return run_list(module, o.raw);
   if (o.command == "demo") return run_demo(module, o);
   return run_composite(module, pallemo_hostkit::module_path_of(path), o);

@@ -85,6 +85,10 @@ bool PngReader::open(const std::string &path, std::string &error) {
     error = describe("damaged or truncated PNG header (" + p.messages.error + ")");
     return false;
   }
+  // Any size PNG allows (2^31 - 1 a side), not libpng's default of a million pixels: rows are
+  // read a band at a time, so a tall or wide image needs no more than a band of its rows. The
+  // other chunks keep libpng's bound on what one may take (8 MB).
+  png_set_user_limits(p.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_init_io(p.png, file_);
   png_set_sig_bytes(p.png, sizeof signature);
   png_read_info(p.png, p.info);

@@ -41,6 +41,8 @@ class PngReader {
   bool deliver_samples(int samples, int step, std::string &error);
   // What the decoder noticed in the image data but read past (data left over), one line each.
   const std::vector<std::string> &warnings() const;
+  // The rows read so far.
+  std::uint32_t next_row() const { return next_row_; }
   // The bytes a delivered row takes.
   std::size_t row_bytes() const { return row_bytes_; }
 

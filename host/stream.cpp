@@ -13,8 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "coverage.h"
+#include "cpus.h"
 #include "images.h"
+#include "placement.h"
 #include "printable.h"
+#include "rows.h"
 #include "output_file.h"
 #include "png_encoder.h"
 #include "png_reader.h"
@@ -34,7 +38,9 @@ class Stream {
          int samples, PixelFormat format, StreamReport &report)
       : module_(module), job_(job), in_(in), out_(out), samples_(samples),
         step_(std::uint32_t(format.step)), width_(in[kBelow].width()), height_(in[kBelow].height()),
-        stride_(std::size_t(width_) * step_), encoder_(width_, height_, format, job.level),
+        stride_(std::size_t(width_) * step_), layer_stride_(std::size_t(in[kLayer].width()) * step_),
+        placement_(pallemo_hostkit::place(in[kLayer].width(), in[kLayer].height(), width_, height_, job.x, job.y)),
+        encoder_(width_, height_, format, job.level),
         report_(report), bands_(encoder_.bands()), band_rows_(encoder_.band_rows()),
         threads_(thread_count(job.threads, bands_)),
         // Enough bands in flight to keep every thread encoding while both inputs read ahead.
@@ -46,7 +52,13 @@ class Stream {
     std::vector<std::thread> pool;
     pool.reserve(threads_ - 1);
     try {
-      for (unsigned t = 1; t < threads_; ++t) pool.emplace_back([this] { work(); });
+      for (unsigned t = 1; t < threads_; ++t)
+        pool.emplace_back([this] {
+          // The module's code runs here: a fault in it (its stack overflowed among them) is
+          // handled on a stack of this thread's own.
+          const AlternateSignalStack stack;
+          work();
+        });
     } catch (const std::system_error &) {
       // The system would start no more: the threads that run share the work.
     } catch (const std::bad_alloc &) {
@@ -70,9 +82,9 @@ class Stream {
     EncodedBand encoded;
   };
 
-  // More threads than cores would only wait for one another.
+  // More threads than the processors this process may run on would only wait for one another.
   static unsigned thread_count(unsigned asked, std::uint32_t bands) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = pallemo_hostkit::usable_cpus();
     return std::max(1u, std::min({asked ? asked : cores, cores, unsigned(bands)}));
   }
 
@@ -125,16 +137,10 @@ class Stream {
   bool perform(Step step, std::uint32_t band, std::unique_ptr<EncoderScratch> &scratch, std::string &problem) {
     Slot &s = slot(band);
     switch (step) {
-      case Step::read_layer:
-      case Step::read_below: {
-        const Role r = step == Step::read_layer ? kLayer : kBelow;
-        if (!s.rows[r]) {
-          // Taken when first needed, and left uninitialised: only pages read into are used.
-          s.rows[r].reset(new (std::nothrow) std::uint8_t[stride_ * band_rows_]);
-          if (!s.rows[r]) throw std::bad_alloc();
-        }
-        return in_[r].read_rows(s.rows[r].get(), stride_, rows_in(band), problem);
-      }
+      case Step::read_layer: return read_layer(band, s, problem);
+      case Step::read_below:
+        if (!s.rows[kBelow]) s.rows[kBelow] = rows_for(stride_ * band_rows_);
+        return in_[kBelow].read_rows(s.rows[kBelow].get(), stride_, rows_in(band), problem);
       case Step::composite:
         composite(band, s);
         return true;
@@ -158,19 +164,65 @@ class Stream {
     return true;
   }
 
-  // Each row of the layer over the row of the image below, in place.
+  // Rows for a slot, taken when first needed and left uninitialised: only pages read into are
+  // used.
+  static std::unique_ptr<std::uint8_t[]> rows_for(std::size_t bytes) {
+    std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[std::max<std::size_t>(bytes, 1)]);
+    if (!rows) throw std::bad_alloc();
+    return rows;
+  }
+
+  // The rows of the image below that the layer covers in `band`: [first, end).
+  void covered(std::uint32_t band, std::int64_t &first, std::int64_t &end) const {
+    const std::int64_t top = std::int64_t(band) * band_rows_;
+    first = std::max(top, placement_.y0);
+    end = std::min(top + rows_in(band), placement_.y1);
+  }
+
+  // The layer's rows that lie on `band`, each at the slot's row of the row below it; the rows
+  // above them are read past first, and after the last band the rest of the file, so that every
+  // layer is read, and checked, to its end.
+  bool read_layer(std::uint32_t band, Slot &s, std::string &problem) {
+    PngReader &in = in_[kLayer];
+    const auto skip_to = [&](std::int64_t row) {
+      if (std::int64_t(in.next_row()) >= row) return true;
+      if (!skip_row_) skip_row_ = rows_for(layer_stride_);
+      return in.read_rows(skip_row_.get(), 0, std::uint32_t(row - in.next_row()), problem);
+    };
+    std::int64_t first, end;
+    covered(band, first, end);
+    if (first < end) {
+      if (!s.rows[kLayer]) s.rows[kLayer] = rows_for(layer_stride_ * band_rows_);
+      const std::int64_t top = std::int64_t(band) * band_rows_;
+      if (!skip_to(first - job_.y) ||
+          !in.read_rows(s.rows[kLayer].get() + layer_stride_ * std::size_t(first - top), layer_stride_,
+                        std::uint32_t(end - first), problem))
+        return false;
+    }
+    return band + 1 < bands_ || skip_to(in.height());
+  }
+
+  // The layer over the rows of the image below that it covers, in place, its alpha scaled by
+  // its opacity first.
   void composite(std::uint32_t band, Slot &s) {
-    const std::int32_t step = std::int32_t(step_);
-    for (std::uint32_t r = 0; r < rows_in(band); ++r) {
-      std::uint8_t *layer = s.rows[kLayer].get() + stride_ * r, *below = s.rows[kBelow].get() + stride_ * r;
-      if (job_.command == Command::blend) {
-        // The layer's alpha read in place, after its samples; the canvas's rides along.
-        module_.blend(below, layer, layer + samples_, step_, step, samples_, width_, job_.func);
-      } else {
-        // merge writes over the lower layer, each pixel after reading it.
-        module_.merge(below, layer, below, layer + samples_, below + samples_, step_, step, step, samples_,
-                      width_, job_.func);
-      }
+    std::int64_t first, end;
+    covered(band, first, end);
+    if (first >= end || placement_.empty()) return;
+    const pallemo_hostkit::Compositor c{module_.blend, module_.merge,
+                                        job_.command == Command::blend ? pallemo_hostkit::Op::kBlend
+                                                                       : pallemo_hostkit::Op::kMerge,
+                                        job_.func};
+    const pallemo_hostkit::Coverage coverage{job_.opacity};
+    const std::int64_t top = std::int64_t(band) * band_rows_;
+    const std::uint32_t count = std::uint32_t(placement_.width());
+    for (std::int64_t y = first; y < end; ++y) {
+      std::uint8_t *layer = s.rows[kLayer].get() + layer_stride_ * std::size_t(y - top) +
+                            std::size_t(placement_.upper_x) * step_;
+      std::uint8_t *below = s.rows[kBelow].get() + stride_ * std::size_t(y - top) + std::size_t(placement_.x0) * step_;
+      pallemo_hostkit::apply_coverage(layer + samples_, step_, count, coverage);
+      // blend: the layer's alpha read in place, after its samples, and the canvas's rides along;
+      // merge writes over the lower layer, each pixel after reading it.
+      pallemo_hostkit::compose_packed(c, samples_, layer, layer + samples_, std::int32_t(step_), below, count);
     }
   }
 
@@ -204,7 +256,9 @@ class Stream {
   OutputFile &out_;
   const int samples_;
   const std::uint32_t step_, width_, height_;
-  const std::size_t stride_;
+  const std::size_t stride_, layer_stride_;
+  const pallemo_hostkit::Placement placement_;
+  std::unique_ptr<std::uint8_t[]> skip_row_;  // where the layer's rows outside the image below are read to
   PngEncoder encoder_;
   StreamReport &report_;
   const std::uint32_t bands_, band_rows_;
@@ -232,11 +286,6 @@ bool composite_files(const pallemo_hostkit::Exports &module, const StreamJob &jo
   PngReader in[2];
   PngReader &layer = in[kLayer], &below = in[kBelow];
   if (!layer.open(job.inputs[kLayer], error) || !below.open(job.inputs[kBelow], error)) return false;
-  if (layer.width() != below.width() || layer.height() != below.height()) {
-    error = layer.path() + " is " + size_of(layer) + " but " + below.path() + " is " + size_of(below) +
-            ": the sizes must match";
-    return false;
-  }
   // The output's channels by the host kit's rule: colour where either input is, with the canvas's
   // alpha for blend (if it has one) and always an alpha for merge.
   const int channels = pallemo_hostkit::result_samples(
@@ -257,6 +306,10 @@ bool composite_files(const pallemo_hostkit::Exports &module, const StreamJob &jo
   if (!out.open(job.output, error)) return false;
   Stream stream(module, job, in, out, samples, PixelFormat{step, channels, samples == 3}, report);
   const bool ok = stream.run(error) && out.commit(error);
+  if (pallemo_hostkit::place(layer.width(), layer.height(), below.width(), below.height(), job.x, job.y).empty())
+    report.warnings.push_back(layer.path() + " (" + size_of(layer) + ") at (" + std::to_string(job.x) + ", " +
+                              std::to_string(job.y) + ") lies entirely outside " + below.path() + " (" +
+                              size_of(below) + "): nothing of it is composited");
   for (Role r : {kLayer, kBelow})
     for (const std::string &w : in[r].warnings()) report.warnings.push_back(in[r].path() + ": " + w);
   return ok;
