@@ -43,6 +43,9 @@ struct Options {
   bool verbose = false, quiet = false, raw = false;
   std::string command, func;
   std::string x = "0", y = "0", opacity = "100";  // as given, checked by place_and_opacity
+  std::string format;  // --format, else by the output's name
+  int quality = 0;
+  bool lossless = false;
   std::vector<std::string> files;  // the command's operands
 };
 
@@ -148,6 +151,25 @@ int run_composite(const pallemo_hostkit::Module &module, const std::string &modu
               o.files[0], o.files[1], o.files[2]);
   job.progress = !o.quiet && isatty(STDERR_FILENO);
   if (const std::string problem = place_and_opacity(o, job); !problem.empty()) return usage_error(problem);
+  if (!o.format.empty()) {
+    if (!pallemo_host::format_by_word(o.format, job.format))
+      return usage_error("unknown format " + o.format + " (known: png, jpeg, tiff, webp, heif, avif, jxl)");
+  } else {
+    job.format = pallemo_host::format_of_name(o.files[2]);
+  }
+  job.save.quality = o.quality;
+  job.save.lossless = o.lossless;
+  job.save.threads = o.threads;
+  using pallemo_host::Format;
+  if (o.quality && (job.format == Format::png || job.format == Format::tiff || o.lossless))
+    return usage_error(std::string("--quality is for lossy JPEG, WebP, HEIF, AVIF and JPEG XL; ") +
+                       pallemo_host::format_name(job.format) + (o.lossless ? " with --lossless" : "") +
+                       " is written without loss");
+  // libvips 8.14 writes HEIF and AVIF through YCbCr even when asked for no loss: lossy only.
+  if (o.lossless && job.format != Format::webp && job.format != Format::jxl)
+    return usage_error(std::string("--lossless is for WebP and JPEG XL; ") + pallemo_host::format_name(job.format) +
+                       (job.format == Format::png || job.format == Format::tiff ? " is always written without loss"
+                                                                                : " is always lossy"));
 
   pallemo_host::StreamReport report;
   std::string error;
@@ -229,8 +251,8 @@ const char kFuncHelp[] = "F is a blend function's key (niti, gray) or index (0, 
 
 // The command line into `o`; returns -1 to go on, or the status to exit with.
 int parse(int argc, char **argv, Options &o) {
-  CLI::App app("Composites PNG images through the pallemo module, loaded at run time the way a "
-               "host application loads it.",
+  CLI::App app("Composites pictures (PNG; JPEG, TIFF, WebP, HEIF and more where built with libvips) through "
+               "the pallemo module, loaded at run time the way a host application loads it.",
                "pallemo-host");
   app.set_version_flag("--version", std::string("pallemo-host ") + PALLEMO_VERSION, "Print the version");
   app.add_option("--module", o.module,
@@ -269,8 +291,16 @@ int parse(int argc, char **argv, Options &o) {
     sub->add_option("--opacity", o.opacity,
                     "The layer's opacity in percent, 0 to 100, which scales its alpha (default 100)")
         ->type_name("P");
-    sub->add_option("files", o.files, std::string(c.first) == "blend" ? "CANVAS.png LAYER.png OUT.png"
-                                                                    : "UPPER.png LOWER.png OUT.png")
+    sub->add_option("--format", o.format,
+                    "The output's format: png, jpeg, tiff, webp, heif, avif, jxl (default: by OUT's extension, "
+                    "PNG for others and for standard output)")
+        ->type_name("F");
+    sub->add_option("--quality", o.quality, "JPEG, WebP, HEIF, AVIF and JPEG XL: the lossy quality, 1 to 100 "
+                                            "(default: libvips's, 75 for JPEG and WebP)")
+        ->type_name("Q")
+        ->check(CLI::Range(1, 100));
+    sub->add_flag("--lossless", o.lossless, "WebP and JPEG XL: written without loss");
+    sub->add_option("files", o.files, std::string(c.first) == "blend" ? "CANVAS LAYER OUT" : "UPPER LOWER OUT")
         ->type_name("FILE");
     sub->footer(std::string(kFuncHelp) + "\nA FILE of - reads standard input or writes standard output.");
   }

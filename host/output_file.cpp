@@ -75,8 +75,10 @@ void say(const char *text) {
 
 // "pallemo-host: OUT: not written: " and `why`, from a signal handler or the exit path: no
 // memory taken, no lock.
+std::atomic<bool> said{false};
 void say_not_written(std::initializer_list<const char *> why) {
-  if (pending_outputs.load() == 0) return;
+  // Once: two threads may crash at once, or one while the program is ended.
+  if (pending_outputs.load() == 0 || said.exchange(true)) return;
   say("pallemo-host: ");
   say(pending_name_set.load() ? pending_name : "the result");
   say(": not written: ");
@@ -294,10 +296,12 @@ AlternateSignalStack::~AlternateSignalStack() {
   sigaltstack(&off, nullptr);
 }
 
+// Never freed: the main thread's signal stack is needed until the process ends.
+AlternateSignalStack *main_signal_stack = nullptr;
+
 void guard_uncommitted_outputs() {
   // The main thread composites too: its handler needs a stack of its own for as long as it runs.
-  static AlternateSignalStack *const main_stack = new AlternateSignalStack;
-  (void)main_stack;
+  if (!main_signal_stack) main_signal_stack = new AlternateSignalStack;
 #if defined(__GLIBC__)
   on_exit([](int status, void *) {
     const int ending = uncommitted_exit(status);

@@ -22,6 +22,7 @@
 #include "output_file.h"
 #include "png_encoder.h"
 #include "png_reader.h"
+#include "vips_files.h"
 
 namespace pallemo_host {
 namespace {
@@ -34,12 +35,13 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // take their steps from a BandScheduler.
 class Stream {
  public:
-  Stream(const pallemo_hostkit::Exports &module, const StreamJob &job, PngReader (&in)[2], OutputFile &out,
-         int samples, PixelFormat format, StreamReport &report)
-      : module_(module), job_(job), in_(in), out_(out), samples_(samples),
-        step_(std::uint32_t(format.step)), width_(in[kBelow].width()), height_(in[kBelow].height()),
-        stride_(std::size_t(width_) * step_), layer_stride_(std::size_t(in[kLayer].width()) * step_),
-        placement_(pallemo_hostkit::place(in[kLayer].width(), in[kLayer].height(), width_, height_, job.x, job.y)),
+  // `vips`: the saver of a format other than PNG, started; null for PNG.
+  Stream(const pallemo_hostkit::Exports &module, const StreamJob &job, RowReader &layer, RowReader &below,
+         OutputFile &out, PictureWriter *vips, int samples, PixelFormat format, StreamReport &report)
+      : module_(module), job_(job), in_{&layer, &below}, out_(out), vips_(vips), samples_(samples),
+        step_(std::uint32_t(format.step)), format_(format), width_(below.width()), height_(below.height()),
+        stride_(std::size_t(width_) * step_), layer_stride_(std::size_t(layer.width()) * step_),
+        placement_(pallemo_hostkit::place(layer.width(), layer.height(), width_, height_, job.x, job.y)),
         encoder_(width_, height_, format, job.level),
         report_(report), bands_(encoder_.bands()), band_rows_(encoder_.band_rows()),
         threads_(thread_count(job.threads, bands_)),
@@ -48,7 +50,11 @@ class Stream {
 
   bool run(std::string &error) {
     start_ = Clock::now();
-    if (!encoder_.write_header(out_.file())) fail(out_.write_error());
+    if (!vips_) {
+      const std::string &icc = in_[kBelow]->icc_profile();
+      if (!encoder_.write_header(out_.file(), profile_fits(icc, format_.channels) ? icc : std::string()))
+        fail(out_.write_error());
+    }
     std::vector<std::thread> pool;
     pool.reserve(threads_ - 1);
     try {
@@ -65,7 +71,15 @@ class Stream {
     }
     work();
     for (auto &t : pool) t.join();
-    if (!failed_ && !encoder_.write_end(out_.file())) fail(out_.write_error());
+    if (vips_) {
+      std::string problem;
+      if (failed_)
+        vips_->stop();
+      else if (!vips_->finish(problem))
+        fail(out_.name() + ": cannot be written as " + format_name(job_.format) + " (" + problem + ")");
+    } else if (!failed_ && !encoder_.write_end(out_.file())) {
+      fail(out_.write_error());
+    }
     if (progress_shown_) std::fputs("\n", stderr);
     report_.threads = unsigned(pool.size()) + 1;
     report_.band_rows = band_rows_;
@@ -124,8 +138,8 @@ class Stream {
 
   std::string out_of_memory(Step step) const {
     switch (step) {
-      case Step::read_layer: return in_[kLayer].path() + ": out of memory reading its rows";
-      case Step::read_below: return in_[kBelow].path() + ": out of memory reading its rows";
+      case Step::read_layer: return in_[kLayer]->path() + ": out of memory reading its rows";
+      case Step::read_below: return in_[kBelow]->path() + ": out of memory reading its rows";
       case Step::composite: return out_.name() + ": out of memory compositing";
       case Step::encode: return out_.name() + ": out of memory compressing";
       case Step::write:
@@ -140,12 +154,16 @@ class Stream {
       case Step::read_layer: return read_layer(band, s, problem);
       case Step::read_below:
         if (!s.rows[kBelow]) s.rows[kBelow] = rows_for(stride_ * band_rows_);
-        return in_[kBelow].read_rows(s.rows[kBelow].get(), stride_, rows_in(band), problem);
+        return in_[kBelow]->read_rows(s.rows[kBelow].get(), stride_, rows_in(band), problem);
       case Step::composite:
         composite(band, s);
         return true;
       case Step::encode: {
         // The result lies in the rows of the image below.
+        if (vips_) {
+          to_file_order(band, s);
+          return true;
+        }
         if (!scratch) scratch = std::make_unique<EncoderScratch>();
         const std::uint8_t *above = band ? slot(band - 1).rows[kBelow].get() : nullptr;
         if (encoder_.encode_band(band, s.rows[kBelow].get(), above, stride_, *scratch, s.encoded)) return true;
@@ -153,7 +171,13 @@ class Stream {
         return false;
       }
       case Step::write:
-        if (!encoder_.write_band(out_.file(), band, s.encoded)) {
+        if (vips_) {
+          if (!vips_->write_rows(s.encoded.deflated.get(), std::size_t(width_) * std::size_t(format_.channels),
+                                 rows_in(band))) {
+            problem = out_.name() + ": the saver stopped";  // its own reason comes from finish()
+            return false;
+          }
+        } else if (!encoder_.write_band(out_.file(), band, s.encoded)) {
           problem = out_.write_error();
           return false;
         }
@@ -183,7 +207,7 @@ class Stream {
   // above them are read past first, and after the last band the rest of the file, so that every
   // layer is read, and checked, to its end.
   bool read_layer(std::uint32_t band, Slot &s, std::string &problem) {
-    PngReader &in = in_[kLayer];
+    RowReader &in = *in_[kLayer];
     const auto skip_to = [&](std::int64_t row) {
       if (std::int64_t(in.next_row()) >= row) return true;
       if (!skip_row_) skip_row_ = rows_for(layer_stride_);
@@ -226,6 +250,24 @@ class Stream {
     }
   }
 
+  // A band's result in the file's channels, red first, for a saver of libvips (as the PNG
+  // encoder turns them on its way).
+  void to_file_order(std::uint32_t band, Slot &s) {
+    const std::size_t channels = std::size_t(format_.channels), row = std::size_t(width_) * channels;
+    s.encoded.reserve(row * rows_in(band), 0);
+    std::uint8_t *to = s.encoded.deflated.get();
+    for (std::uint32_t r = 0; r < rows_in(band); ++r) {
+      const std::uint8_t *from = s.rows[kBelow].get() + stride_ * r;
+      for (std::uint32_t x = 0; x < width_; ++x, from += step_, to += channels) {
+        if (samples_ == 3)
+          to[0] = from[2], to[1] = from[1], to[2] = from[0];
+        else
+          to[0] = from[0];
+        if (channels == std::size_t(samples_) + 1) to[samples_] = from[samples_];
+      }
+    }
+  }
+
   // On a terminal, once the run has taken over a second: how much of the output is written, and
   // the last band always, so that a line once shown ends at 100%.
   void show_progress(std::uint32_t band) {
@@ -252,10 +294,13 @@ class Stream {
 
   const pallemo_hostkit::Exports &module_;
   const StreamJob &job_;
-  PngReader (&in_)[2];
+  RowReader *const in_[2];
   OutputFile &out_;
+  PictureWriter *const vips_;
   const int samples_;
-  const std::uint32_t step_, width_, height_;
+  const std::uint32_t step_;
+  const PixelFormat format_;
+  const std::uint32_t width_, height_;
   const std::size_t stride_, layer_stride_;
   const pallemo_hostkit::Placement placement_;
   std::unique_ptr<std::uint8_t[]> skip_row_;  // where the layer's rows outside the image below are read to
@@ -277,15 +322,30 @@ class Stream {
   std::vector<Slot> slots_;
 };
 
-std::string size_of(const PngReader &r) { return std::to_string(r.width()) + "x" + std::to_string(r.height()); }
+std::string size_of(const RowReader &r) { return std::to_string(r.width()) + "x" + std::to_string(r.height()); }
+
+// An input by its content: PNG through libpng, any other picture through libvips.
+std::unique_ptr<RowReader> open_input(const std::string &path, std::string &error) {
+  auto png = std::make_unique<PngReader>();
+  if (png->open(path, error)) return png;
+  if (!png->not_png()) return nullptr;
+  std::string why;
+  const VipsFormats *formats = vips_formats(why);
+  if (!formats) {
+    error += " (" + why + ")";
+    return nullptr;
+  }
+  return formats->open(path, png->signature(), error);
+}
 
 }  // namespace
 
 bool composite_files(const pallemo_hostkit::Exports &module, const StreamJob &job, StreamReport &report, std::string &error) {
   // Both headers first: nothing is taken for pixels until the two are known to fit together.
-  PngReader in[2];
-  PngReader &layer = in[kLayer], &below = in[kBelow];
-  if (!layer.open(job.inputs[kLayer], error) || !below.open(job.inputs[kBelow], error)) return false;
+  std::unique_ptr<RowReader> in[2];
+  for (Role r : {kLayer, kBelow})
+    if (!(in[r] = open_input(job.inputs[r], error))) return false;
+  RowReader &layer = *in[kLayer], &below = *in[kBelow];
   // The output's channels by the host kit's rule: colour where either input is, with the canvas's
   // alpha for blend (if it has one) and always an alpha for merge.
   const int channels = pallemo_hostkit::result_samples(
@@ -299,19 +359,42 @@ bool composite_files(const pallemo_hostkit::Exports &module, const StreamJob &jo
   report.width = below.width();
   report.height = below.height();
   report.channels = channels;
-  for (Role r : {kLayer, kBelow}) report.interlaced[r] = in[r].interlaced();
+  for (Role r : {kLayer, kBelow}) report.interlaced[r] = in[r]->interlaced();
+  for (Role r : {kLayer, kBelow})
+    if (const int o = in[r]->orientation(); o != 1)
+      report.warnings.push_back(in[r]->path() + ": its EXIF orientation (" + std::to_string(o) +
+                                ") is not applied: pixels are composited as stored (to turn it first: vips autorot)");
+
+  if (job.format == Format::jpeg && pallemo_hostkit::has_alpha(channels)) {
+    error = job.output + ": JPEG holds no alpha, and the result has one (merge's always, blend's where the canvas "
+                         "has one); write PNG, TIFF or WebP";
+    return false;
+  }
 
   // The output is checked, and its temporary file made, before any pixel is read.
   OutputFile out;
   if (!out.open(job.output, error)) return false;
-  Stream stream(module, job, in, out, samples, PixelFormat{step, channels, samples == 3}, report);
+  std::unique_ptr<PictureWriter> vips;
+  if (job.format != Format::png) {
+    const VipsFormats *formats = vips_formats(error);
+    if (!formats) {
+      error = out.name() + ": " + format_name(job.format) + " cannot be written: " + error;
+      return false;
+    }
+    vips = formats->writer();
+    if (!vips->start(fileno(out.file()), out.name(), job.format, job.save, below.width(), below.height(), channels,
+                     below, error))
+      return false;
+  }
+  Stream stream(module, job, layer, below, out, vips.get(), samples, PixelFormat{step, channels, samples == 3},
+                report);
   const bool ok = stream.run(error) && out.commit(error);
   if (pallemo_hostkit::place(layer.width(), layer.height(), below.width(), below.height(), job.x, job.y).empty())
     report.warnings.push_back(layer.path() + " (" + size_of(layer) + ") at (" + std::to_string(job.x) + ", " +
                               std::to_string(job.y) + ") lies entirely outside " + below.path() + " (" +
                               size_of(below) + "): nothing of it is composited");
   for (Role r : {kLayer, kBelow})
-    for (const std::string &w : in[r].warnings()) report.warnings.push_back(in[r].path() + ": " + w);
+    for (const std::string &w : in[r]->warnings()) report.warnings.push_back(in[r]->path() + ": " + w);
   return ok;
 }
 

@@ -1,4 +1,4 @@
-// Two PNG files composited through the module into a third, a band of rows at a time: reading,
+// Two pictures composited through the module into a third, a band of rows at a time: reading,
 // compositing and encoding overlap on a pool of threads, and memory depends on the width and
 // the number of threads, not on the height.
 #ifndef PALLEMO_HOST_STREAM_H
@@ -10,6 +10,7 @@
 
 #include "band_scheduler.h"
 #include "module_loader.h"
+#include "vips_files.h"
 
 namespace pallemo_host {
 
@@ -23,6 +24,8 @@ struct StreamJob {
   // two).
   std::string inputs[2];
   std::string output;  // "-" writes standard output
+  Format format = Format::png;  // of the output; PNG by pallemo-host's own encoder, others by libvips
+  SaveOptions save;
   // Where the layer's top left corner lies on the image below (either may be negative, and the
   // layer may reach past it or miss it: what lies outside is dropped), and its opacity byte,
   // which scales its alpha.

@@ -366,15 +366,13 @@ TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
   fs::copy_file(PALLEMO_MODULE_PATH, module_copy);
   fs::create_hard_link(module_copy, module_link);
 
-  struct Case {
-    const char *what;
-    std::vector<std::string> args;
-    int status;
-    std::string message;
-  };
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"missing input", {"blend", "--func", "niti", path("none.png"), good, out}, 1, "none.png"},
-      {"not a PNG", {"merge", "--func", "gray", good, text, out}, 1, "not a PNG"},
+#ifdef PALLEMO_HOST_HAS_VIPS
+      {"not a picture", {"merge", "--func", "gray", good, text, out}, 1, text + ": not a picture pallemo-host reads"},
+#else
+      {"not a PNG", {"merge", "--func", "gray", good, text, out}, 1, text + ": not a PNG file"},
+#endif
       {"input a folder", {"blend", "--func", "niti", good, dir_.string(), out}, 1, "Is a directory"},
       {"truncated PNG", {"blend", "--func", "gray", cut, good, out}, 1, "truncated"},
       {"place not a whole number", {"blend", "--func", "niti", "--x", "1.5", good, good, out}, 2,
@@ -407,7 +405,7 @@ TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
       {"output is the module in use", {"--module", module_copy, "blend", "--func", "niti", good, good, module_link}, 1,
        "module-link.so: is the module in use"},
   };
-  for (const Case &c : cases) {
+  for (const CommandCase &c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(out) << "keep";
     const auto before = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());

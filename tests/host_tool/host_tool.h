@@ -205,6 +205,14 @@ class HostTool : public testing::Test {
 
 inline const char *const kFuncs[] = {"niti", "gray"};
 
+// A command line that must fail: its arguments, the status and what the one line says.
+struct CommandCase {
+  const char *what;
+  std::vector<std::string> args;
+  int status;
+  std::string message;
+};
+
 }  // namespace hosttool
 
 #endif  // PALLEMO_TESTS_HOST_TOOL_H
