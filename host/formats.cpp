@@ -59,9 +59,18 @@ const char *format_name(Format format) {
   return "?";
 }
 
+namespace {
+const VipsFormats *loaded = nullptr;
+}  // namespace
+
+void shut_down_vips() {
+  if (loaded) loaded->shut_down();
+  loaded = nullptr;
+}
+
 const VipsFormats *vips_formats(std::string &error) {
 #ifdef PALLEMO_HOST_VIPS
-  // Loaded once and kept: its threads and libvips's live as long as the program.
+  // Loaded once and kept: libvips's threads live until shut_down_vips().
   static std::string why;
   static const VipsFormats *const formats = [] {
     const std::string file = pallemo_hostkit::executable_dir() + "pallemo-host-vips.so";
@@ -77,6 +86,7 @@ const VipsFormats *vips_formats(std::string &error) {
     return entry ? entry() : nullptr;
   }();
   if (!formats) error = why;
+  loaded = formats;
   return formats;
 #else
   error = "this pallemo-host reads and writes PNG only: it was built without libvips";

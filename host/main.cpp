@@ -174,6 +174,7 @@ int run_composite(const pallemo_hostkit::Module &module, const std::string &modu
   pallemo_host::StreamReport report;
   std::string error;
   const bool ok = pallemo_host::composite_files(module.exports(), job, report, error);
+  pallemo_host::shut_down_vips();
   for (const std::string &w : report.warnings)
     std::fprintf(stderr, "pallemo-host: warning: %s\n", pallemo_hostkit::printable(w).c_str());
   if (!ok) return failure(error);

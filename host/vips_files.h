@@ -54,7 +54,13 @@ struct VipsFormats {
   // format, sample type or colour space it does not take is refused in words.
   std::unique_ptr<RowReader> (*open)(const std::string &path, const std::string &prefix, std::string &error);
   std::unique_ptr<PictureWriter> (*writer)();
+  // Ends libvips and its threads, once every reader and writer is gone; the formats cannot be
+  // used after.
+  void (*shut_down)();
 };
+
+// Shuts libvips down where it was loaded (at the end of the program's one run).
+void shut_down_vips();
 
 // The library's entry point, by this name.
 #define PALLEMO_HOST_VIPS_ENTRY "pallemo_host_vips_formats"

@@ -429,7 +429,12 @@ std::unique_ptr<RowReader> open_reader(const std::string &path, const std::strin
 
 std::unique_ptr<PictureWriter> new_writer() { return std::make_unique<VipsWriter>(); }
 
-const VipsFormats kFormats{open_reader, new_writer};
+void shut_down() {
+  if (started) vips_shutdown();
+  started = false;
+}
+
+const VipsFormats kFormats{open_reader, new_writer, shut_down};
 
 }  // namespace
 }  // namespace pallemo_host

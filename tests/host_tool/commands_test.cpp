@@ -152,18 +152,19 @@ TEST_F(HostTool, TallLayerPlacedInBands) {
   EXPECT_EQ(slurp(path("out.png")), "keep");
 }
 
-// A function's index is an index whatever the module's keys say: here the keys are "1" at
-// index 0 and "0" at index 1, and --func 1 runs the function at index 1 (which writes its
-// index into every sample).
-TEST_F(HostTool, FuncIndexIsAnIndexWhateverTheKeys) {
+// A module whose keys are the digits of the other function's index ("1" at index 0, "0" at
+// index 1, each function writing its own index into every sample) would make --func 1 run
+// function 0: an index is an index, so such a module is refused when it is loaded, with what is
+// wrong with it, and nothing is written.
+TEST_F(HostTool, ModuleWhoseKeysReadAsOtherIndicesIsRefused) {
   const std::string pb = write("below.png", random_picture(5, 4, 3, 60)), pl = write("layer.png", random_picture(5, 4, 4, 61));
-  for (const int index : {0, 1}) {
-    SCOPED_TRACE(index);
-    const Result r = run({"--module", PALLEMO_DIGIT_KEYS_MODULE_PATH, "blend", "--func", std::to_string(index), pb, pl,
-                          path("out.png")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const Picture out = pngfiles::read(path("out.png"));
-    for (std::uint8_t v : out.samples) ASSERT_EQ(int(v), index);
+  for (const char *func : {"0", "1"}) {
+    SCOPED_TRACE(func);
+    const Result r = run({"--module", PALLEMO_DIGIT_KEYS_MODULE_PATH, "blend", "--func", func, pb, pl, path("out.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("has the key \"1\", which hosts read as the index of blend function 1"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(path("out.png")));
   }
 }
 

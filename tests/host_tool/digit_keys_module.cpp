@@ -1,6 +1,6 @@
 // A module whose keys are digits that name the other function's index ("1" at index 0, "0" at
-// index 1). Each function writes its own index into every colour sample of the lower pixels, so
-// that a result tells which function ran.
+// index 1), which no host should load. Each function writes its own index into every colour
+// sample of the lower pixels, so that a result would tell which function ran.
 #include <cstdint>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))

@@ -25,6 +25,10 @@ class HostFormats : public HostTool {
     GTEST_SKIP() << "pallemo-host is built without libvips";
 #endif
     if (std::system("/usr/bin/python3 -c 'import PIL.Image' 2>/dev/null") != 0) GTEST_SKIP() << "needs Pillow";
+#ifdef PALLEMO_SANITIZED
+    // What the encoders libvips runs leak is theirs to answer for.
+    setenv("LSAN_OPTIONS", "suppressions=" PALLEMO_THIRD_PARTY_LEAKS, 1);
+#endif
   }
 
   // Runs a Python script with Debian's Pillow; its arguments follow.

@@ -136,8 +136,10 @@ inline Picture expected_placed(bool merge, int func, const Picture &layer, const
       std::uint8_t d[3], s[3], o[4];
       module_pixel(below, bx, by, samples, d);
       std::uint8_t ad = alpha_of(below, bx, by);
-      const std::int64_t lx = std::int64_t(bx) - x, ly = std::int64_t(by) - y;
-      if (lx >= 0 && ly >= 0 && lx < std::int64_t(layer.width) && ly < std::int64_t(layer.height)) {
+      // Compared before subtracting: a place may be as far as 64 bits go.
+      if (x <= std::int64_t(bx) && x > std::int64_t(bx) - std::int64_t(layer.width) && y <= std::int64_t(by) &&
+          y > std::int64_t(by) - std::int64_t(layer.height)) {
+        const std::int64_t lx = std::int64_t(bx) - x, ly = std::int64_t(by) - y;
         module_pixel(layer, std::uint32_t(lx), std::uint32_t(ly), samples, s);
         const std::uint8_t as =
             std::uint8_t((alpha_of(layer, std::uint32_t(lx), std::uint32_t(ly)) * opacity + 127) / 255);
