@@ -38,7 +38,7 @@ constexpr int kFailed = 1, kUsageError = 2;
 
 struct Options {
   std::string module;
-  unsigned threads = 0;  // 0: one per core
+  unsigned threads = 0;  // 0: one per processor the program may run on
   int compression = 6;
   bool verbose = false, quiet = false, raw = false;
   std::string command, func;
@@ -261,7 +261,7 @@ int parse(int argc, char **argv, Options &o) {
                  "installed one)")
       ->type_name("PATH");
   app.add_option("--threads", o.threads,
-                 "Read, composite and compress on N threads (default and most: one per core)")
+                 "Read, composite and compress on N threads (default and most: one per processor it may run on)")
       ->type_name("N")
       ->check(CLI::Range(1u, 999999u));
   app.add_option("--compression", o.compression,
