@@ -26,8 +26,11 @@ class HostFormats : public HostTool {
 #endif
     if (std::system("/usr/bin/python3 -c 'import PIL.Image' 2>/dev/null") != 0) GTEST_SKIP() << "needs Pillow";
 #ifdef PALLEMO_SANITIZED
-    // What the encoders libvips runs leak is theirs to answer for.
+    // What the encoders libvips runs leak is theirs to answer for; and libvips, GLib and the
+    // codecs are not built for ThreadSanitizer, which does not see their own locks (futexes):
+    // only accesses from the instrumented code count.
     setenv("LSAN_OPTIONS", "suppressions=" PALLEMO_THIRD_PARTY_LEAKS, 1);
+    setenv("TSAN_OPTIONS", "ignore_noninstrumented_modules=1", 1);
 #endif
   }
 
