@@ -171,19 +171,25 @@ TEST_F(HostTool, ModuleWhoseKeysReadAsOtherIndicesIsRefused) {
 // Threads are counted by the processors the program may run on, not those the machine has.
 TEST_F(HostTool, ThreadsFollowTheProcessorsAllowed) {
   cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 3 ||
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 ||
       std::system("taskset -V >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "needs taskset and three processors";
-  int cpus[2], n = 0;
-  for (int c = 0; c < CPU_SETSIZE && n < 2; ++c)
-    if (CPU_ISSET(c, &allowed)) cpus[n++] = c;
-  // Tall enough for many bands: only the processors bound the threads.
+    GTEST_SKIP() << "needs taskset and two processors";
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  // Tall enough for many bands (19): only the processors bound the threads. On one processor of
+  // those allowed, and on up to three, never all.
   const std::string pa = write("a.png", random_picture(200, 4000, 4, 70)), pb = write("b.png", random_picture(200, 4000, 3, 71));
-  const std::string command = "taskset -c " + std::to_string(cpus[0]) + "," + std::to_string(cpus[1]) + " " +
-                              quote(PALLEMO_HOST_PATH) + " --verbose blend --func gray " + quote(pb) + " " + quote(pa) +
-                              " " + quote(path("out.png")) + " 2>" + quote(path("err.txt"));
-  ASSERT_EQ(std::system(command.c_str()), 0) << slurp(path("err.txt"));
-  EXPECT_NE(slurp(path("err.txt")).find(" on 2 threads: "), std::string::npos) << slurp(path("err.txt"));
+  for (const std::size_t n : {std::size_t(1), std::min<std::size_t>(3, cpus.size() - 1)}) {
+    SCOPED_TRACE(n);
+    std::string list;
+    for (std::size_t i = 0; i < n; ++i) list += (i ? "," : "") + std::to_string(cpus[i]);
+    const std::string command = "taskset -c " + list + " " + quote(PALLEMO_HOST_PATH) + " --verbose blend --func gray " +
+                                quote(pb) + " " + quote(pa) + " " + quote(path("out.png")) + " 2>" + quote(path("err.txt"));
+    ASSERT_EQ(std::system(command.c_str()), 0) << slurp(path("err.txt"));
+    const std::string shown = " on " + std::to_string(n) + " threads: ";
+    EXPECT_NE(slurp(path("err.txt")).find(shown), std::string::npos) << slurp(path("err.txt"));
+  }
 }
 
 // Pictures with a side of over a million pixels, as other programs write them (Pillow here):
