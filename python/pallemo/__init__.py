@@ -39,6 +39,7 @@ import sys as _sys
 from typing import TYPE_CHECKING, Any, NamedTuple, Optional, Tuple, Union
 
 import numpy as _np
+from numpy.typing import NDArray as _NDArray
 
 from . import _native
 
@@ -47,7 +48,7 @@ if TYPE_CHECKING:
     import xarray
 
     #: What blend and merge take as an image.
-    Image = Union[_np.ndarray, PIL.Image.Image, xarray.DataArray]
+    Image = Union[_NDArray[Any], PIL.Image.Image, xarray.DataArray]
 
 __all__ = ["Function", "functions", "blend", "merge"]
 __version__: str = _native.VERSION
@@ -73,7 +74,7 @@ class Function(NamedTuple):
         What the name says, in English; empty for a function this package does not know.
     """
 
-    index: int
+    index: int  # type: ignore[assignment]  # a field, where a tuple has a method
     key: str
     name: str
     description: str
@@ -116,7 +117,7 @@ def functions() -> list[Function]:
 
 
 def blend(canvas: Optional[Image] = None, layer: Optional[Image] = None, func: Func = "gray", *, x: int = 0,
-          y: int = 0, opacity: Percent = 100, out: Optional[_np.ndarray] = None, order: str = "rgb",
+          y: int = 0, opacity: Percent = 100, out: Optional[_NDArray[_np.uint8]] = None, order: str = "rgb",
           threads: Optional[int] = None, lower: Optional[Image] = None, upper: Optional[Image] = None) -> Any:
     """Apply a layer to an opaque canvas through a blend function.
 
@@ -188,7 +189,7 @@ def blend(canvas: Optional[Image] = None, layer: Optional[Image] = None, func: F
 
 
 def merge(upper: Optional[Image] = None, lower: Optional[Image] = None, func: Func = "gray", *, x: int = 0,
-          y: int = 0, opacity: Percent = 100, out: Optional[_np.ndarray] = None, order: str = "rgb",
+          y: int = 0, opacity: Percent = 100, out: Optional[_NDArray[_np.uint8]] = None, order: str = "rgb",
           threads: Optional[int] = None, layer: Optional[Image] = None, canvas: Optional[Image] = None) -> Any:
     """Merge two layers with alpha through a blend function.
 
@@ -341,7 +342,7 @@ _CONVERT = {"1": "L", "La": "LA", "PA": "RGBA", "P": "RGBA", "RGBX": "RGB", "CMY
             "LAB": "RGB", "HSV": "RGB"}
 
 
-def _array(image: Any, role: str) -> Tuple[_np.ndarray, bool]:
+def _array(image: Any, role: str) -> Tuple[_NDArray[Any], bool]:
     """The image as an array, and whether it came as a Pillow image."""
     if isinstance(image, _np.ndarray):
         _not_masked(image, role)
@@ -436,7 +437,7 @@ def _bgr(order: Any, pil: bool) -> bool:
         raise ValueError(f"order must be 'rgb' or 'bgr', not {order!r}")
     if pil and order == "bgr":
         raise ValueError("order='bgr' is for arrays: Pillow images hold red, green, blue")
-    return order == "bgr"
+    return bool(order == "bgr")
 
 
 def _place(v: Any, name: str) -> int:
@@ -467,8 +468,8 @@ def _threads(threads: Any) -> int:
     return int(n)
 
 
-def _check_out(out: Any, shape: Tuple[int, ...], upper: _np.ndarray, lower: _np.ndarray,
-               roles: Tuple[str, str]) -> _np.ndarray:
+def _check_out(out: Any, shape: Tuple[int, ...], upper: _NDArray[Any], lower: _NDArray[Any],
+               roles: Tuple[str, str]) -> _NDArray[Any]:
     """Checks an `out` array; returns the lower array to read, a copy of it where `out` overlaps it
     without being it (the rows written would be read after)."""
     if not isinstance(out, _np.ndarray):
@@ -490,7 +491,7 @@ def _check_out(out: Any, shape: Tuple[int, ...], upper: _np.ndarray, lower: _np.
     return lower if same else lower.copy()
 
 
-def _shares(a: _np.ndarray, b: _np.ndarray) -> bool:
+def _shares(a: _NDArray[Any], b: _NDArray[Any]) -> bool:
     if not _np.may_share_memory(a, b):
         return False
     try:

@@ -99,7 +99,7 @@ def _format_of(name: str) -> str:
     extension = os.path.splitext(name)[1].lower()
     if extension not in Image.EXTENSION:
         raise Failure(f"{name}: no image format is known for a name ending in {extension or 'no extension'!r}")
-    return Image.EXTENSION[extension]
+    return str(Image.EXTENSION[extension])
 
 
 def parser() -> argparse.ArgumentParser:

@@ -31,6 +31,7 @@ import numpy as np
 from dask.base import tokenize
 from dask.core import istask
 from dask.highlevelgraph import HighLevelGraph
+from numpy.typing import NDArray
 
 import pallemo
 from pallemo import _native
@@ -39,7 +40,7 @@ if TYPE_CHECKING:
     import xarray
 
     #: What these functions take as an image: Dask arrays, numpy ones (one chunk), DataArrays.
-    Image = Union[da.Array, np.ndarray, xarray.DataArray]
+    Image = Union[da.Array, NDArray[Any], xarray.DataArray]
 
 __all__ = ["blend", "merge"]
 
@@ -166,7 +167,8 @@ def _compose(op: int, upper: Any, lower: Any, func: Any, x: Any, y: Any, opacity
         left, right = (max(c0, covered[0]), min(c1, covered[2])) if covered else (0, 0)
         if top < bottom and left < right:
             # Each upper chunk that holds some of it: the part it holds, cut out, and where it goes.
-            keys, cuts = [], []
+            keys: List[Any] = []
+            cuts: List[Tuple[int, ...]] = []
             for (ii, (u0, u1)), (jj, (v0, v1)) in itertools.product(
                     _overlapping(upper_rows, top - y, bottom - y), _overlapping(upper_columns, left - x, right - x)):
                 a0, a1, b0, b1 = max(u0, top - y), min(u1, bottom - y), max(v0, left - x), min(v1, right - x)
@@ -211,13 +213,13 @@ def _store_reads(upper: da.Array) -> Optional[Dict[Any, Any]]:
     return own if own and all(istask(v) for v in own.values()) else None
 
 
-def _cut(chunk: np.ndarray, a0: int, a1: int, b0: int, b1: int) -> np.ndarray:
+def _cut(chunk: NDArray[Any], a0: int, a1: int, b0: int, b1: int) -> NDArray[Any]:
     """The part of an upper chunk over one lower chunk, in memory of its own."""
     return np.ascontiguousarray(chunk[a0:a1, b0:b1])
 
 
-def _block(op: int, func: int, pieces: List[np.ndarray], cuts: List[Tuple[int, ...]], size: Tuple[int, int],
-           lower: np.ndarray, x: int, y: int, opacity: Any, order: str, threads: int) -> np.ndarray:
+def _block(op: int, func: int, pieces: List[NDArray[Any]], cuts: List[Tuple[int, ...]], size: Tuple[int, int],
+           lower: NDArray[Any], x: int, y: int, opacity: Any, order: str, threads: int) -> Any:
     """One task: the composite of one chunk of the lower image, by the package's own blend or
     merge, with the part of the upper image over it joined from its pieces (taken as it is where
     there is one)."""
