@@ -55,6 +55,8 @@ __version__: str = _native.VERSION
 
 #: What a function may be named by: its key, or its catalogue index.
 Func = Union[str, int, _np.integer]
+#: A place or a count: a Python or numpy integer.
+Integer = Union[int, _np.integer]
 #: An opacity in percent, 0 to 100.
 Percent = Union[float, int, _np.integer, _np.floating, _decimal.Decimal]
 
@@ -116,9 +118,9 @@ def functions() -> list[Function]:
     return [Function(index, key, name, _DESCRIPTIONS.get(key, "")) for index, key, name in _native.functions()]
 
 
-def blend(canvas: Optional[Image] = None, layer: Optional[Image] = None, func: Func = "gray", *, x: int = 0,
-          y: int = 0, opacity: Percent = 100, out: Optional[_NDArray[_np.uint8]] = None, order: str = "rgb",
-          threads: Optional[int] = None, lower: Optional[Image] = None, upper: Optional[Image] = None) -> Any:
+def blend(canvas: Optional[Image] = None, layer: Optional[Image] = None, func: Func = "gray", *, x: Integer = 0,
+          y: Integer = 0, opacity: Percent = 100, out: Optional[_NDArray[_np.uint8]] = None, order: str = "rgb",
+          threads: Optional[Integer] = None, lower: Optional[Image] = None, upper: Optional[Image] = None) -> Any:
     """Apply a layer to an opaque canvas through a blend function.
 
     Each canvas pixel the layer covers becomes the function's result for the layer pixel over
@@ -188,9 +190,9 @@ def blend(canvas: Optional[Image] = None, layer: Optional[Image] = None, func: F
     return _compose(_BLEND, upper, lower, func, x, y, opacity, out, order, threads, ("layer", "canvas"))
 
 
-def merge(upper: Optional[Image] = None, lower: Optional[Image] = None, func: Func = "gray", *, x: int = 0,
-          y: int = 0, opacity: Percent = 100, out: Optional[_NDArray[_np.uint8]] = None, order: str = "rgb",
-          threads: Optional[int] = None, layer: Optional[Image] = None, canvas: Optional[Image] = None) -> Any:
+def merge(upper: Optional[Image] = None, lower: Optional[Image] = None, func: Func = "gray", *, x: Integer = 0,
+          y: Integer = 0, opacity: Percent = 100, out: Optional[_NDArray[_np.uint8]] = None, order: str = "rgb",
+          threads: Optional[Integer] = None, layer: Optional[Image] = None, canvas: Optional[Image] = None) -> Any:
     """Merge two layers with alpha through a blend function.
 
     Both alphas count (an image without alpha is opaque): the result's alpha is their union,

@@ -46,8 +46,8 @@ __all__ = ["blend", "merge"]
 
 
 def blend(canvas: Optional[Image] = None, layer: Optional[Image] = None, func: pallemo.Func = "gray", *,
-          x: int = 0, y: int = 0, opacity: pallemo.Percent = 100, order: str = "rgb", threads: int = 1,
-          lower: Optional[Image] = None, upper: Optional[Image] = None) -> Any:
+          x: pallemo.Integer = 0, y: pallemo.Integer = 0, opacity: pallemo.Percent = 100, order: str = "rgb",
+          threads: pallemo.Integer = 1, lower: Optional[Image] = None, upper: Optional[Image] = None) -> Any:
     """`pallemo.blend` on Dask arrays, lazily.
 
     Parameters
@@ -87,8 +87,8 @@ def blend(canvas: Optional[Image] = None, layer: Optional[Image] = None, func: p
 
 
 def merge(upper: Optional[Image] = None, lower: Optional[Image] = None, func: pallemo.Func = "gray", *,
-          x: int = 0, y: int = 0, opacity: pallemo.Percent = 100, order: str = "rgb", threads: int = 1,
-          layer: Optional[Image] = None, canvas: Optional[Image] = None) -> Any:
+          x: pallemo.Integer = 0, y: pallemo.Integer = 0, opacity: pallemo.Percent = 100, order: str = "rgb",
+          threads: pallemo.Integer = 1, layer: Optional[Image] = None, canvas: Optional[Image] = None) -> Any:
     """`pallemo.merge` on Dask arrays, lazily.
 
     Parameters

@@ -123,7 +123,7 @@ def test_a_source_package_builds_from_itself(tmp_path):
                  "project/src/CMakeLists.txt", "project/include/pallemo.h"):
         assert root + name in names, name
     # Only what a build needs: no tests, guides or build folders.
-    assert not [n for n in names if n.startswith((root + "project/tests", root + "project/docs", root + "project/build"))]
+    assert not [n for n in names if n.startswith(tuple(root + "project/" + d for d in ("tests", "docs", "build")))]
     # The wheel was configured from the source package's own copy of the project.
     wheels = glob.glob(str(tmp_path / "dist" / "pallemo-*.whl"))
     assert len(wheels) == 1, wheels
