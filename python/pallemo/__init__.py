@@ -253,6 +253,8 @@ def __getattr__(name: str) -> Any:
 
 def _pick(value: Any, alias: Any, name: str, alias_name: str, call: str) -> Any:
     """An image given by its name or by its other name, not both, not neither."""
+    if alias is None and value is not None:
+        return value
     if value is not None and alias is not None:
         raise TypeError(f"{call}() takes the {name} as {name}= or as {alias_name}=, not both")
     if value is None and alias is None:
@@ -262,9 +264,10 @@ def _pick(value: Any, alias: Any, name: str, alias_name: str, call: str) -> Any:
 
 def _compose(op: int, upper: Any, lower: Any, func: Any, x: Any, y: Any, opacity: Any, out: Any, order: Any,
              threads: Any, roles: Tuple[str, str]) -> Any:
-    upper, upper_xr = _unwrap_xarray(upper)
-    lower, lower_xr = _unwrap_xarray(lower)
-    if upper_xr is not None or lower_xr is not None:
+    xr = _sys.modules.get("xarray")
+    if xr is not None and (isinstance(upper, xr.DataArray) or isinstance(lower, xr.DataArray)):
+        upper, _ = _unwrap_xarray(upper)
+        lower, lower_xr = _unwrap_xarray(lower)
         if _is_dask(upper) or _is_dask(lower):
             if out is not None:
                 raise ValueError("out is for arrays in memory: a Dask array's result is made lazily")
@@ -368,6 +371,8 @@ def _array(image: Any, role: str) -> Tuple[_NDArray[Any], bool]:
 
 def _not_masked(a: Any, role: str) -> None:
     """Refuses a masked array: pallemo would not read its mask."""
+    if type(a) is _np.ndarray:
+        return
     if isinstance(a, _np.ma.MaskedArray) or isinstance(getattr(a, "_meta", None), _np.ma.MaskedArray):
         raise TypeError(f"{role} is a masked array, whose mask pallemo does not read: pass its data "
                         f"(np.ma.getdata) to ignore the mask, or, for a layer, give masked pixels alpha 0")
@@ -421,6 +426,8 @@ def _shown(v: Any) -> str:
 
 def _opacity_byte(opacity: Any) -> int:
     """An opacity in percent as the byte the layer's alpha is scaled by."""
+    if type(opacity) in (int, float) and (opacity == 0 or 1 <= opacity <= 100):
+        return _native.opacity_byte(float(opacity))  # what nearly every call passes
     if _is_bool(opacity) or not isinstance(opacity, (_numbers.Real, _decimal.Decimal)):
         raise TypeError(f"opacity must be a number from 0 to 100, not {type(opacity).__name__}")
     try:
@@ -443,6 +450,8 @@ def _bgr(order: Any, pil: bool) -> bool:
 
 
 def _place(v: Any, name: str) -> int:
+    if type(v) is int and -_INT64 <= v < _INT64:
+        return v
     try:
         if _is_bool(v):
             raise TypeError
