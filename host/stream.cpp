@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "compose.h"
 #include "coverage.h"
 #include "cpus.h"
 #include "images.h"
@@ -94,6 +95,7 @@ class Stream {
   struct Slot {
     std::unique_ptr<std::uint8_t[]> rows[2];  // the band's rows of each input by Role, `stride_` apart
     EncodedBand encoded;
+    pallemo_hostkit::CompositeScratch scratch;
   };
 
   // More threads than the processors this process may run on would only wait for one another.
@@ -226,28 +228,30 @@ class Stream {
     return band + 1 < bands_ || skip_to(in.height());
   }
 
-  // The layer over the rows of the image below that it covers, in place, its alpha scaled by
-  // its opacity first.
+  // The layer over the rows of the image below that it covers, in place, through the host kit's
+  // one composite: the layer's rows on the band at the layer's place, its opacity folded in.
   void composite(std::uint32_t band, Slot &s) {
     std::int64_t first, end;
     covered(band, first, end);
     if (first >= end || placement_.empty()) return;
-    const pallemo_hostkit::Compositor c{module_.blend, module_.merge,
-                                        job_.command == Command::blend ? pallemo_hostkit::Op::kBlend
-                                                                       : pallemo_hostkit::Op::kMerge,
-                                        job_.func};
-    const pallemo_hostkit::Coverage coverage{job_.opacity};
     const std::int64_t top = std::int64_t(band) * band_rows_;
-    const std::uint32_t count = std::uint32_t(placement_.width());
-    for (std::int64_t y = first; y < end; ++y) {
-      std::uint8_t *layer = s.rows[kLayer].get() + layer_stride_ * std::size_t(y - top) +
-                            std::size_t(placement_.upper_x) * step_;
-      std::uint8_t *below = s.rows[kBelow].get() + stride_ * std::size_t(y - top) + std::size_t(placement_.x0) * step_;
-      pallemo_hostkit::apply_coverage(layer + samples_, step_, count, coverage);
-      // blend: the layer's alpha read in place, after its samples, and the canvas's rides along;
-      // merge writes over the lower layer, each pixel after reading it.
-      pallemo_hostkit::compose_packed(c, samples_, layer, layer + samples_, std::int32_t(step_), below, count);
-    }
+    pallemo_hostkit::Composite k;
+    k.c = pallemo_hostkit::Compositor{module_.blend, module_.merge,
+                                      job_.command == Command::blend ? pallemo_hostkit::Op::kBlend
+                                                                     : pallemo_hostkit::Op::kMerge,
+                                      job_.func};
+    const auto step = int(step_);
+    // Rows `first` to `end - 1` of the band, each input's at the slot's row of the row below it.
+    k.upper.view = {{s.rows[kLayer].get() + layer_stride_ * std::size_t(first - top), step, 1, step,
+                     pallemo_hostkit::Order::kBgra},
+                    in_[kLayer]->width(), end - first, std::ptrdiff_t(layer_stride_)};
+    k.lower.view = {{s.rows[kBelow].get() + stride_ * std::size_t(first - top), step, 1, step,
+                     pallemo_hostkit::Order::kBgra},
+                    width_, end - first, std::ptrdiff_t(stride_)};
+    k.out = k.lower;
+    k.x = job_.x;
+    k.coverage = pallemo_hostkit::Coverage{job_.opacity};
+    pallemo_hostkit::compose(k, 0, end - first, s.scratch);
   }
 
   // A band's result in the file's channels, red first, for a saver of libvips (as the PNG
