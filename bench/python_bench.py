@@ -4,6 +4,7 @@
   photo-like and random pixels: against an exact vectorised numpy expression of the same formula
   (checked to give the same bytes) on one thread, and against OpenCV's nearest chain (cvtColor to
   grey, then weighting by alpha: other bytes, its cost only) on one thread and on every core;
+- the same pixels red-first and blue-first, calls in turn (what the colour order costs);
 - the whole call on a 64 x 64 image, and on a 1 x 1 one (what the call costs beside its pixels);
 - Dask: one gigapixel zarr-to-zarr merge on a LocalCluster of 1, 2 and 4 worker processes, its
   time and each worker's peak memory (--dask-side sets the side, --skip-dask leaves it out).
@@ -144,6 +145,8 @@ def in_memory(cores):
     else:
         print("OpenCV (python3-opencv) is not installed: its chain is left out\n")
 
+    order_speeds()
+
     rows = []
     for side in (64, 1):
         canvas, layer = photo(4, side, side, 3), photo(5, side, side, 4)
@@ -160,6 +163,33 @@ def in_memory(cores):
             rows.append((f"{side} x {side}", what, "%.2f" % (t * 1e6)))
     print("## One blend gray call (an RGBA layer over an RGB canvas), best of 5 x 20000\n")
     table(("image", "result", "µs a call"), rows)
+
+
+def order_speeds(runs=15):
+    """Red-first arrays against blue-first ones of the same pixels, one call of each in turn (so
+    that whatever else the machine does weighs on both alike), best of `runs`."""
+    print(f"## Colour order: the same pixels red-first and blue-first, 1 thread, best of {runs}, "
+          f"calls in turn\n")
+    rows = []
+    for content in ("photo", "random"):
+        make = photo if content == "photo" else random_pixels
+        canvas, layer, lower = make(1, H, W, 3), make(2, H, W, 4), make(3, H, W, 4)
+        for name, f, args in (("blend gray", pallemo.blend, (canvas, layer)),
+                              ("merge gray", pallemo.merge, (layer, lower))):
+            bgr = tuple(np.ascontiguousarray(a[..., [2, 1, 0, 3][:a.shape[2]]]) for a in args)
+            out = np.empty(f(*args, "gray", threads=1).shape, np.uint8)
+            for into in (False, True):
+                kw = {"out": out} if into else {}
+                times = {"rgb": [], "bgr": []}
+                for _ in range(runs):
+                    for order, a in (("rgb", args), ("bgr", bgr)):
+                        t0 = time.perf_counter()
+                        f(*a, "gray", order=order, threads=1, **kw)
+                        times[order].append(time.perf_counter() - t0)
+                rgb, bgr_t = min(times["rgb"]), min(times["bgr"])
+                rows.append((name, content, "into out" if into else "new array", "%.1f" % (rgb * 1e3),
+                             "%.1f" % (bgr_t * 1e3), "%.2f" % (rgb / bgr_t)))
+    table(("call", "pixels", "result", "RGB ms", "BGR ms", "RGB / BGR"), rows)
 
 
 def make_inputs(folder, side, chunk, client):

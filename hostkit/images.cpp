@@ -8,18 +8,34 @@ namespace pallemo_hostkit {
 #if defined(PALLEMO_HOSTKIT_SSSE3)
 std::uint32_t deinterleave_ssse3(std::uint8_t *bgr, std::uint8_t *alpha, const std::uint8_t *from, bool swap,
                                  std::uint32_t count);
+std::uint32_t rgba_to_module_bgra_ssse3(std::uint8_t *to, const std::uint8_t *from, std::uint8_t opacity,
+                                        std::uint32_t count);
 #endif
 
 namespace {
 
 using Deinterleave = std::uint32_t (*)(std::uint8_t *, std::uint8_t *, const std::uint8_t *, bool, std::uint32_t);
+using RgbaToModuleBgra = std::uint32_t (*)(std::uint8_t *, const std::uint8_t *, std::uint8_t, std::uint32_t);
 
-// The one place that picks the conversion for this processor: SSSE3's where it has it (x86).
-Deinterleave deinterleave_for_this_processor() {
+// The conversions of packed colour-alpha pixels this processor has faster ways for: SSSE3's
+// where it has it (x86); null for none, where the plain conversion does all.
+struct Conversions {
+  Deinterleave deinterleave = nullptr;
+  RgbaToModuleBgra rgba_to_module_bgra = nullptr;
+};
+
+// The one place that picks the conversions for this processor.
+Conversions conversions_for_this_processor() {
+  Conversions c;
 #if defined(PALLEMO_HOSTKIT_SSSE3)
-  if (__builtin_cpu_supports("ssse3")) return deinterleave_ssse3;
+  if (__builtin_cpu_supports("ssse3")) c = {deinterleave_ssse3, rgba_to_module_bgra_ssse3};
 #endif
-  return nullptr;
+  return c;
+}
+
+const Conversions &conversions() {
+  static const Conversions c = conversions_for_this_processor();
+  return c;
 }
 
 // One pixel of FS samples at `f` written as TS samples at `t`, samples `fs` and `ts` bytes apart:
@@ -136,11 +152,20 @@ void compose_piece(const Compositor &c, const PixelRun &u, const PixelRun &l, co
 // `count` packed 4-byte colour-alpha pixels (red first where `swap`) as 3-byte blue-green-red
 // pixels into `bgr` and their alphas into `alpha`.
 void deinterleave(std::uint8_t *bgr, std::uint8_t *alpha, std::uint8_t *from, Order order, std::uint32_t count) {
-  static const Deinterleave fast = deinterleave_for_this_processor();
+  const Deinterleave fast = conversions().deinterleave;
   const std::uint32_t done = fast ? fast(bgr, alpha, from, order == Order::kRgba, count) : 0;
   convert_pixels(PixelRun{from + std::size_t(done) * 4, 4, 1, 4, order},
                  PixelRun{bgr + std::size_t(done) * 3, 3, 1, 3, Order::kBgra}, count - done);
   for (std::uint32_t i = done; i < count; ++i) alpha[i] = from[std::size_t(i) * 4 + 3];
+}
+
+// `count` packed 4-byte pixels of `order` as the module's blue-green-red-alpha pixels into `to`,
+// the alpha scaled by `c` (to_module_bgra; red-first ones in vectors where the processor has them).
+void to_module_bgra_fast(std::uint8_t *to, const std::uint8_t *from, Order order, std::uint32_t count,
+                         const Coverage &c) {
+  const RgbaToModuleBgra fast = order == Order::kRgba ? conversions().rgba_to_module_bgra : nullptr;
+  const std::uint32_t done = fast ? fast(to, from, c.opacity, count) : 0;
+  to_module_bgra(to + std::size_t(done) * 4, from + std::size_t(done) * 4, order, count - done, c);
 }
 
 // The alphas of `count` pixels `step` bytes apart into a stream of their own; the steps pictures
@@ -185,7 +210,7 @@ UpperSpan upper_span(const PixelRun &upper, int channels, std::uint32_t step, st
   } else if (colour && upper.samples == 4 && packed(upper) && step == 4) {
     // Packed 4-byte pixels: the order and the alpha's coverage in one pass.
     std::uint8_t *bgra = s.colour(std::size_t(count) * 4);
-    to_module_bgra(bgra, upper.data, upper.order, count, c);
+    to_module_bgra_fast(bgra, upper.data, upper.order, count, c);
     return {bgra, bgra + 3, 4};
   } else if (colour && upper.samples == 4 && packed(upper) && step == 3) {
     // Packed 4-byte pixels over 3-byte ones: samples and alphas apart, in one pass.

@@ -218,34 +218,37 @@ PyObject *functions(PyObject *, PyObject *) {
   return list;
 }
 
-// func_index(func) -> the catalogue index a key or an index names; ValueError where it names none.
+// ValueError: `func` names no blend function of the catalogue.
+PyObject *unknown_func(PyObject *func, const kit::Module &m) {
+  PyObject *shown = PyObject_Repr(func);
+  if (!shown) return nullptr;
+  PyErr_Format(PyExc_ValueError, "unknown blend function %s (known: %s)",
+               kit::printable(PyUnicode_AsUTF8(shown)).c_str(), kit::known_keys(m.catalogue()).c_str());
+  Py_DECREF(shown);
+  return nullptr;
+}
+
+// func_index(func) -> the catalogue index a key (str) or an index (int) names; ValueError where
+// it names none. An int is always an index, never read as text.
 PyObject *func_index(PyObject *, PyObject *func) {
   const kit::Module *m = loaded_module();
   if (!m) return nullptr;
-  std::string text;
   if (PyLong_Check(func) && !PyBool_Check(func)) {
-    PyObject *s = PyObject_Str(func);
-    if (!s) return nullptr;
-    text = PyUnicode_AsUTF8(s);
-    Py_DECREF(s);
-  } else if (PyUnicode_Check(func)) {
-    Py_ssize_t size = 0;
-    const char *utf8 = PyUnicode_AsUTF8AndSize(func, &size);
-    if (!utf8) return nullptr;
-    text.assign(utf8, std::size_t(size));
-  } else {
+    int overflow = 0;
+    const long long index = PyLong_AsLongLongAndOverflow(func, &overflow);
+    if (index == -1 && PyErr_Occurred()) return nullptr;
+    if (overflow || index < 0 || static_cast<unsigned long long>(index) >= m->catalogue().size())
+      return unknown_func(func, *m);
+    return PyLong_FromLongLong(index);
+  }
+  if (!PyUnicode_Check(func))
     return PyErr_Format(PyExc_TypeError, "func must be a key (str) or an index (int), not %.200s",
                         Py_TYPE(func)->tp_name);
-  }
-  const std::int32_t index = kit::find_blend_func(m->catalogue(), text);
-  if (index < 0) {
-    PyObject *shown = PyObject_Repr(func);
-    if (!shown) return nullptr;
-    PyErr_Format(PyExc_ValueError, "unknown blend function %s (known: %s)",
-                 kit::printable(PyUnicode_AsUTF8(shown)).c_str(), kit::known_keys(m->catalogue()).c_str());
-    Py_DECREF(shown);
-    return nullptr;
-  }
+  Py_ssize_t size = 0;
+  const char *utf8 = PyUnicode_AsUTF8AndSize(func, &size);
+  if (!utf8) return nullptr;
+  const std::int32_t index = kit::find_blend_func(m->catalogue(), std::string(utf8, std::size_t(size)));
+  if (index < 0) return unknown_func(func, *m);
   return PyLong_FromLong(index);
 }
 
@@ -388,7 +391,8 @@ PyMODINIT_FUNC PyInit__native() {
   PyObject *m = PyModule_Create(&module_def);
   if (!m) return nullptr;
   if (PyModule_AddObject(m, "MAX_SIDE", PyLong_FromLongLong(kit::kMaxImageSide)) != 0 ||
-      PyModule_AddObject(m, "MODULE_FILE", PyUnicode_FromString(kit::kModuleFileName)) != 0) {
+      PyModule_AddObject(m, "MODULE_FILE", PyUnicode_FromString(kit::kModuleFileName)) != 0 ||
+      PyModule_AddStringConstant(m, "VERSION", PALLEMO_VERSION) != 0) {
     Py_DECREF(m);
     return nullptr;
   }

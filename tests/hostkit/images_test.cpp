@@ -226,6 +226,31 @@ TEST(Images, ColourAlphaRunsOverThreeBytePixelsBySteps) {
   }
 }
 
+// Packed red-first colour-alpha pixels over 4-byte ones go into the module's order with their
+// alpha scaled in one pass (with SSSE3 where the processor has it, 4 and 16 pixels a step): every
+// alpha at every opacity and counts around the steps, against the plain conversion.
+TEST(Images, ColourAlphaRunsOverFourBytePixelsInTheModulesOrder) {
+  Bytes every(4 * 256 * 2);
+  for (std::size_t i = 0; i < every.size() / 4; ++i)
+    every[i * 4] = std::uint8_t(i * 7), every[i * 4 + 1] = std::uint8_t(i * 13 + 1),
+    every[i * 4 + 2] = std::uint8_t(i * 29 + 2), every[i * 4 + 3] = std::uint8_t(i);
+  kit::ComposeScratch s;
+  const kit::Order order = kit::Order::kRgba;
+  for (unsigned opacity = 0; opacity < 256; ++opacity) {
+    for (std::uint32_t count : {0u, 1u, 3u, 4u, 5u, 15u, 16u, 17u, 19u, 33u, 511u, 512u}) {
+      // The run ends at the buffer's end: nothing past its last pixel is read (asan says so).
+      Bytes run(every.end() - std::ptrdiff_t(count) * 4, every.end());
+      const kit::Coverage cov{std::uint8_t(opacity)};
+      const kit::UpperSpan span = kit::upper_span(kit::PixelRun{run.data(), 4, 1, 4, order}, 3, 4, count, cov, s);
+      Bytes want(run.size());
+      kit::to_module_bgra(want.data(), run.data(), order, count, cov);
+      ASSERT_EQ(span.alpha_step, 4);
+      ASSERT_EQ(span.alpha, span.src + 3);
+      ASSERT_EQ(Bytes(span.src, span.src + want.size()), want) << count << " pixels, opacity " << opacity;
+    }
+  }
+}
+
 class ComposeImage : public testing::Test {
  protected:
   void SetUp() override {

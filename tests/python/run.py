@@ -5,7 +5,8 @@ import importlib.util
 import sys
 
 NEEDED = {"numpy": "python3-numpy", "PIL": "python3-pil", "pytest": "python3-pytest", "dask": "python3-dask",
-          "distributed": "python3-distributed", "zarr": "python3-zarr", "build": "python3-build"}
+          "distributed": "python3-distributed", "zarr": "python3-zarr", "build": "python3-build",
+          "xarray": "python3-xarray", "mypy": "python3-mypy"}
 
 
 def main():

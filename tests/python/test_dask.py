@@ -109,3 +109,71 @@ def test_arguments_refused_before_any_graph():
         pallemo.dask.blend(a, a, opacity=101)
     with pytest.raises(ValueError, match="threads must be at least 1"):
         pallemo.dask.blend(a, a, threads=0)
+
+
+def test_chunks_of_no_rows_after_a_boolean_mask(client, rng):
+    # Rows picked by a mask that leaves a chunk of each array empty: unknown sizes until computed.
+    lower_np, upper_np = picture(rng, 60, 50, 4), picture(rng, 40, 30, 3)
+    keep_lower = np.ones(60, bool)
+    keep_lower[10:20] = False  # the second chunk of 10 rows
+    keep_upper = np.ones(40, bool)
+    keep_upper[8:16] = False
+    # A mask that is itself a Dask array, as one computed from the pixels is.
+    lower = da.from_array(lower_np, chunks=(10, 25, 4))[da.from_array(keep_lower, chunks=10)]
+    upper = da.from_array(upper_np, chunks=(8, 15, 3))[da.from_array(keep_upper, chunks=8)]
+    with pytest.raises(ValueError, match=r"lower has chunks of unknown size .* call its compute_chunk_sizes\(\)"):
+        pallemo.dask.merge(da.from_array(upper_np), lower)
+    with pytest.raises(ValueError, match=r"layer has chunks of unknown size .* call its compute_chunk_sizes\(\)"):
+        pallemo.dask.blend(da.from_array(lower_np), upper)
+    lower.compute_chunk_sizes()
+    upper.compute_chunk_sizes()
+    assert 0 in lower.chunks[0] and 0 in upper.chunks[0]
+    for x, y in ((5, -3), (0, 8), (-7, 20)):
+        result = pallemo.dask.merge(upper, lower, "gray", x=x, y=y)
+        assert result.chunks[0] == lower.chunks[0]
+        np.testing.assert_array_equal(result.compute(), pallemo.merge(upper_np[keep_upper], lower_np[keep_lower],
+                                                                      "gray", x=x, y=y))
+        result = pallemo.dask.blend(lower[..., :3], upper, "niti", x=x, y=y)
+        np.testing.assert_array_equal(result.compute(), pallemo.blend(lower_np[keep_lower][..., :3],
+                                                                      upper_np[keep_upper], "niti", x=x, y=y))
+
+
+def test_masked_chunks_refused_when_the_array_is_made():
+    a = da.zeros((10, 10, 3), dtype=np.uint8)
+    with pytest.raises(TypeError, match="upper is a masked array"):
+        pallemo.dask.merge(da.ma.masked_equal(a, 0), a)
+
+
+def peak_chunks_held(folder, width, chunk=16, rows=6):
+    """The most chunks' bytes held at once while a zarr-to-zarr merge runs on Dask's synchronous
+    scheduler, the upper image placed so that each of its chunks lies over two rows and two
+    columns of lower chunks."""
+    from dask.callbacks import Callback
+
+    class Held(Callback):
+        peak = 0
+
+        def _posttask(self, key, result, dsk, state, worker_id):
+            held = sum(v.nbytes for v in state["cache"].values() if isinstance(v, np.ndarray))
+            self.peak = max(self.peak, held)
+
+    rng = np.random.default_rng(width)
+    for name in ("upper", "lower"):
+        zarr.save_array(str(folder / f"{name}{width}.zarr"), rng.integers(0, 256, (rows * chunk, width, 4), np.uint8),
+                        chunks=(chunk, chunk, 4))
+    upper, lower = (da.from_zarr(str(folder / f"{name}{width}.zarr")) for name in ("upper", "lower"))
+    out = zarr.zeros(lower.shape, chunks=(chunk, chunk, 4), dtype=np.uint8)
+    held = Held()
+    with held:
+        pallemo.dask.merge(upper, lower, x=chunk // 3, y=-chunk // 2 - 3).store(out, scheduler="sync", lock=False)
+    np.testing.assert_array_equal(out[:], pallemo.merge(upper.compute(), lower.compute(), x=chunk // 3,
+                                                        y=-chunk // 2 - 3))
+    return held.peak / (chunk * chunk * 4)
+
+
+@pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler")
+def test_memory_is_a_few_chunks_whatever_the_width(tmp_path):
+    # An upper chunk read from a store is read again by the next row of lower chunks rather than
+    # kept for it: what is held does not grow with the number of chunks across.
+    narrow, wide = peak_chunks_held(tmp_path, 8 * 16), peak_chunks_held(tmp_path, 32 * 16)
+    assert wide <= narrow + 1 and wide < 8, (narrow, wide)

@@ -101,6 +101,11 @@ def scaled_alpha(alpha, o):
 @pytest.mark.parametrize("command", ("blend", "merge"))
 def test_opacities_of_the_table(tmp_path, rng, case, command):
     percent, o = float(case[0][1]), int(case[0][2])
+    if 0 < percent < 1:
+        # Taken for a fraction of 1, as Pillow and OpenCV write opacities: refused, with the percent meant.
+        with pytest.raises(ValueError, match=r"opacity is in percent \(0-100\): did you mean %g\?" % (percent * 100)):
+            composite(command, picture(rng, 1, 1, 4), picture(rng, 1, 1, 4), "gray", opacity=percent)
+        return
     # Every alpha, in colour and in grey, and an upper picture without alpha (opaque).
     for upper_mode, lower_mode in (("RGBA", "RGB"), ("LA", "LA"), ("RGB", "RGBA")):
         upper = picture(rng, 4, 256, MODES[upper_mode])
