@@ -3,8 +3,8 @@
 # installation: the same sources configured for wasm32 (the wasm32 preset's toolchain) in a folder
 # of this build's own, the two files copied into bin/. Built where Debian's clang, lld and
 # wasi-libc are found (PALLEMO_WASM=AUTO), always (ON: their absence fails the configure) or never.
-set(PALLEMO_WASM AUTO CACHE STRING "Build the WebAssembly modules beside the native build: AUTO, ON or OFF")
-set_property(CACHE PALLEMO_WASM PROPERTY STRINGS AUTO ON OFF)
+include(${CMAKE_CURRENT_LIST_DIR}/optional_part.cmake)
+pallemo_optional_part(PALLEMO_WASM "Build the WebAssembly modules beside the native build" "the WebAssembly modules")
 if(PALLEMO_WASM STREQUAL "OFF" OR WIN32 OR CMAKE_CROSSCOMPILING OR PALLEMO_SANITIZE OR PALLEMO_FUZZ)
   return()
 endif()
@@ -12,20 +12,18 @@ find_program(PALLEMO_CLANGXX clang++)
 find_program(PALLEMO_WASM_LD wasm-ld)
 find_path(PALLEMO_WASI_INCLUDE stdint.h PATHS /usr/include/wasm32-wasi NO_DEFAULT_PATH)
 if(NOT PALLEMO_CLANGXX OR NOT PALLEMO_WASM_LD OR NOT PALLEMO_WASI_INCLUDE)
-  if(PALLEMO_WASM STREQUAL "ON")
-    message(FATAL_ERROR "PALLEMO_WASM is ON but clang, wasm-ld or wasi-libc is missing: install clang, lld-14 and wasi-libc")
-  endif()
-  message(STATUS "clang, wasm-ld or wasi-libc not found: the WebAssembly modules are not built")
-  return()
+  pallemo_part_not_built(PALLEMO_WASM "clang, wasm-ld or wasi-libc is missing: install clang, lld-14 and wasi-libc"
+    STATUS "clang, wasm-ld or wasi-libc not found: the WebAssembly modules are not built")
 endif()
 
 include(ExternalProject)
 set(wasm_targets pallemo pallemo_scalar pallemo_kit pallemo_kit_scalar)
 set(wasm_names pallemo.wasm pallemo-scalar.wasm pallemo-kit.wasm pallemo-kit-scalar.wasm)
-# The web page's zlib.wasm, where Debian's zlib sources are there to build it from.
-set(PALLEMO_ZLIB_SOURCE ${PROJECT_SOURCE_DIR}/build/zlib-source CACHE PATH
-    "Debian's zlib sources for zlib.wasm (scripts/zlib-source puts them there)")
-if(EXISTS ${PALLEMO_ZLIB_SOURCE}/deflate.c)
+# The web page's zlib.wasm, where Debian's zlib sources are there to build it from (the inner
+# build asks the same and configures again when they come, as this one does).
+include(${CMAKE_CURRENT_LIST_DIR}/fetched_sources.cmake)
+pallemo_fetched_sources(zlib_found ${PALLEMO_ZLIB_SOURCE} version)
+if(zlib_found)
   list(APPEND wasm_targets pallemo_zlib)
   list(APPEND wasm_names zlib.wasm)
 else()

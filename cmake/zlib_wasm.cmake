@@ -3,9 +3,9 @@
 # page's PNG code. Its sources come from scripts/zlib-source (scripts/setup runs it) in
 # build/zlib-source/; without them zlib.wasm is not built, and the page and its tests say so.
 include(GNUInstallDirs)
-set(PALLEMO_ZLIB_SOURCE ${PROJECT_SOURCE_DIR}/build/zlib-source CACHE PATH
-    "Debian's zlib sources for zlib.wasm (scripts/zlib-source puts them there)")
-if(NOT EXISTS ${PALLEMO_ZLIB_SOURCE}/deflate.c)
+include(${CMAKE_CURRENT_LIST_DIR}/fetched_sources.cmake)
+pallemo_fetched_sources(zlib_found ${PALLEMO_ZLIB_SOURCE} version)
+if(NOT zlib_found)
   message(STATUS "zlib.wasm: no zlib sources in ${PALLEMO_ZLIB_SOURCE} (scripts/zlib-source fetches them): not built")
   return()
 endif()

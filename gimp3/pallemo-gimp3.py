@@ -62,7 +62,7 @@ class Refusal(Exception):
 
 class View(ctypes.Structure):
     _fields_ = [("data", ctypes.c_void_p), ("row_step", ctypes.c_ssize_t), ("samples", ctypes.c_int32),
-                ("order", ctypes.c_int32), ("opacity", ctypes.c_uint8), ("mask", ctypes.c_void_p),
+                ("order", ctypes.c_int32), ("opacity", ctypes.c_int32), ("mask", ctypes.c_void_p),
                 ("mask_row_step", ctypes.c_ssize_t)]
 
 

@@ -40,6 +40,10 @@ const pallemo_hostkit::CatalogueEntry *entry(const pallemo_kit *kit, int32_t i) 
   return &kit->module.catalogue()[std::size_t(i)];
 }
 
+// An opacity as the surface takes it, in a type wider than its byte so that a value beyond one
+// is refused instead of wrapping round (256 would be 0).
+bool in_byte_range(int32_t o) { return o >= 0 && o <= 255; }
+
 }  // namespace
 
 PALLEMO_KIT_API pallemo_kit *pallemo_kit_open(const char *given, const char *folder, char *error, size_t error_size) {
@@ -96,16 +100,22 @@ PALLEMO_KIT_API uint8_t pallemo_kit_opacity_byte(double percent) {
   return pallemo_hostkit::opacity_from_percent(percent);
 }
 
-PALLEMO_KIT_API void pallemo_kit_merge_packed(const pallemo_kit *kit, int32_t func, int32_t channels,
-                                                      uint8_t *lower, uint8_t *upper, uint32_t count,
-                                                      uint8_t lower_opacity, uint8_t upper_opacity) {
-  if (!kit || (channels != 1 && channels != 3) || count == 0) return;
+PALLEMO_KIT_API int32_t pallemo_kit_merge_packed(const pallemo_kit *kit, int32_t func, int32_t channels,
+                                                         uint8_t *lower, uint8_t *upper, uint32_t count,
+                                                         int32_t lower_opacity, int32_t upper_opacity) {
+  // Every argument is checked before the first alpha is scaled: a refusal leaves both rows as
+  // they were.
+  if (!entry(kit, func) || (channels != 1 && channels != 3) || !in_byte_range(lower_opacity) ||
+      !in_byte_range(upper_opacity) || (count != 0 && (!lower || !upper)))
+    return -1;
+  if (count == 0) return 0;
   const std::ptrdiff_t step = channels + 1;
-  pallemo_hostkit::apply_coverage(lower + channels, step, count, pallemo_hostkit::Coverage{lower_opacity});
-  pallemo_hostkit::apply_coverage(upper + channels, step, count, pallemo_hostkit::Coverage{upper_opacity});
+  pallemo_hostkit::apply_coverage(lower + channels, step, count, pallemo_hostkit::Coverage{std::uint8_t(lower_opacity)});
+  pallemo_hostkit::apply_coverage(upper + channels, step, count, pallemo_hostkit::Coverage{std::uint8_t(upper_opacity)});
   const pallemo_hostkit::Exports &e = kit->module.exports();
   pallemo_hostkit::compose_packed({e.blend, e.merge, pallemo_hostkit::Op::kMerge, func}, channels, upper,
                                   upper + channels, int32_t(step), lower, count);
+  return 0;
 }
 
 PALLEMO_KIT_API const char *pallemo_kit_version(void) { return PALLEMO_KIT_BUILD; }
@@ -116,7 +126,8 @@ namespace {
 constexpr std::uint32_t kPiece = 1024;
 
 bool valid(const pallemo_kit_view &v) {
-  return v.data && v.samples >= 1 && v.samples <= 4 && (v.order == PALLEMO_KIT_RGB || v.order == PALLEMO_KIT_BGR);
+  return v.data && v.samples >= 1 && v.samples <= 4 && (v.order == PALLEMO_KIT_RGB || v.order == PALLEMO_KIT_BGR) &&
+         in_byte_range(v.opacity);
 }
 
 bool colour(const pallemo_kit_view &v) { return v.samples >= 3; }
@@ -139,7 +150,8 @@ void upper_piece(const pallemo_kit_view &v, const std::uint8_t *from, const std:
       to[0] = from[0];
     }
     const unsigned value = a ? from[n - 1] : 255u;
-    alpha_out[i] = mask ? pallemo_hostkit::scale_exact(value, mask[i], v.opacity) : pallemo_hostkit::scale_exact(value, v.opacity);
+    alpha_out[i] = mask ? pallemo_hostkit::scale_exact(value, mask[i], unsigned(v.opacity))
+                 : pallemo_hostkit::scale_exact(value, unsigned(v.opacity));
   }
 }
 
@@ -148,7 +160,7 @@ void upper_piece(const pallemo_kit_view &v, const std::uint8_t *from, const std:
 PALLEMO_KIT_API int32_t pallemo_kit_compose(const pallemo_kit *kit, int32_t func, int32_t op,
                                                 const pallemo_kit_view *upper, const pallemo_kit_view *lower,
                                                 uint32_t width, uint32_t height) {
-  if (!kit || !lower || !valid(*lower) || func < 0 || std::size_t(func) >= kit->module.catalogue().size() ||
+  if (!lower || !valid(*lower) || !entry(kit, func) ||
       (op != PALLEMO_KIT_BLEND && op != PALLEMO_KIT_MERGE))
     return -1;
   if (upper && (!valid(*upper) || colour(*upper) != colour(*lower))) return -1;
@@ -161,7 +173,7 @@ PALLEMO_KIT_API int32_t pallemo_kit_compose(const pallemo_kit *kit, int32_t func
     std::uint8_t *low = lower->data + std::ptrdiff_t(row) * lower->row_step;
     if (!whole(*lower))
       pallemo_hostkit::apply_coverage(low + channels, std::ptrdiff_t(step), width,
-                                      pallemo_hostkit::Coverage{lower->opacity},
+                                      pallemo_hostkit::Coverage{std::uint8_t(lower->opacity)},
                                       lower->mask ? lower->mask + std::ptrdiff_t(row) * lower->mask_row_step : nullptr);
     if (!upper) continue;
     const std::uint8_t *up = upper->data + std::ptrdiff_t(row) * upper->row_step;

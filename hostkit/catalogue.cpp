@@ -36,6 +36,19 @@ bool ascii_text(const char *text, std::string &utf8) {
   return true;
 }
 
+// The index `f` reads as, where it is one: decimal digits with no sign and no leading zero ("0"
+// itself aside), as a host writes an index. An index beyond any catalogue reads as kMaxFunctions.
+bool decimal_index(const std::string &f, std::int32_t &index) {
+  if (f.empty() || (f.size() > 1 && f[0] == '0')) return false;
+  std::int64_t value = 0;
+  for (const char c : f) {
+    if (c < '0' || c > '9') return false;
+    if (value < kMaxFunctions) value = value * 10 + (c - '0');
+  }
+  index = value < kMaxFunctions ? std::int32_t(value) : kMaxFunctions;
+  return true;
+}
+
 }  // namespace
 
 bool read_catalogue(const Exports &e, std::vector<CatalogueEntry> &entries, std::string &error) {
@@ -55,14 +68,36 @@ bool read_catalogue(const Exports &e, std::vector<CatalogueEntry> &entries, std:
       return false;
     }
     if (!decode_shift_jis(entry.name_sjis.c_str(), entry.name)) entry.name.clear();
+    // Every key finds its own function: one that reads as an index finds that index's function
+    // (or none), and a key another function has already finds that one.
+    std::int32_t as_index = 0;
+    if (decimal_index(entry.key, as_index) && as_index != i) {
+      error = "blend function " + std::to_string(i) + " has the key \"" + printable(entry.key) +
+              "\", which hosts read as " +
+              (as_index < count ? "the index of blend function " + std::to_string(as_index) : std::string("an index")) +
+              ": a key that is a number must be its own function's index";
+      entries.clear();
+      return false;
+    }
+    for (const CatalogueEntry &before : entries)
+      if (!entry.key.empty() && before.key == entry.key) {
+        error = "blend functions " + std::to_string(before.index) + " and " + std::to_string(i) +
+                " have the same key \"" + printable(entry.key) + "\"";
+        entries.clear();
+        return false;
+      }
     entries.push_back(std::move(entry));
   }
   return true;
 }
 
 std::int32_t find_blend_func(const std::vector<CatalogueEntry> &entries, const std::string &f) {
+  // An index is an index, whatever the keys: read_catalogue refuses a key that would read as
+  // another one.
+  std::int32_t index = 0;
+  if (decimal_index(f, index)) return std::size_t(index) < entries.size() ? index : -1;
   for (const CatalogueEntry &entry : entries)
-    if ((!entry.key.empty() && f == entry.key) || f == std::to_string(entry.index)) return entry.index;
+    if (!entry.key.empty() && f == entry.key) return entry.index;
   return -1;
 }
 

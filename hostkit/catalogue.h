@@ -26,10 +26,13 @@ struct CatalogueEntry {
 };
 
 // Every entry, in catalogue order, into `entries`. False, with the reason in `error`, for a
-// count below 0 or above kMaxFunctions, or a key or name longer than kMaxTextBytes.
+// count below 0 or above kMaxFunctions, a key or name longer than kMaxTextBytes, or a key that
+// would not find its own function: one that reads as an index other than its own (see
+// find_blend_func), or the key of a function before it.
 bool read_catalogue(const Exports &e, std::vector<CatalogueEntry> &entries, std::string &error);
 
-// The catalogue index of the blend function `f` names, a key or a decimal index, or -1.
+// The catalogue index of the blend function `f` names, or -1. Decimal digits without a sign or
+// a leading zero ("0", "1", "12") are an index, never a key; anything else is a key.
 std::int32_t find_blend_func(const std::vector<CatalogueEntry> &entries, const std::string &f);
 
 // The keys of `entries`, made printable and joined by ", ": what a host lists as the known ones.

@@ -46,10 +46,13 @@ uint8_t pallemo_kit_opacity_byte(double percent);
 
 /* `count` packed pixels of `channels` colour samples (3: blue, green, red; 1: grey) and an alpha,
  * upper over lower, merged with blend function `func` into `lower`. First each layer's alpha
- * takes its opacity byte, a × o / 255 rounded to nearest, in place (`upper` is the caller's
- * scratch). A `channels` other than 1 and 3 does nothing. */
-void pallemo_kit_merge_packed(const pallemo_kit *kit, int32_t func, int32_t channels, uint8_t *lower,
-                                  uint8_t *upper, uint32_t count, uint8_t lower_opacity, uint8_t upper_opacity);
+ * takes its opacity byte (0 to 255), a × o / 255 rounded to nearest, in place (`upper` is the
+ * caller's scratch). Returns 0, or -1 with nothing written (neither row touched) for a null kit,
+ * a func outside the catalogue, `channels` other than 1 and 3, an opacity outside 0 to 255, or
+ * null rows where `count` is not 0. The opacities are wider than a byte so that a caller's 256
+ * is refused instead of wrapping round to 0. */
+int32_t pallemo_kit_merge_packed(const pallemo_kit *kit, int32_t func, int32_t channels, uint8_t *lower,
+                                 uint8_t *upper, uint32_t count, int32_t lower_opacity, int32_t upper_opacity);
 
 /* Colour order of a view's colour samples, and which export composites. */
 enum { PALLEMO_KIT_RGB = 0, PALLEMO_KIT_BGR = 1 };
@@ -57,7 +60,8 @@ enum { PALLEMO_KIT_BLEND = 0, PALLEMO_KIT_MERGE = 1 };
 
 /* Rows of packed pixels as a host holds them: `samples` bytes a pixel (1 grey, 2 grey and alpha,
  * 3 colour, 4 colour and alpha, the alpha last), colour samples in `order`, rows `row_step`
- * bytes apart (negative walks up). The layer's coverage beyond its alpha is its `opacity` byte and,
+ * bytes apart (negative walks up). The layer's coverage beyond its alpha is its `opacity`, 0 to
+ * 255 (wider than a byte, so that a value beyond one is refused instead of wrapping round), and,
  * where `mask` is not NULL, one mask byte a pixel (rows `mask_row_step` bytes apart): each alpha
  * a (255 where the pixels have none) becomes a x m x o / 255^2 rounded to nearest. */
 typedef struct pallemo_kit_view {
@@ -65,7 +69,7 @@ typedef struct pallemo_kit_view {
   ptrdiff_t row_step;
   int32_t samples;
   int32_t order;
-  uint8_t opacity;
+  int32_t opacity;
   const uint8_t *mask;
   ptrdiff_t mask_row_step;
 } pallemo_kit_view;
@@ -78,9 +82,9 @@ typedef struct pallemo_kit_view {
  * needs a lower alpha and writes colour and alpha. Both views are colour or both grey; their
  * orders may differ (the result keeps the lower order: every formula treats the lower colour
  * samples alike, one by one). `upper` NULL folds the lower coverage alone. Returns 0, or -1 with
- * nothing written for a null kit or lower view, a func outside the catalogue, an op, samples or
- * order outside the above, a grey view over a colour one, a merge onto pixels without alpha, or
- * a lower coverage that is not whole over pixels without alpha. */
+ * nothing written for a null kit or lower view, a func outside the catalogue, an op, samples,
+ * order or opacity outside the above, a grey view over a colour one, a merge onto pixels without
+ * alpha, or a lower coverage that is not whole over pixels without alpha. */
 int32_t pallemo_kit_compose(const pallemo_kit *kit, int32_t func, int32_t op, const pallemo_kit_view *upper,
                             const pallemo_kit_view *lower, uint32_t width, uint32_t height);
 

@@ -11,13 +11,8 @@ int channel_slot(std::int32_t channels) {
 }
 
 bool offered(std::int32_t func_index, std::int32_t channels) {
-  return (func_index == kFuncNiti || func_index == kFuncGray) && channel_slot(channels) >= 0;
+  return offered_func(func_index) && channel_slot(channels) >= 0;
 }
-
-constexpr BlendKernel kBlendC[2][2] = {{blend_niti_mono_c, blend_niti_bgr_c},
-                                       {blend_gray_mono_c, blend_gray_bgr_c}};
-constexpr MergeKernel kMergeC[2][2] = {{merge_niti_mono_c, merge_niti_bgr_c},
-                                       {merge_gray_mono_c, merge_gray_bgr_c}};
 
 // Bytes [lo, hi) a stream covers, walked at `stride` from `base`.
 struct Range {
@@ -115,11 +110,13 @@ Kernel best_kernel(Kernel scalar, SetKernel set_kernel, std::int32_t func_index,
 }  // namespace
 
 BlendKernel blend_kernel_for_layout(std::int32_t func_index, std::int32_t channels, SpanLayout layout, Isa isa) {
-  return best_kernel(kBlendC[func_index][channel_slot(channels)], set_blend_kernel, func_index, layout, isa);
+  return best_kernel(kScalarKernels.blend[func_index][channel_slot(channels)], set_blend_kernel, func_index, layout,
+                     isa);
 }
 
 MergeKernel merge_kernel_for_layout(std::int32_t func_index, std::int32_t channels, SpanLayout layout, Isa isa) {
-  return best_kernel(kMergeC[func_index][channel_slot(channels)], set_merge_kernel, func_index, layout, isa);
+  return best_kernel(kScalarKernels.merge[func_index][channel_slot(channels)], set_merge_kernel, func_index, layout,
+                     isa);
 }
 
 BlendKernel blend_kernel_for_span(std::int32_t func_index, std::int32_t channels, const BlendSpan &s, Isa isa) {

@@ -57,6 +57,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "kernels.h"
 #include "pixel.h"
@@ -580,18 +581,47 @@ PALLEMO_SPAN_KERNEL void merge_niti(const MergeSpan &s) { merge_span<Ops, F>(s, 
 template <class Ops, class F>
 PALLEMO_SPAN_KERNEL void merge_gray(const MergeSpan &s) { merge_span<Ops, F>(s, MergeGray<Ops, F>()); }
 
-// A set's kernels for the formats it takes, [func][layout_slot(layout)]; Formats lists the
-// formats of the set's ISA file, and each layout without one stays empty.
+// Each blend function's vector block: its blend and merge kernels over an ISA file's ops and a
+// pixel format, for the row of kBlendFuncTable it names. Every row must have one: SetKernels
+// takes it for every row, and a row without one does not compile.
+template <BlendFunc kFunc>
+struct Vector;
+
+template <>
+struct Vector<kFuncNiti> {
+  template <class Ops, class F>
+  static constexpr BlendKernel blend() { return blend_niti<Ops, F>; }
+  template <class Ops, class F>
+  static constexpr MergeKernel merge() { return merge_niti<Ops, F>; }
+};
+
+template <>
+struct Vector<kFuncGray> {
+  template <class Ops, class F>
+  static constexpr BlendKernel blend() { return blend_gray<Ops, F>; }
+  template <class Ops, class F>
+  static constexpr MergeKernel merge() { return merge_gray<Ops, F>; }
+};
+
+// A set's kernels for the formats it takes, [func][layout_slot(layout)]: every blend function's
+// vector block on each format. Formats lists the formats of the set's ISA file, and each layout
+// without one stays empty.
 template <class Ops, class... Formats>
 struct SetKernels {
   template <class F>
   static constexpr std::size_t slot() { return layout_slot(F::layout); }
+  template <std::size_t kFunc>
+  static constexpr void add(KernelSet &set) {
+    ((set.blend[kFunc][slot<Formats>()] = Vector<BlendFunc(kFunc)>::template blend<Ops, Formats>(),
+      set.merge[kFunc][slot<Formats>()] = Vector<BlendFunc(kFunc)>::template merge<Ops, Formats>()), ...);
+  }
+  template <std::size_t... kFuncs>
+  static constexpr void add_all(KernelSet &set, std::index_sequence<kFuncs...>) {
+    (add<kFuncs>(set), ...);
+  }
   static constexpr KernelSet make(Isa isa) {
     KernelSet set{isa, Ops::kPixels, {}, {}, quotients<Ops>};
-    ((set.blend[kFuncNiti][slot<Formats>()] = blend_niti<Ops, Formats>,
-      set.blend[kFuncGray][slot<Formats>()] = blend_gray<Ops, Formats>,
-      set.merge[kFuncNiti][slot<Formats>()] = merge_niti<Ops, Formats>,
-      set.merge[kFuncGray][slot<Formats>()] = merge_gray<Ops, Formats>), ...);
+    add_all(set, std::make_index_sequence<std::size_t(kBlendFuncCount)>());
     return set;
   }
 };

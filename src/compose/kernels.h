@@ -1,15 +1,17 @@
 // The compositing kernels, the kernel sets of the instruction sets, and the one step that picks
 // a kernel for a call.
 //
-// The scalar kernels (blend_gray_bgr_c: "blend" with "gray" on blue-green-red pixels, in plain
-// C++) take every span and are the reference every kernel set must match byte for byte. A kernel
-// set holds one instruction set's kernels for the span layouts it was written for.
+// The scalar kernels (kScalarKernels.blend[kFuncGray][1]: "blend" with "gray" on blue-green-red
+// pixels, in plain C++) take every span and are the reference every kernel set must match byte
+// for byte. A kernel set holds one instruction set's kernels for the span layouts it was written
+// for, a row for each blend function of kBlendFuncTable.
 #ifndef PALLEMO_COMPOSE_KERNELS_H
 #define PALLEMO_COMPOSE_KERNELS_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "blend_funcs.h"
 #include "isa.h"
 #include "span.h"
 
@@ -18,18 +20,13 @@ namespace pallemo {
 using BlendKernel = void (*)(const BlendSpan &);
 using MergeKernel = void (*)(const MergeSpan &);
 
-void blend_niti_mono_c(const BlendSpan &s);
-void blend_niti_bgr_c(const BlendSpan &s);
-void blend_gray_mono_c(const BlendSpan &s);
-void blend_gray_bgr_c(const BlendSpan &s);
-
-void merge_niti_mono_c(const MergeSpan &s);
-void merge_niti_bgr_c(const MergeSpan &s);
-void merge_gray_mono_c(const MergeSpan &s);
-void merge_gray_bgr_c(const MergeSpan &s);
-
-// Blend functions by catalogue index.
-enum BlendFunc : std::int32_t { kFuncNiti = 0, kFuncGray = 1 };
+// The scalar kernels, [func][channel slot: 0 grey, 1 blue-green-red]: the span walk over each
+// row's formulas of kBlendFuncTable.
+struct ScalarKernels {
+  BlendKernel blend[kBlendFuncCount][kChannelSlots];
+  MergeKernel merge[kBlendFuncCount][kChannelSlots];
+};
+extern const ScalarKernels kScalarKernels;
 
 // Span layouts that kernel sets are written for, by channels and step; scalar is every other
 // span, which only the scalar kernels walk. Each layout is written once, in kLayoutTable; the
@@ -116,8 +113,8 @@ SpanLayout merge_layout(const MergeSpan &s, std::int32_t channels);
 struct KernelSet {
   Isa isa;                 // the lowest step of the ladder that runs it
   std::size_t block;       // pixels a block takes at once
-  BlendKernel blend[2][kFastLayoutCount];
-  MergeKernel merge[2][kFastLayoutCount];
+  BlendKernel blend[kBlendFuncCount][kFastLayoutCount];
+  MergeKernel merge[kBlendFuncCount][kFastLayoutCount];
   // q[i] = n[i] / d[i] for `count` 32-bit lanes (a multiple of block / 4), n[i] < 2^17 and d[i]
   // in 1..255, the way the set's merge "gray" divides by the union alpha (its reciprocal and its
   // truncated product): the kernel tests check it against integer division on every input.
@@ -144,8 +141,8 @@ BlendKernel blend_kernel_for_layout(std::int32_t func_index, std::int32_t channe
 MergeKernel merge_kernel_for_layout(std::int32_t func_index, std::int32_t channels, SpanLayout layout, Isa isa);
 
 // The kernel a call's span gets on a CPU that runs up to `isa`, or nullptr when the pair is not
-// offered (func_index other than 0 and 1, channels other than 1 and 3): such a call touches no
-// memory.
+// offered (func_index outside kBlendFuncTable, channels other than 1 and 3): such a call touches
+// no memory.
 BlendKernel blend_kernel_for_span(std::int32_t func_index, std::int32_t channels, const BlendSpan &s, Isa isa);
 MergeKernel merge_kernel_for_span(std::int32_t func_index, std::int32_t channels, const MergeSpan &s, Isa isa);
 

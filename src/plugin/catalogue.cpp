@@ -1,41 +1,41 @@
-// The blend-function catalogue and its three queries. Everything here is constant.
+// The blend-function catalogue and its three queries, read from kBlendFuncTable (its order is
+// the func_index the compositing exports take). Everything here is constant.
 #include "pallemo.h"
+
+#include "blend_funcs.h"
 
 namespace {
 
-struct BlendFuncEntry {
-  const char *key;   // lower-case ASCII
-  const char *name;  // display name, Shift_JIS (code page 932)
+// The table's keys and names alone, taken from it as the module is compiled: the module's own
+// data holds no more of the table than these strings.
+struct Catalogue {
+  const char *key[pallemo::kBlendFuncCount];
+  const char *name[pallemo::kBlendFuncCount];
 };
 
-// Order is the func_index the compositing exports take.
-constexpr BlendFuncEntry kCatalogue[] = {
-    // "二値化（修正版）": binarization (revised version), full-width parentheses.
-    {"niti", "\x93\xF1" "\x92\x6C" "\x89\xBB" "\x81\x69" "\x8F\x43" "\x90\xB3" "\x94\xC5" "\x81\x6A"},
-    // "グレースケール化": conversion to greyscale.
-    {"gray", "\x83\x4F" "\x83\x8C" "\x81\x5B" "\x83\x58" "\x83\x50" "\x81\x5B" "\x83\x8B" "\x89\xBB"},
-};
-
-constexpr int32_t kCount = static_cast<int32_t>(sizeof kCatalogue / sizeof kCatalogue[0]);
-
-const BlendFuncEntry *entry(int32_t index) {
-  return index >= 0 && index < kCount ? &kCatalogue[index] : nullptr;
+constexpr Catalogue make_catalogue() {
+  Catalogue c{};
+  for (int32_t i = 0; i < pallemo::kBlendFuncCount; ++i) {
+    c.key[i] = pallemo::kBlendFuncTable[i].key;
+    c.name[i] = pallemo::kBlendFuncTable[i].name;
+  }
+  return c;
 }
+
+constexpr Catalogue kCatalogue = make_catalogue();
 
 }  // namespace
 
 extern "C" {
 
-PALLEMO_API int32_t PALLEMO_CALL get_blend_func_count(void) { return kCount; }
+PALLEMO_API int32_t PALLEMO_CALL get_blend_func_count(void) { return pallemo::kBlendFuncCount; }
 
 PALLEMO_API const char *PALLEMO_CALL get_blend_func_key(int32_t index) {
-  const BlendFuncEntry *e = entry(index);
-  return e ? e->key : nullptr;
+  return pallemo::offered_func(index) ? kCatalogue.key[index] : nullptr;
 }
 
 PALLEMO_API const char *PALLEMO_CALL get_blend_func_name(int32_t index) {
-  const BlendFuncEntry *e = entry(index);
-  return e ? e->name : "";
+  return pallemo::offered_func(index) ? kCatalogue.name[index] : "";
 }
 
 }  // extern "C"

@@ -1,8 +1,10 @@
-// The host kit's catalogue and module location: a catalogue beyond its bounds is refused at load
-// with a message (at once, not after reading two billion entries), a key's bytes are shown
-// escaped, a function is found by key or index, and the module is found by one rule.
+// The host kit's catalogue and module location: a catalogue beyond its bounds, or with a key
+// that would not find its own function, is refused at load with a message (at once, not after
+// reading two billion entries), a key's bytes are shown escaped, a function is found by key or
+// index, and the module is found by one rule.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,7 @@ TEST(Catalogue, CatalogueBeyondItsBoundsIsRefusedAtLoad) {
       {"odd_huge_count", "claims 2147483647 blend functions, where a catalogue holds 0 to 64"},
       {"odd_negative_count", "claims -1 blend functions"},
       {"odd_endless_key", "blend function 0 has a key or name longer than 256 bytes"},
+      {"odd_digit_keys", "blend function 0 has the key \"1\", which hosts read as the index of blend function 1"},
   };
   for (const auto &o : odd) {
     SCOPED_TRACE(o.file);
@@ -96,6 +99,66 @@ TEST(Catalogue, NamesOfNullAndKeysOfOtherEncodingsLoad) {
   EXPECT_EQ(sjis.catalogue()[1].name, "");
   EXPECT_EQ(sjis.catalogue()[1].name_sjis, "\x83");
   EXPECT_EQ(pallemo_hostkit::find_blend_func(sjis.catalogue(), "gray"), 1);
+}
+
+// Catalogues made up in the test, read through the exports a module would give.
+struct MadeUp {
+  static std::vector<const char *> keys;
+  static std::int32_t count() { return std::int32_t(keys.size()); }
+  static const char *key(std::int32_t i) { return keys[std::size_t(i)]; }
+  static const char *name(std::int32_t) { return ""; }
+};
+std::vector<const char *> MadeUp::keys;
+
+// An index is an index: a key that reads as a number is taken only where it is its own
+// function's index, so that every key finds its own function and every index its own.
+TEST(Catalogue, EveryKeyFindsItsOwnFunction) {
+  const struct {
+    std::vector<const char *> keys;
+    const char *says;  // nullptr: read
+  } made[] = {
+      {{"1", "0"}, "blend function 0 has the key \"1\", which hosts read as the index of blend function 1: a key "
+                   "that is a number must be its own function's index"},
+      {{"niti", "0"}, "blend function 1 has the key \"0\", which hosts read as the index of blend function 0"},
+      {{"7", "gray"}, "blend function 0 has the key \"7\", which hosts read as an index: "},
+      {{"niti", "99999999999999999999"}, "blend function 1 has the key \"99999999999999999999\", which hosts read as an index"},
+      {{"gray", "gray"}, "blend functions 0 and 1 have the same key \"gray\""},
+      {{"0", "1"}, nullptr},              // each its own index
+      {{"01", "+1", " 1", "1.0"}, nullptr},  // not as a host writes an index: keys
+      {{"", ""}, nullptr},                // no key at all is no key twice
+  };
+  pallemo_hostkit::Exports e;
+  e.get_blend_func_count = MadeUp::count;
+  e.get_blend_func_key = MadeUp::key;
+  e.get_blend_func_name = MadeUp::name;
+  for (const auto &m : made) {
+    MadeUp::keys = m.keys;
+    SCOPED_TRACE(std::string(m.keys[0]) + ", " + m.keys[1]);
+    std::vector<pallemo_hostkit::CatalogueEntry> entries;
+    std::string error;
+    if (m.says) {
+      EXPECT_FALSE(pallemo_hostkit::read_catalogue(e, entries, error));
+      EXPECT_NE(error.find(m.says), std::string::npos) << error;
+      EXPECT_TRUE(entries.empty());
+      continue;
+    }
+    ASSERT_TRUE(pallemo_hostkit::read_catalogue(e, entries, error)) << error;
+    for (std::int32_t i = 0; i < MadeUp::count(); ++i) {
+      EXPECT_EQ(pallemo_hostkit::find_blend_func(entries, std::to_string(i)), i);
+      if (*m.keys[std::size_t(i)]) {
+        EXPECT_EQ(pallemo_hostkit::find_blend_func(entries, m.keys[std::size_t(i)]), i);
+      }
+    }
+  }
+  MadeUp::keys = {"01", "gray"};
+  std::vector<pallemo_hostkit::CatalogueEntry> entries;
+  std::string error;
+  ASSERT_TRUE(pallemo_hostkit::read_catalogue(e, entries, error)) << error;
+  const struct {
+    const char *f;
+    int index;
+  } finds[] = {{"01", 0}, {"0", 0}, {"1", 1}, {"2", -1}, {"64", -1}, {"4294967296", -1}, {"", -1}};
+  for (const auto &f : finds) EXPECT_EQ(pallemo_hostkit::find_blend_func(entries, f.f), f.index) << f.f;
 }
 
 // setenv/unsetenv for one test, put back as it was.

@@ -116,14 +116,14 @@ int main(int argc, char **argv) {
        * reaches 128 through an opacity of 128 on 255. */
       uint8_t lower[2] = {100, 128}, upper[2] = {200, 255};
       const uint8_t want[2] = {167, 191};
-      pallemo_kit_merge_packed_(kit, 1, 1, lower, upper, 1, 255, 128);
+      check(pallemo_kit_merge_packed_(kit, 1, 1, lower, upper, 1, 255, 128) == 0, "merge_packed takes grey pixels");
       check(memcmp(lower, want, 2) == 0, "gray merges grey pixels with the upper opacity folded in");
     }
     {
       /* "niti", colour: a white upper pixel keeps the lower one, a darker one is opaque black. */
       uint8_t lower[8] = {10, 20, 30, 40, 50, 60, 70, 80}, upper[8] = {255, 255, 255, 255, 254, 255, 255, 255};
       const uint8_t want[8] = {10, 20, 30, 40, 0, 0, 0, 255};
-      pallemo_kit_merge_packed_(kit, 0, 3, lower, upper, 2, 255, 255);
+      check(pallemo_kit_merge_packed_(kit, 0, 3, lower, upper, 2, 255, 255) == 0, "merge_packed takes colour pixels");
       check(memcmp(lower, want, 8) == 0, "niti thresholds colour pixels");
     }
     {
@@ -148,11 +148,56 @@ int main(int argc, char **argv) {
       check(pallemo_kit_compose_(kit, 2, PALLEMO_KIT_MERGE, &up, &low, 1, 1) == -1, "compose refuses an unknown function");
     }
     {
-      /* A layout the module does not offer writes nothing. */
-      uint8_t lower[4] = {1, 2, 3, 4}, upper[4] = {0, 0, 0, 255};
-      const uint8_t want[4] = {1, 2, 3, 4};
-      pallemo_kit_merge_packed_(kit, 0, 2, lower, upper, 1, 255, 255);
-      check(memcmp(lower, want, 4) == 0, "two channels are refused untouched");
+      /* Every refusal writes nothing: each call has one argument wrong (the opacities are not
+       * whole where they are right, so that an alpha scaled before the refusal would show), and
+       * both rows, filled with a pattern, are compared whole afterwards. */
+      static const struct {
+        const char *what;
+        int null_kit, null_lower;
+        int32_t func, channels, lower_opacity, upper_opacity;
+      } refused[] = {
+          {"a function past the catalogue", 0, 0, 2, 3, 200, 90},
+          {"a negative function", 0, 0, -1, 1, 200, 90},
+          {"two channels", 0, 0, 0, 2, 200, 90},
+          {"four channels", 0, 0, 1, 4, 200, 90},
+          {"a lower opacity of 256", 0, 0, 1, 3, 256, 90},
+          {"an upper opacity of 256", 0, 0, 1, 3, 200, 256},
+          {"a negative opacity", 0, 0, 1, 1, -1, 90},
+          {"no kit", 1, 0, 1, 3, 200, 90},
+          {"no lower row", 0, 1, 1, 3, 200, 90},
+      };
+      size_t r, i;
+      for (r = 0; r < sizeof refused / sizeof refused[0]; ++r) {
+        uint8_t lower[64], upper[64], lower_was[64], upper_was[64];
+        char what[160];
+        for (i = 0; i < sizeof lower; ++i) {
+          lower[i] = (uint8_t)(i * 37 + 11);
+          upper[i] = (uint8_t)(i * 53 + 7);
+        }
+        memcpy(lower_was, lower, sizeof lower);
+        memcpy(upper_was, upper, sizeof upper);
+        snprintf(what, sizeof what, "merge_packed refuses %s", refused[r].what);
+        check(pallemo_kit_merge_packed_(refused[r].null_kit ? NULL : kit, refused[r].func, refused[r].channels,
+                                        refused[r].null_lower ? NULL : lower, upper, 8, refused[r].lower_opacity,
+                                        refused[r].upper_opacity) == -1,
+              what);
+        snprintf(what, sizeof what, "merge_packed writes nothing where it refuses %s", refused[r].what);
+        check(memcmp(lower, lower_was, sizeof lower) == 0 && memcmp(upper, upper_was, sizeof upper) == 0, what);
+      }
+      check(pallemo_kit_merge_packed_(kit, 1, 3, NULL, NULL, 0, 255, 255) == 0, "no pixels are merged as nothing");
+    }
+    {
+      /* compose takes each view's opacity as wide and refuses what a byte would wrap round. */
+      uint8_t lower[8] = {1, 2, 3, 200, 5, 6, 7, 100}, upper[8] = {9, 8, 7, 255, 6, 5, 4, 128};
+      const uint8_t want[8] = {1, 2, 3, 200, 5, 6, 7, 100};
+      const pallemo_kit_view up = {upper, 8, 4, PALLEMO_KIT_RGB, 256, NULL, 0};
+      const pallemo_kit_view low = {lower, 8, 4, PALLEMO_KIT_RGB, 90, NULL, 0};
+      const pallemo_kit_view fine_up = {upper, 8, 4, PALLEMO_KIT_RGB, 255, NULL, 0};
+      const pallemo_kit_view wide_low = {lower, 8, 4, PALLEMO_KIT_RGB, -1, NULL, 0};
+      check(pallemo_kit_compose_(kit, 1, PALLEMO_KIT_MERGE, &up, &low, 2, 1) == -1, "compose refuses an opacity of 256");
+      check(pallemo_kit_compose_(kit, 1, PALLEMO_KIT_MERGE, &fine_up, &wide_low, 2, 1) == -1,
+            "compose refuses a negative opacity");
+      check(memcmp(lower, want, 8) == 0, "compose writes nothing where it refuses an opacity");
     }
     pallemo_kit_close_(kit);
   }

@@ -28,8 +28,8 @@ struct Kit {
   const char *(*version)() = nullptr;
   int32_t (*compose)(const pallemo_kit *, int32_t, int32_t, const pallemo_kit_view *, const pallemo_kit_view *,
                      uint32_t, uint32_t) = nullptr;
-  void (*merge_packed)(const pallemo_kit *, int32_t, int32_t, uint8_t *, uint8_t *, uint32_t, uint8_t,
-                       uint8_t) = nullptr;
+  int32_t (*merge_packed)(const pallemo_kit *, int32_t, int32_t, uint8_t *, uint8_t *, uint32_t, int32_t,
+                          int32_t) = nullptr;
   pallemo_kit *kit = nullptr;
 
   Kit() {
@@ -208,7 +208,7 @@ TEST_F(KitCompose, MergePackedKeepsWorking) {
     ref::merge(&want[i * 4], &upper[i * 4], &lower[i * 4], &a, &ad, 3, 0, 0, 3, 1, 1);
   }
   ASSERT_NE(k.merge_packed, nullptr);
-  k.merge_packed(k.kit, 1, 3, lower.data(), upper.data(), 20, 200, 90);
+  EXPECT_EQ(k.merge_packed(k.kit, 1, 3, lower.data(), upper.data(), 20, 200, 90), 0);
   EXPECT_TRUE(lower == want);
 }
 

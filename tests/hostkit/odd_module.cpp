@@ -40,6 +40,10 @@ const char *key(std::int32_t) { return "k"; }
 constexpr std::int32_t kCount = 2;
 const char *key(std::int32_t i) { return i == 0 ? "\x83\x4F\x83\x8C" : "gray"; }
 #define ODD_NAME "\x83"
+#elif defined(ODD_DIGIT_KEYS)
+// Keys that read as each other's index: "1" is function 0's key, "0" function 1's.
+constexpr std::int32_t kCount = 2;
+const char *key(std::int32_t i) { return i == 0 ? "1" : "0"; }
 #endif
 
 #ifndef ODD_NAME

@@ -87,7 +87,7 @@ TEST_P(EveryInput, LuminanceOfEveryColour) {
       }, 255);
       std::uint8_t opaque = 255;
       Bytes want(src.size(), 7);
-      blend_with(pallemo::blend_gray_bgr_c, want.data(), src.data(), step, 3, 65536, &opaque);
+      blend_with(pallemo::kScalarKernels.blend[pallemo::kFuncGray][1], want.data(), src.data(), step, 3, 65536, &opaque);
       for (const FastKernel &k : kernels) {
         Bytes got(src.size(), 7);
         blend_with(k.blend, got.data(), src.data(), step, 3, 65536, &opaque);

@@ -131,6 +131,23 @@ class Merge(unittest.TestCase):
                     m.merge(upper, lower, channels, 1)
                 self.assertEqual(bytes(lower), before)
 
+    def test_what_the_kit_refuses_leaves_the_rows_untouched(self):
+        # One argument wrong in each; the opacities that are right are not whole, so that an
+        # alpha scaled before the refusal would show. Values beyond 32 bits would reach the kit
+        # wrapped round (2**32 + 1 as 1), so they are refused before it.
+        m = module.Module(MODULE)
+        for channels, func, upper_opacity, lower_opacity, error in (
+                (3, 2, 90, 200, ValueError), (3, -1, 90, 200, ValueError), (1, 2**32 + 1, 90, 200, ValueError),
+                (2, 1, 90, 200, ValueError), (3, 1, 256, 200, ValueError), (3, 1, 90, 256, ValueError),
+                (3, 1, 90, -1, ValueError), (3, 1, 90, 2**32 + 128, ValueError), (3, 1, 90.0, 200, TypeError),
+                (3, True, 90, 200, TypeError)):
+            with self.subTest(channels=channels, func=func, upper_opacity=upper_opacity, lower_opacity=lower_opacity):
+                upper, lower = bytes(range(7, 7 + 24)), bytearray(range(100, 124))
+                before = bytes(lower)
+                with self.assertRaises(error):
+                    m.merge(upper, lower, channels, func, upper_opacity, lower_opacity)
+                self.assertEqual(bytes(lower), before)
+
 
 class Refusals(unittest.TestCase):
     """What Set blending mode and Merge down tell a painter in an image pallemo cannot work in:
@@ -262,6 +279,10 @@ def untranslated_words(tree):
 NOT_SHOWN = {
     "pallemo blending modes by layer, for a Krita without pallemo",  # the note's description in the .kra
     "pallemo merges rows of one size, of whole %d-byte pixels, not %d bytes over %d",  # a caller's mistake
+    "the host kit refused the merge, nothing written: func %d (0 to %d), channels %d "
+    "(1 or 3), opacities %d and %d (0 to 255)",  # a caller's mistake too
+    "%s must be an int, not %s",  # and these
+    "%s %d is out of range",
     "%s:%d: not language<TAB>English<TAB>translation",  # a damaged table: the plug-in speaks English
 }
 
