@@ -1,5 +1,6 @@
 # Sources that a script fetches into a folder after the build may have been configured (Debian's
-# zlib for zlib.wasm: scripts/zlib-source, run by scripts/setup), and whether they are there.
+# zlib and libpng for png.wasm: scripts/zlib-source and scripts/libpng-source, run by
+# scripts/setup), and whether they are there.
 #   pallemo_fetched_sources(<out-var> <folder> <marker>)
 # sets <out-var> to TRUE where <folder>/<marker> exists, else FALSE, and makes the build configure
 # again when that changes: where the marker is there, a change to it (new sources, or none)
@@ -27,6 +28,11 @@ function(pallemo_fetched_sources out folder marker)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# Debian's zlib sources for zlib.wasm, where scripts/zlib-source puts them.
+# Debian's zlib and libpng sources for png.wasm, where scripts/zlib-source and
+# scripts/libpng-source put them, and what a build without them says.
 set(PALLEMO_ZLIB_SOURCE ${PROJECT_SOURCE_DIR}/build/zlib-source CACHE PATH
-    "Debian's zlib sources for zlib.wasm (scripts/zlib-source puts them there)")
+    "Debian's zlib sources for png.wasm (scripts/zlib-source puts them there)")
+set(PALLEMO_LIBPNG_SOURCE ${PROJECT_SOURCE_DIR}/build/libpng-source CACHE PATH
+    "Debian's libpng sources for png.wasm (scripts/libpng-source puts them there)")
+string(CONCAT PALLEMO_PNG_WASM_MISSING "no zlib sources in ${PALLEMO_ZLIB_SOURCE} or no libpng sources in "
+       "${PALLEMO_LIBPNG_SOURCE} (scripts/zlib-source and scripts/libpng-source fetch them)")

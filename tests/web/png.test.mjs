@@ -252,7 +252,7 @@ describe('png.mjs', { skip: reason ?? false }, () => {
       assert.throws(() => m.encodePng(image), (e) => e instanceof m.PngError && message.test(e.message), String(message));
   });
 
-  test('zlib.wasm is the zlib pallemo-host is built with', () => {
+  test('png.wasm holds the zlib pallemo-host is built with', () => {
     const header = readFileSync(process.env.PALLEMO_ZLIB_H || '/usr/include/zlib.h', 'utf8').match(/#define ZLIB_VERSION "([^"]+)"/)?.[1];
     assert.ok(header, 'zlib.h names its version');
     assert.equal(m.zlibVersion(), header);
