@@ -68,9 +68,12 @@ const text = (x, at) => {
 };
 const chunkName = (v) => String.fromCharCode(v >>> 24, (v >>> 16) & 255, (v >>> 8) & 255, v & 255);
 
-// The version of the zlib in png.wasm, as its zlib.h names it ("1.2.13").
+// The versions of the zlib and libpng in png.wasm, as their headers name them ("1.2.13", "1.6.39").
 export function zlibVersion() {
   return run((x) => text(x, x.zlib_version()));
+}
+export function libpngVersion() {
+  return run((x) => text(x, x.libpng_version()));
 }
 
 // Widest and tallest image libpng reads by default, as pallemo-host's reader sets it.
@@ -231,7 +234,8 @@ export function assemblePng(layout, encoded) {
     };
     const out = [take(x.write_header())];
     for (const b of bands) {
-      bytesOf(x).set(b.deflated, x.write_deflated(b.deflated.length));
+      const at = x.write_deflated(b.deflated.length);  // which may grow the memory: its view after
+      bytesOf(x).set(b.deflated, at);
       out.push(take(x.write_chunk(b.k, b.adler, b.length)));
     }
     out.push(take(x.write_trailer()));

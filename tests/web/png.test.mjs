@@ -252,9 +252,14 @@ describe('png.mjs', { skip: reason ?? false }, () => {
       assert.throws(() => m.encodePng(image), (e) => e instanceof m.PngError && message.test(e.message), String(message));
   });
 
-  test('png.wasm holds the zlib pallemo-host is built with', () => {
+  test('png.wasm holds the zlib and libpng pallemo-host is built with, and imports nothing', () => {
     const header = readFileSync(process.env.PALLEMO_ZLIB_H || '/usr/include/zlib.h', 'utf8').match(/#define ZLIB_VERSION "([^"]+)"/)?.[1];
     assert.ok(header, 'zlib.h names its version');
     assert.equal(m.zlibVersion(), header);
+    const png = readFileSync(process.env.PALLEMO_PNG_H || '/usr/include/png.h', 'utf8').match(/#define PNG_LIBPNG_VER_STRING "([^"]+)"/)?.[1];
+    assert.ok(png, 'png.h names its version');
+    assert.equal(m.libpngVersion(), png);
+    const module = new WebAssembly.Module(readFileSync(new URL('png.wasm', m.base)));
+    assert.deepEqual(WebAssembly.Module.imports(module), []);
   });
 });

@@ -110,8 +110,9 @@ void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 EXPORT(failure) Failure *failure_note() { return &failure; }
 
-// The version of the zlib built in, as its zlib.h names it.
+// The versions of the zlib and libpng built in, as their headers name them.
 EXPORT(zlib_version) const char *built_zlib_version() { return zlibVersion(); }
+EXPORT(libpng_version) const char *built_libpng_version() { return png_get_libpng_ver(nullptr); }
 
 // Room for a file of `n` bytes to be read, any earlier reading ended; 0 where memory runs out.
 EXPORT(read_input) std::uint8_t *read_input_room(std::uint32_t n) {
