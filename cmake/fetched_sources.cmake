@@ -29,10 +29,28 @@ function(pallemo_fetched_sources out folder marker)
 endfunction()
 
 # Debian's zlib and libpng sources for png.wasm, where scripts/zlib-source and
-# scripts/libpng-source put them, and what a build without them says.
+# scripts/libpng-source put them.
 set(PALLEMO_ZLIB_SOURCE ${PROJECT_SOURCE_DIR}/build/zlib-source CACHE PATH
     "Debian's zlib sources for png.wasm (scripts/zlib-source puts them there)")
 set(PALLEMO_LIBPNG_SOURCE ${PROJECT_SOURCE_DIR}/build/libpng-source CACHE PATH
     "Debian's libpng sources for png.wasm (scripts/libpng-source puts them there)")
-string(CONCAT PALLEMO_PNG_WASM_MISSING "no zlib sources in ${PALLEMO_ZLIB_SOURCE} or no libpng sources in "
-       "${PALLEMO_LIBPNG_SOURCE} (scripts/zlib-source and scripts/libpng-source fetch them)")
+
+# Whether both are there for png.wasm: <found> TRUE or FALSE, and <why> what is missing.
+function(pallemo_png_wasm_sources found why)
+  pallemo_fetched_sources(zlib ${PALLEMO_ZLIB_SOURCE} version)
+  pallemo_fetched_sources(libpng ${PALLEMO_LIBPNG_SOURCE} version)
+  set(missing)
+  if(NOT zlib)
+    list(APPEND missing "no zlib sources in ${PALLEMO_ZLIB_SOURCE} (scripts/zlib-source fetches them)")
+  endif()
+  if(NOT libpng)
+    list(APPEND missing "no libpng sources in ${PALLEMO_LIBPNG_SOURCE} (scripts/libpng-source fetches them)")
+  endif()
+  list(JOIN missing ", " text)
+  set(${why} "${text}" PARENT_SCOPE)
+  if(missing)
+    set(${found} FALSE PARENT_SCOPE)
+  else()
+    set(${found} TRUE PARENT_SCOPE)
+  endif()
+endfunction()

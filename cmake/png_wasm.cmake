@@ -6,10 +6,9 @@
 # png.wasm is not built, and the page and its tests say so.
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/fetched_sources.cmake)
-pallemo_fetched_sources(zlib_found ${PALLEMO_ZLIB_SOURCE} version)
-pallemo_fetched_sources(libpng_found ${PALLEMO_LIBPNG_SOURCE} version)
-if(NOT zlib_found OR NOT libpng_found)
-  message(STATUS "png.wasm: ${PALLEMO_PNG_WASM_MISSING}: not built")
+pallemo_png_wasm_sources(sources_found missing)
+if(NOT sources_found)
+  message(STATUS "png.wasm: ${missing}: not built")
   return()
 endif()
 file(READ ${PALLEMO_ZLIB_SOURCE}/version zlib_version)

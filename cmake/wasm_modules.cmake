@@ -22,13 +22,12 @@ set(wasm_names pallemo.wasm pallemo-scalar.wasm pallemo-kit.wasm pallemo-kit-sca
 # The web page's png.wasm, where Debian's zlib and libpng sources are there to build it from (the
 # inner build asks the same and configures again when they come, as this one does).
 include(${CMAKE_CURRENT_LIST_DIR}/fetched_sources.cmake)
-pallemo_fetched_sources(zlib_found ${PALLEMO_ZLIB_SOURCE} version)
-pallemo_fetched_sources(libpng_found ${PALLEMO_LIBPNG_SOURCE} version)
-if(zlib_found AND libpng_found)
+pallemo_png_wasm_sources(png_sources_found missing)
+if(png_sources_found)
   list(APPEND wasm_targets pallemo_png)
   list(APPEND wasm_names png.wasm)
 else()
-  message(STATUS "png.wasm: ${PALLEMO_PNG_WASM_MISSING}: not built, and the web page cannot read or write PNG files")
+  message(STATUS "png.wasm: ${missing}: not built, and the web page cannot read or write PNG files")
 endif()
 list(TRANSFORM wasm_names PREPEND <BINARY_DIR>/bin/ OUTPUT_VARIABLE wasm_built)
 list(TRANSFORM wasm_names PREPEND ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ OUTPUT_VARIABLE wasm_files)
