@@ -187,11 +187,19 @@ describe('png.mjs', { skip: reason ?? false }, () => {
     ['a width over 1000000', withIhdr((h) => h.writeUInt32BE(1000001, 0)), /claims 1000001x8 pixels/],
     ['a second IHDR, after the image data', around([], [ihdr]), /a second IHDR chunk/],
   ];
-  test('a damaged file fails in pallemo-host and here, saying why', () => {
+  test('a damaged file fails in pallemo-host and here, saying why, and reading and writing go on after', () => {
+    const clear = { width: 8, height: 8, data: new Uint8ClampedArray(8 * 8 * 4) };
+    const layout = m.pngLayout(8, 8, { colour: false, alpha: true });
     for (const [name, file, message] of DAMAGED) {
       const host = hostReads(file, 8, 8);
       assert.equal(host.status, 1, `${name}: pallemo-host read it`);
       assert.throws(() => m.decodePng(file), (e) => e instanceof m.PngError && message.test(e.message), name);
+      // The failure ended the module's call; the next calls, reading and writing (a layout
+      // made before the failure among them), work as ever.
+      assert.ok(Buffer.from(m.decodePng(good).data).equals(Buffer.from(hostReads(good, 8, 8).data)), `${name}: read after`);
+      const band = m.encodeBand(layout, 0, clear.data);
+      assert.ok(Buffer.from(m.assemblePng(layout, [band])).equals(Buffer.from(m.encodePng(clear, { colour: false, alpha: true }))),
+        `${name}: written after`);
     }
   });
 

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "png_encoder.h"
+// libpng's own structures (the library is built in): the row and the filter byte an error met.
 #include "pngpriv.h"
 #include "zlib.h"
 
@@ -114,7 +114,8 @@ EXPORT(failure) Failure *failure_note() { return &failure; }
 EXPORT(zlib_version) const char *built_zlib_version() { return zlibVersion(); }
 EXPORT(libpng_version) const char *built_libpng_version() { return png_get_libpng_ver(nullptr); }
 
-// Room for a file of `n` bytes to be read, any earlier reading ended; 0 where memory runs out.
+// Room for a file of `n` bytes to be read, any earlier reading ended (a trap without a note where
+// memory runs out).
 EXPORT(read_input) std::uint8_t *read_input_room(std::uint32_t n) {
   failure = Failure{};
   delete reading;
@@ -234,6 +235,7 @@ struct Writing {
   std::size_t file_size = 0;
   std::FILE *out = nullptr;
   Output output{};
+  // At zlib's level 6, pallemo-host's unless told otherwise.
   Writing(std::uint32_t w, std::uint32_t h, int c, PixelFormat format)
       : encoder(w, h, format, 6), width(w), height(h), channels(std::uint32_t(c)),
         layout{encoder.band_rows(), encoder.bands(), encoder.dictionary_rows()} {}
@@ -264,11 +266,12 @@ Output *taken(bool ok) {
 }  // namespace
 
 // An image of `width` x `height` with `channels` PNG channels (1 grey, 2 grey-alpha, 3 RGB, 4
-// RGBA) from RGBA pixels, at pallemo-host's level: how its bands are cut.
+// RGBA) from RGBA pixels, at pallemo-host's level: how its bands are cut. 0 where a row would
+// not fit in this module's memory.
 EXPORT(write_begin) Layout *write_begin(std::uint32_t width, std::uint32_t height, int channels) {
   delete writing;
   writing = nullptr;
-  if (!width || !height || channels < 1 || channels > 4) return nullptr;
+  if (!width || !height || channels < 1 || channels > 4 || std::uint64_t(width) * 4 + 1 > SIZE_MAX / 4) return nullptr;
   const PixelFormat format{channels == 2 ? 2 : 4, channels, false};
   writing = new Writing(width, height, channels, format);
   return &writing->layout;
