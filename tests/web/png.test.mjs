@@ -1,6 +1,6 @@
-// png.mjs against libpng, through pallemo-host: every PNG kind decodes to the samples
-// pallemo-host reads from it, a damaged file fails in both, and the vendored pako is the pinned
-// package's own file.
+// png.mjs (png.wasm) against libpng, through pallemo-host: every PNG kind decodes to the samples
+// pallemo-host reads from it, a damaged file fails in both, saying why in the page's words, and
+// png.wasm holds the zlib and libpng pallemo-host is built with.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
