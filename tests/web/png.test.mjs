@@ -1,6 +1,6 @@
-// png.mjs against libpng, through pallemo-host: every PNG kind decodes to the samples
-// pallemo-host reads from it, a damaged file fails in both, and the vendored pako is the pinned
-// package's own file.
+// png.mjs (png.wasm) against libpng, through pallemo-host: every PNG kind decodes to the samples
+// pallemo-host reads from it, a damaged file fails in both, saying why in the page's words, and
+// png.wasm holds the zlib and libpng pallemo-host is built with.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -187,11 +187,19 @@ describe('png.mjs', { skip: reason ?? false }, () => {
     ['a width over 1000000', withIhdr((h) => h.writeUInt32BE(1000001, 0)), /claims 1000001x8 pixels/],
     ['a second IHDR, after the image data', around([], [ihdr]), /a second IHDR chunk/],
   ];
-  test('a damaged file fails in pallemo-host and here, saying why', () => {
+  test('a damaged file fails in pallemo-host and here, saying why, and reading and writing go on after', () => {
+    const clear = { width: 8, height: 8, data: new Uint8ClampedArray(8 * 8 * 4) };
+    const layout = m.pngLayout(8, 8, { colour: false, alpha: true });
     for (const [name, file, message] of DAMAGED) {
       const host = hostReads(file, 8, 8);
       assert.equal(host.status, 1, `${name}: pallemo-host read it`);
       assert.throws(() => m.decodePng(file), (e) => e instanceof m.PngError && message.test(e.message), name);
+      // The failure ended the module's call; the next calls, reading and writing (a layout
+      // made before the failure among them), work as ever.
+      assert.ok(Buffer.from(m.decodePng(good).data).equals(Buffer.from(hostReads(good, 8, 8).data)), `${name}: read after`);
+      const band = m.encodeBand(layout, 0, clear.data);
+      assert.ok(Buffer.from(m.assemblePng(layout, [band])).equals(Buffer.from(m.encodePng(clear, { colour: false, alpha: true }))),
+        `${name}: written after`);
     }
   });
 
@@ -252,9 +260,14 @@ describe('png.mjs', { skip: reason ?? false }, () => {
       assert.throws(() => m.encodePng(image), (e) => e instanceof m.PngError && message.test(e.message), String(message));
   });
 
-  test('zlib.wasm is the zlib pallemo-host is built with', () => {
+  test('png.wasm holds the zlib and libpng pallemo-host is built with, and imports nothing', () => {
     const header = readFileSync(process.env.PALLEMO_ZLIB_H || '/usr/include/zlib.h', 'utf8').match(/#define ZLIB_VERSION "([^"]+)"/)?.[1];
     assert.ok(header, 'zlib.h names its version');
     assert.equal(m.zlibVersion(), header);
+    const png = readFileSync(process.env.PALLEMO_PNG_H || '/usr/include/png.h', 'utf8').match(/#define PNG_LIBPNG_VER_STRING "([^"]+)"/)?.[1];
+    assert.ok(png, 'png.h names its version');
+    assert.equal(m.libpngVersion(), png);
+    const module = new WebAssembly.Module(readFileSync(new URL('png.wasm', m.base)));
+    assert.deepEqual(WebAssembly.Module.imports(module), []);
   });
 });
