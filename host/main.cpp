@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "demo.h"
 #include "image.h"
 #include "catalogue.h"
+#include "coverage.h"
 #include "printable.h"
 #include "module_file.h"
 #include "locate.h"
@@ -32,10 +38,14 @@ constexpr int kFailed = 1, kUsageError = 2;
 
 struct Options {
   std::string module;
-  unsigned threads = 0;  // 0: one per core
+  unsigned threads = 0;  // 0: one per processor the program may run on
   int compression = 6;
   bool verbose = false, quiet = false, raw = false;
   std::string command, func;
+  std::string x = "0", y = "0", opacity = "100";  // as given, checked by place_and_opacity
+  std::string format;  // --format, else by the output's name
+  int quality = 0;
+  bool lossless = false;
   std::vector<std::string> files;  // the command's operands
 };
 
@@ -94,6 +104,36 @@ pallemo_host::StreamJob job_for(const Options &o, pallemo_host::Command command,
   return job;
 }
 
+// A place as the command line gives it: a whole number of 64 bits. An empty string where it is
+// one, else why not.
+std::string parse_place(const char *option, const std::string &text, std::int64_t &v) {
+  std::size_t at = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (text.size() == at || text.find_first_not_of("0123456789", at) != std::string::npos)
+    return std::string(option) + " must be an integer, not " + text;
+  errno = 0;
+  v = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE)
+    return std::string(option) + " is out of range: " + text + " is not from " +
+           std::to_string(std::numeric_limits<std::int64_t>::min()) + " to " +
+           std::to_string(std::numeric_limits<std::int64_t>::max());
+  return "";
+}
+
+// The layer's place and opacity byte from the command line into `job`; an empty string, or the
+// one problem found.
+std::string place_and_opacity(const Options &o, pallemo_host::StreamJob &job) {
+  for (const auto &[option, text, v] : {std::tuple{"--x", &o.x, &job.x}, std::tuple{"--y", &o.y, &job.y}})
+    if (std::string problem = parse_place(option, *text, *v); !problem.empty()) return problem;
+  char *end = nullptr;
+  const double percent = o.opacity.empty() || std::isspace(static_cast<unsigned char>(o.opacity[0]))
+                             ? NAN
+                             : std::strtod(o.opacity.c_str(), &end);
+  if (!end || *end) return "--opacity must be a number from 0 to 100, not " + o.opacity;
+  if (!(percent >= 0 && percent <= 100)) return "--opacity must be from 0 to 100, not " + o.opacity;
+  job.opacity = pallemo_hostkit::opacity_from_percent(percent);
+  return "";
+}
+
 int run_composite(const pallemo_hostkit::Module &module, const std::string &module_file, const Options &o) {
   if (o.files.size() != 3) return usage_error(o.command + " needs two input files and an output file");
   if (o.func.empty()) return usage_error(o.command + " needs --func");
@@ -110,10 +150,31 @@ int run_composite(const pallemo_hostkit::Module &module, const std::string &modu
       job_for(o, o.command == "blend" ? pallemo_host::Command::blend : pallemo_host::Command::merge, func,
               o.files[0], o.files[1], o.files[2]);
   job.progress = !o.quiet && isatty(STDERR_FILENO);
+  if (const std::string problem = place_and_opacity(o, job); !problem.empty()) return usage_error(problem);
+  if (!o.format.empty()) {
+    if (!pallemo_host::format_by_word(o.format, job.format))
+      return usage_error("unknown format " + o.format + " (known: png, jpeg, tiff, webp, heif, avif, jxl)");
+  } else {
+    job.format = pallemo_host::format_of_name(o.files[2]);
+  }
+  job.save.quality = o.quality;
+  job.save.lossless = o.lossless;
+  job.save.threads = o.threads;
+  using pallemo_host::Format;
+  if (o.quality && (job.format == Format::png || job.format == Format::tiff || o.lossless))
+    return usage_error(std::string("--quality is for lossy JPEG, WebP, HEIF, AVIF and JPEG XL; ") +
+                       pallemo_host::format_name(job.format) + (o.lossless ? " with --lossless" : "") +
+                       " is written without loss");
+  // libvips 8.14 writes HEIF and AVIF through YCbCr even when asked for no loss: lossy only.
+  if (o.lossless && job.format != Format::webp && job.format != Format::jxl)
+    return usage_error(std::string("--lossless is for WebP and JPEG XL; ") + pallemo_host::format_name(job.format) +
+                       (job.format == Format::png || job.format == Format::tiff ? " is always written without loss"
+                                                                                : " is always lossy"));
 
   pallemo_host::StreamReport report;
   std::string error;
   const bool ok = pallemo_host::composite_files(module.exports(), job, report, error);
+  pallemo_host::shut_down_vips();
   for (const std::string &w : report.warnings)
     std::fprintf(stderr, "pallemo-host: warning: %s\n", pallemo_hostkit::printable(w).c_str());
   if (!ok) return failure(error);
@@ -191,8 +252,8 @@ const char kFuncHelp[] = "F is a blend function's key (niti, gray) or index (0, 
 
 // The command line into `o`; returns -1 to go on, or the status to exit with.
 int parse(int argc, char **argv, Options &o) {
-  CLI::App app("Composites PNG images through the pallemo module, loaded at run time the way a "
-               "host application loads it.",
+  CLI::App app("Composites pictures (PNG; JPEG, TIFF, WebP, HEIF and more where built with libvips) through "
+               "the pallemo module, loaded at run time the way a host application loads it.",
                "pallemo-host");
   app.set_version_flag("--version", std::string("pallemo-host ") + PALLEMO_VERSION, "Print the version");
   app.add_option("--module", o.module,
@@ -200,7 +261,7 @@ int parse(int argc, char **argv, Options &o) {
                  "installed one)")
       ->type_name("PATH");
   app.add_option("--threads", o.threads,
-                 "Read, composite and compress on N threads (default and most: one per core)")
+                 "Read, composite and compress on N threads (default and most: one per processor it may run on)")
       ->type_name("N")
       ->check(CLI::Range(1u, 999999u));
   app.add_option("--compression", o.compression,
@@ -224,8 +285,23 @@ int parse(int argc, char **argv, Options &o) {
   for (const auto &c : composites) {
     CLI::App *sub = app.add_subcommand(c.first, c.second);
     sub->add_option("--func", o.func, "The blend function")->type_name("F");
-    sub->add_option("files", o.files, std::string(c.first) == "blend" ? "CANVAS.png LAYER.png OUT.png"
-                                                                    : "UPPER.png LOWER.png OUT.png")
+    sub->add_option("--x", o.x, "Where the layer's left edge lies on the image below, in pixels; "
+                                "negative or past its edge allowed (default 0)")
+        ->type_name("N");
+    sub->add_option("--y", o.y, "Where the layer's top edge lies on the image below (default 0)")->type_name("N");
+    sub->add_option("--opacity", o.opacity,
+                    "The layer's opacity in percent, 0 to 100, which scales its alpha (default 100)")
+        ->type_name("P");
+    sub->add_option("--format", o.format,
+                    "The output's format: png, jpeg, tiff, webp, heif, avif, jxl (default: by OUT's extension, "
+                    "PNG for others and for standard output)")
+        ->type_name("F");
+    sub->add_option("--quality", o.quality, "JPEG, WebP, HEIF, AVIF and JPEG XL: the lossy quality, 1 to 100 "
+                                            "(default: libvips's, 75 for JPEG and WebP)")
+        ->type_name("Q")
+        ->check(CLI::Range(1, 100));
+    sub->add_flag("--lossless", o.lossless, "WebP and JPEG XL: written without loss");
+    sub->add_option("files", o.files, std::string(c.first) == "blend" ? "CANVAS LAYER OUT" : "UPPER LOWER OUT")
         ->type_name("FILE");
     sub->footer(std::string(kFuncHelp) + "\nA FILE of - reads standard input or writes standard output.");
   }
@@ -262,7 +338,7 @@ int run(int argc, char **argv) {
   std::string error;
   if (!module.load(path, error)) return failure("cannot use module " + path + ": " + error);
 
-  pallemo_host::remove_temporaries_on_signals();
+  pallemo_host::guard_uncommitted_outputs();
   if (o.command == "list") return run_list(module, o.raw);
   if (o.command == "demo") return run_demo(module, o);
   return run_composite(module, pallemo_hostkit::module_path_of(path), o);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -12,9 +14,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <vector>
+
+#include "printable.h"
 
 namespace pallemo_host {
 namespace {
@@ -52,6 +58,55 @@ void remove_temporaries() {
     if (in_use[i] && temp_names[i][kPathMax - 1] == 1) unlink(temp_names[i]);
 }
 
+// Outputs opened and not yet committed or given up, and the name the first of them was given
+// (made printable), for what the program says when it is ended before they are in place.
+std::atomic<int> pending_outputs{0};
+char pending_name[kPathMax];
+std::atomic<bool> pending_name_set{false};
+
+void say(const char *text) {
+  for (std::size_t n = std::strlen(text); n > 0;) {
+    const ssize_t w = ::write(STDERR_FILENO, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w, n -= std::size_t(w);
+  }
+}
+
+// "pallemo-host: OUT: not written: " and `why`, from a signal handler or the exit path: no
+// memory taken, no lock.
+std::atomic<bool> said{false};
+void say_not_written(std::initializer_list<const char *> why) {
+  // Once: two threads may crash at once, or one while the program is ended.
+  if (pending_outputs.load() == 0 || said.exchange(true)) return;
+  say("pallemo-host: ");
+  say(pending_name_set.load() ? pending_name : "the result");
+  say(": not written: ");
+  for (const char *part : why) say(part);
+  say("\n");
+}
+
+// Ends the process at once with `status`, whatever else would run on the way out.
+[[noreturn]] void exit_now(int status) {
+  for (;;) syscall(SYS_exit_group, status);
+}
+
+// The exit path, from exit() or _exit() (and quick_exit()) anywhere in the process, the module's
+// code among it: with an output not yet in place, the program has not done what it was asked,
+// so its status says so whatever status it was given. Returns the status to end with.
+int uncommitted_exit(int status) {
+  if (pending_outputs.load() == 0) return status;
+  char number[4] = {};
+  const unsigned v = unsigned(status) & 0xff;
+  int n = 0;
+  if (v >= 100) number[n++] = char('0' + v / 100);
+  if (v >= 10) number[n++] = char('0' + v / 10 % 10);
+  number[n] = char('0' + v % 10);
+  say_not_written({"the program was ended, with exit status ", number, ", before it was complete"});
+  remove_temporaries();
+  return status != 0 ? status : 1;
+}
+
 extern "C" void on_ending_signal(int sig) {
   remove_temporaries();
   std::signal(sig, SIG_DFL);
@@ -70,6 +125,8 @@ struct sigaction fault_before[std::size(kFaultSignals)];
 
 extern "C" void on_fault(int sig, siginfo_t *info, void *) {
   remove_temporaries();
+  const char *name = sigabbrev_np(sig);
+  say_not_written({"the program crashed (SIG", name ? name : "?", ")"});
   for (std::size_t i = 0; i < std::size(kFaultSignals); ++i)
     if (kFaultSignals[i] == sig) sigaction(sig, &fault_before[i], nullptr);
   // A fault comes back when the faulting instruction runs again on return; a signal sent
@@ -178,9 +235,86 @@ bool transfer_all(Transfer transfer, char *buffer, std::size_t size, off_t at) {
 
 constexpr std::size_t kCopyBlock = 256 * 1024;
 
+// The file open at `fd`, made by O_TMPFILE, given the name `name` (which must not exist);
+// errno says why not.
+bool link_unnamed(int fd, const std::string &name) {
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  const int e = errno;
+  // Without /proc, a process that may read any folder links the descriptor itself.
+  if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  errno = e;
+  return false;
+}
+
+// Whether an O_TMPFILE file at `fd` can be given a name later: through /proc, or the descriptor
+// itself for a process that may (tried on no name: ENOENT would say it may, where the folder
+// is gone).
+bool can_link(int fd) {
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  struct stat through, own;
+  return ::stat(proc, &through) == 0 && fstat(fd, &own) == 0 && through.st_ino == own.st_ino &&
+         through.st_dev == own.st_dev;
+}
+
+// A name for a temporary file in `folder` that nothing has yet.
+std::string temporary_name(const std::string &folder) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6] = {};
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+    const auto t = std::uint64_t(getpid()) * 0x9E3779B97F4A7C15u ^ std::uint64_t(std::clock());
+    for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(t >> (8 * i));
+  }
+  std::string name = folder + "/.pallemo-";
+  for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+  return name;
+}
+
 }  // namespace
 
-void remove_temporaries_on_signals() {
+AlternateSignalStack::AlternateSignalStack() {
+  stack_t current {};
+  if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;  // one already (a sanitizer's)
+  const std::size_t size = std::max<std::size_t>(256 * 1024, std::size_t(std::max(0L, sysconf(_SC_SIGSTKSZ))));
+  memory_.reset(new (std::nothrow) char[size]);
+  if (!memory_) return;
+  stack_t own {};
+  own.ss_sp = memory_.get();
+  own.ss_size = size;
+  if (sigaltstack(&own, nullptr) == 0)
+    installed_ = true;
+  else
+    memory_.reset();
+}
+
+AlternateSignalStack::~AlternateSignalStack() {
+  if (!installed_) return;
+  stack_t off {};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+}
+
+// Never freed: the main thread's signal stack is needed until the process ends.
+AlternateSignalStack *main_signal_stack = nullptr;
+
+void guard_uncommitted_outputs() {
+  // The main thread composites too: its handler needs a stack of its own for as long as it runs.
+  if (!main_signal_stack) main_signal_stack = new AlternateSignalStack;
+#if defined(__GLIBC__)
+  on_exit([](int status, void *) {
+    const int ending = uncommitted_exit(status);
+    if (ending != status) exit_now(ending);
+  }, nullptr);
+#else
+  std::atexit([] {
+    if (uncommitted_exit(0) != 0) exit_now(1);
+  });
+#endif
+  at_quick_exit([] {
+    if (uncommitted_exit(0) != 0) exit_now(1);
+  });
   struct sigaction action {};
   action.sa_handler = on_ending_signal;
   sigemptyset(&action.sa_mask);
@@ -200,12 +334,24 @@ void remove_temporaries_on_signals() {
 OutputFile::~OutputFile() { discard(); }
 
 int OutputFile::stage(const std::string &folder) {
-  // A short name of its own, so that any name the folder allows leaves room for it.
-  std::string temp = folder + "/.pallemo-XXXXXX";
-  const int fd = mkstemp(&temp[0]);
-  if (fd < 0) return errno;
-  temp_ = temp;
-  slot_ = claim_slot(temp_);
+  // A file without a name, which nothing outlives: given one once it is complete. Where the
+  // filesystem makes none, or it could not be named later, a file of a short name of its own
+  // (so that any name the folder allows leaves room for it), which the program removes when it
+  // fails or is ended by a signal.
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 && !can_link(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) {
+    unnamed_folder_ = folder;
+  } else {
+    std::string temp = folder + "/.pallemo-XXXXXX";
+    fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) return errno;
+    temp_ = temp;
+    slot_ = claim_slot(temp_);
+  }
   file_ = fdopen(fd, "w+b");
   if (!file_) {
     const int e = errno;
@@ -217,6 +363,22 @@ int OutputFile::stage(const std::string &folder) {
 }
 
 bool OutputFile::open(const std::string &path, std::string &error) {
+  const bool opened = open_file(path, error);
+  if (opened) {
+    ++pending_outputs;
+    pending_ = true;
+    bool unset = false;
+    // The first output pending gives the name the exit path and the fault handler say.
+    if (pending_name_set.compare_exchange_strong(unset, true)) {
+      const std::string shown = pallemo_hostkit::printable(path_).substr(0, kPathMax - 1);
+      std::memcpy(pending_name, shown.c_str(), shown.size() + 1);
+      owns_pending_name_ = true;
+    }
+  }
+  return opened;
+}
+
+bool OutputFile::open_file(const std::string &path, std::string &error) {
   if (path == "-") {
     path_ = "standard output";
     file_ = stdout;
@@ -242,6 +404,7 @@ bool OutputFile::open(const std::string &path, std::string &error) {
       error = reason(path, e);
       return false;
     }
+    new_file_ = true;
     if (fchmod(fileno(file_), 0666 & ~mask) != 0) {
       error = reason(path, errno);
       discard();
@@ -312,7 +475,7 @@ bool OutputFile::copy_into_target(std::string &error) {
   const int from = fileno(file_), to = target_fd_;
   struct stat staged, target;
   if (fstat(from, &staged) != 0) {
-    error = reason(temp_, errno);
+    error = write_error();
     return false;
   }
   const off_t size = staged.st_size;
@@ -377,8 +540,8 @@ bool OutputFile::commit(std::string &error) {
     return false;
   }
   bool ok = true;
-  if (!temp_.empty()) {
-    if (target_fd_ < 0 && std::rename(temp_.c_str(), path_.c_str()) == 0) {
+  if (!temp_.empty() || !unnamed_folder_.empty()) {
+    if (target_fd_ < 0 && put_in_place()) {
       temp_.clear();  // in place: nothing left to remove
     } else {
       const int e = errno;
@@ -404,6 +567,41 @@ bool OutputFile::commit(std::string &error) {
   return ok;
 }
 
+bool OutputFile::put_in_place() {
+  if (!unnamed_folder_.empty()) {
+    const int fd = fileno(file_);
+    // A new file takes its name at once; should a file of that name have appeared since, or a
+    // file be replaced, the staged one is named beside it and renamed over it, which replaces
+    // it whole (a name that lives from the link to the rename, and a signal meanwhile removes).
+    if (new_file_ && link_unnamed(fd, path_)) return true;
+    if (new_file_ && errno != EEXIST) return false;
+    for (int attempt = 0;; ++attempt) {
+      std::string name = temporary_name(unnamed_folder_);
+      const int slot = claim_slot(name);
+      if (link_unnamed(fd, name)) {
+        temp_ = std::move(name);
+        slot_ = slot;
+        break;
+      }
+      const int e = errno;
+      release_slot(slot);
+      errno = e;
+      if (e != EEXIST || attempt == 99) return false;
+    }
+  }
+  if (std::rename(temp_.c_str(), path_.c_str()) == 0) return true;
+  const int e = errno;
+  if (!unnamed_folder_.empty()) {
+    // Back to no name: the file is copied into instead, or given up.
+    unlink(temp_.c_str());
+    release_slot(slot_);
+    slot_ = -1;
+    temp_.clear();
+  }
+  errno = e;
+  return false;
+}
+
 void OutputFile::discard() {
   if (file_ && file_ != stdout) std::fclose(file_);
   file_ = nullptr;
@@ -413,6 +611,19 @@ void OutputFile::discard() {
   release_slot(slot_);
   slot_ = -1;
   temp_.clear();
+  unnamed_folder_.clear();
+  if (owns_pending_name_) pending_name_set = false;
+  owns_pending_name_ = false;
+  if (pending_) --pending_outputs;
+  pending_ = false;
 }
 
 }  // namespace pallemo_host
+
+// A call of _exit() or _Exit() from anywhere in the program, the module's code among it, ends it
+// by the same rule as exit() (the program exports these two, so that a module loaded at run time
+// calls them and not the C library's).
+extern "C" [[noreturn]] void _exit(int status) { pallemo_host::exit_now(pallemo_host::uncommitted_exit(status)); }
+extern "C" [[noreturn]] void _Exit(int status) noexcept {
+  pallemo_host::exit_now(pallemo_host::uncommitted_exit(status));
+}

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -230,15 +231,26 @@ bool PngEncoder::encode_band(std::uint32_t k, const std::uint8_t *rows, const st
   return true;
 }
 
-bool PngEncoder::write_header(std::FILE *file) const {
+bool PngEncoder::write_header(std::FILE *file, const std::string &icc) const {
   static const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::uint8_t ihdr[13];
   put32(ihdr, width_);
   put32(ihdr + 4, height_);
   const std::uint8_t rest[] = {8, std::uint8_t(colour_type(format_.channels)), 0, 0, 0};
   std::memcpy(ihdr + 8, rest, sizeof rest);
-  return std::fwrite(signature, 1, sizeof signature, file) == sizeof signature &&
-         write_chunk(file, "IHDR", {{ihdr, sizeof ihdr}});
+  if (std::fwrite(signature, 1, sizeof signature, file) != sizeof signature ||
+      !write_chunk(file, "IHDR", {{ihdr, sizeof ihdr}}))
+    return false;
+  if (icc.empty()) return true;
+  // The profile named as most writers name it, zlib-compressed (method 0).
+  uLongf size = compressBound(uLong(icc.size()));
+  std::vector<std::uint8_t> packed(size);
+  if (compress2(packed.data(), &size, reinterpret_cast<const Bytef *>(icc.data()), uLong(icc.size()), 9) != Z_OK) {
+    errno = ENOMEM;
+    return false;
+  }
+  static const std::uint8_t name[] = {'i', 'c', 'c', 0, 0};
+  return write_chunk(file, "iCCP", {{name, sizeof name}, {packed.data(), size}});
 }
 
 bool PngEncoder::write_band(std::FILE *file, std::uint32_t k, const EncodedBand &band) {

@@ -71,7 +71,8 @@ class PngEncoder {
 
   // The file, in order: the header, every band from the first, the end. False when a write
   // fails (errno tells why).
-  bool write_header(std::FILE *file) const;
+  // The header carries `icc`, a colour profile, where one is given.
+  bool write_header(std::FILE *file, const std::string &icc = {}) const;
   bool write_band(std::FILE *file, std::uint32_t k, const EncodedBand &band);
   bool write_end(std::FILE *file) const;
 

@@ -66,11 +66,14 @@ bool PngReader::open(const std::string &path, std::string &error) {
   }
   png_byte signature[8];
   errno = 0;
-  if (std::fread(signature, 1, sizeof signature, file_) != sizeof signature ||
-      png_sig_cmp(signature, 0, sizeof signature) != 0) {
+  const std::size_t got = std::fread(signature, 1, sizeof signature, file_);
+  if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
     // A read that failed (a folder, a closed standard input) says why; a short or other file
     // is not a PNG file.
-    error = describe(std::ferror(file_) && errno ? std::strerror(errno) : "not a PNG file");
+    const bool failed = std::ferror(file_) && errno;
+    error = describe(failed ? std::strerror(errno) : "not a PNG file");
+    not_png_ = !failed;
+    signature_.assign(reinterpret_cast<const char *>(signature), got);
     return false;
   }
   png_ = std::make_unique<Png>();
@@ -85,6 +88,10 @@ bool PngReader::open(const std::string &path, std::string &error) {
     error = describe("damaged or truncated PNG header (" + p.messages.error + ")");
     return false;
   }
+  // Any size PNG allows (2^31 - 1 a side), not libpng's default of a million pixels: rows are
+  // read a band at a time, so a tall or wide image needs no more than a band of its rows. The
+  // other chunks keep libpng's bound on what one may take (8 MB).
+  png_set_user_limits(p.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_init_io(p.png, file_);
   png_set_sig_bytes(p.png, sizeof signature);
   png_read_info(p.png, p.info);
@@ -94,6 +101,12 @@ bool PngReader::open(const std::string &path, std::string &error) {
   const int type = png_get_color_type(p.png, p.info);
   const bool alpha = (type & PNG_COLOR_MASK_ALPHA) || png_get_valid(p.png, p.info, PNG_INFO_tRNS);
   channels_ = ((type & PNG_COLOR_MASK_COLOR) ? 3 : 1) + (alpha ? 1 : 0);
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(p.png, p.info, &name, &compression, &profile, &length) == PNG_INFO_iCCP && profile)
+    icc_.assign(reinterpret_cast<const char *>(profile), length);
   return true;
 }
 

@@ -13,11 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "coverage.h"
+#include "cpus.h"
 #include "images.h"
+#include "placement.h"
 #include "printable.h"
+#include "rows.h"
 #include "output_file.h"
 #include "png_encoder.h"
 #include "png_reader.h"
+#include "vips_files.h"
 
 namespace pallemo_host {
 namespace {
@@ -30,11 +35,14 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // take their steps from a BandScheduler.
 class Stream {
  public:
-  Stream(const pallemo_hostkit::Exports &module, const StreamJob &job, PngReader (&in)[2], OutputFile &out,
-         int samples, PixelFormat format, StreamReport &report)
-      : module_(module), job_(job), in_(in), out_(out), samples_(samples),
-        step_(std::uint32_t(format.step)), width_(in[kBelow].width()), height_(in[kBelow].height()),
-        stride_(std::size_t(width_) * step_), encoder_(width_, height_, format, job.level),
+  // `vips`: the saver of a format other than PNG, started; null for PNG.
+  Stream(const pallemo_hostkit::Exports &module, const StreamJob &job, RowReader &layer, RowReader &below,
+         OutputFile &out, PictureWriter *vips, int samples, PixelFormat format, StreamReport &report)
+      : module_(module), job_(job), in_{&layer, &below}, out_(out), vips_(vips), samples_(samples),
+        step_(std::uint32_t(format.step)), format_(format), width_(below.width()), height_(below.height()),
+        stride_(std::size_t(width_) * step_), layer_stride_(std::size_t(layer.width()) * step_),
+        placement_(pallemo_hostkit::place(layer.width(), layer.height(), width_, height_, job.x, job.y)),
+        encoder_(width_, height_, format, job.level),
         report_(report), bands_(encoder_.bands()), band_rows_(encoder_.band_rows()),
         threads_(thread_count(job.threads, bands_)),
         // Enough bands in flight to keep every thread encoding while both inputs read ahead.
@@ -42,18 +50,36 @@ class Stream {
 
   bool run(std::string &error) {
     start_ = Clock::now();
-    if (!encoder_.write_header(out_.file())) fail(out_.write_error());
+    if (!vips_) {
+      const std::string &icc = in_[kBelow]->icc_profile();
+      if (!encoder_.write_header(out_.file(), profile_fits(icc, format_.channels) ? icc : std::string()))
+        fail(out_.write_error());
+    }
     std::vector<std::thread> pool;
     pool.reserve(threads_ - 1);
     try {
-      for (unsigned t = 1; t < threads_; ++t) pool.emplace_back([this] { work(); });
+      for (unsigned t = 1; t < threads_; ++t)
+        pool.emplace_back([this] {
+          // The module's code runs here: a fault in it (its stack overflowed among them) is
+          // handled on a stack of this thread's own.
+          const AlternateSignalStack stack;
+          work();
+        });
     } catch (const std::system_error &) {
       // The system would start no more: the threads that run share the work.
     } catch (const std::bad_alloc &) {
     }
     work();
     for (auto &t : pool) t.join();
-    if (!failed_ && !encoder_.write_end(out_.file())) fail(out_.write_error());
+    if (vips_) {
+      std::string problem;
+      if (failed_)
+        vips_->stop();
+      else if (!vips_->finish(problem))
+        fail(out_.name() + ": cannot be written as " + format_name(job_.format) + " (" + problem + ")");
+    } else if (!failed_ && !encoder_.write_end(out_.file())) {
+      fail(out_.write_error());
+    }
     if (progress_shown_) std::fputs("\n", stderr);
     report_.threads = unsigned(pool.size()) + 1;
     report_.band_rows = band_rows_;
@@ -70,9 +96,9 @@ class Stream {
     EncodedBand encoded;
   };
 
-  // More threads than cores would only wait for one another.
+  // More threads than the processors this process may run on would only wait for one another.
   static unsigned thread_count(unsigned asked, std::uint32_t bands) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = pallemo_hostkit::usable_cpus();
     return std::max(1u, std::min({asked ? asked : cores, cores, unsigned(bands)}));
   }
 
@@ -112,8 +138,8 @@ class Stream {
 
   std::string out_of_memory(Step step) const {
     switch (step) {
-      case Step::read_layer: return in_[kLayer].path() + ": out of memory reading its rows";
-      case Step::read_below: return in_[kBelow].path() + ": out of memory reading its rows";
+      case Step::read_layer: return in_[kLayer]->path() + ": out of memory reading its rows";
+      case Step::read_below: return in_[kBelow]->path() + ": out of memory reading its rows";
       case Step::composite: return out_.name() + ": out of memory compositing";
       case Step::encode: return out_.name() + ": out of memory compressing";
       case Step::write:
@@ -125,21 +151,19 @@ class Stream {
   bool perform(Step step, std::uint32_t band, std::unique_ptr<EncoderScratch> &scratch, std::string &problem) {
     Slot &s = slot(band);
     switch (step) {
-      case Step::read_layer:
-      case Step::read_below: {
-        const Role r = step == Step::read_layer ? kLayer : kBelow;
-        if (!s.rows[r]) {
-          // Taken when first needed, and left uninitialised: only pages read into are used.
-          s.rows[r].reset(new (std::nothrow) std::uint8_t[stride_ * band_rows_]);
-          if (!s.rows[r]) throw std::bad_alloc();
-        }
-        return in_[r].read_rows(s.rows[r].get(), stride_, rows_in(band), problem);
-      }
+      case Step::read_layer: return read_layer(band, s, problem);
+      case Step::read_below:
+        if (!s.rows[kBelow]) s.rows[kBelow] = rows_for(stride_ * band_rows_);
+        return in_[kBelow]->read_rows(s.rows[kBelow].get(), stride_, rows_in(band), problem);
       case Step::composite:
         composite(band, s);
         return true;
       case Step::encode: {
         // The result lies in the rows of the image below.
+        if (vips_) {
+          to_file_order(band, s);
+          return true;
+        }
         if (!scratch) scratch = std::make_unique<EncoderScratch>();
         const std::uint8_t *above = band ? slot(band - 1).rows[kBelow].get() : nullptr;
         if (encoder_.encode_band(band, s.rows[kBelow].get(), above, stride_, *scratch, s.encoded)) return true;
@@ -147,7 +171,13 @@ class Stream {
         return false;
       }
       case Step::write:
-        if (!encoder_.write_band(out_.file(), band, s.encoded)) {
+        if (vips_) {
+          if (!vips_->write_rows(s.encoded.deflated.get(), std::size_t(width_) * std::size_t(format_.channels),
+                                 rows_in(band))) {
+            problem = out_.name() + ": the saver stopped";  // its own reason comes from finish()
+            return false;
+          }
+        } else if (!encoder_.write_band(out_.file(), band, s.encoded)) {
           problem = out_.write_error();
           return false;
         }
@@ -158,18 +188,82 @@ class Stream {
     return true;
   }
 
-  // Each row of the layer over the row of the image below, in place.
+  // Rows for a slot, taken when first needed and left uninitialised: only pages read into are
+  // used.
+  static std::unique_ptr<std::uint8_t[]> rows_for(std::size_t bytes) {
+    std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[std::max<std::size_t>(bytes, 1)]);
+    if (!rows) throw std::bad_alloc();
+    return rows;
+  }
+
+  // The rows of the image below that the layer covers in `band`: [first, end).
+  void covered(std::uint32_t band, std::int64_t &first, std::int64_t &end) const {
+    const std::int64_t top = std::int64_t(band) * band_rows_;
+    first = std::max(top, placement_.y0);
+    end = std::min(top + rows_in(band), placement_.y1);
+  }
+
+  // The layer's rows that lie on `band`, each at the slot's row of the row below it; the rows
+  // above them are read past first, and after the last band the rest of the file, so that every
+  // layer is read, and checked, to its end.
+  bool read_layer(std::uint32_t band, Slot &s, std::string &problem) {
+    RowReader &in = *in_[kLayer];
+    const auto skip_to = [&](std::int64_t row) {
+      if (std::int64_t(in.next_row()) >= row) return true;
+      if (!skip_row_) skip_row_ = rows_for(layer_stride_);
+      return in.read_rows(skip_row_.get(), 0, std::uint32_t(row - in.next_row()), problem);
+    };
+    std::int64_t first, end;
+    covered(band, first, end);
+    if (first < end) {
+      if (!s.rows[kLayer]) s.rows[kLayer] = rows_for(layer_stride_ * band_rows_);
+      const std::int64_t top = std::int64_t(band) * band_rows_;
+      if (!skip_to(first - job_.y) ||
+          !in.read_rows(s.rows[kLayer].get() + layer_stride_ * std::size_t(first - top), layer_stride_,
+                        std::uint32_t(end - first), problem))
+        return false;
+    }
+    return band + 1 < bands_ || skip_to(in.height());
+  }
+
+  // The layer over the rows of the image below that it covers, in place, its alpha scaled by
+  // its opacity first.
   void composite(std::uint32_t band, Slot &s) {
-    const std::int32_t step = std::int32_t(step_);
+    std::int64_t first, end;
+    covered(band, first, end);
+    if (first >= end || placement_.empty()) return;
+    const pallemo_hostkit::Compositor c{module_.blend, module_.merge,
+                                        job_.command == Command::blend ? pallemo_hostkit::Op::kBlend
+                                                                       : pallemo_hostkit::Op::kMerge,
+                                        job_.func};
+    const pallemo_hostkit::Coverage coverage{job_.opacity};
+    const std::int64_t top = std::int64_t(band) * band_rows_;
+    const std::uint32_t count = std::uint32_t(placement_.width());
+    for (std::int64_t y = first; y < end; ++y) {
+      std::uint8_t *layer = s.rows[kLayer].get() + layer_stride_ * std::size_t(y - top) +
+                            std::size_t(placement_.upper_x) * step_;
+      std::uint8_t *below = s.rows[kBelow].get() + stride_ * std::size_t(y - top) + std::size_t(placement_.x0) * step_;
+      pallemo_hostkit::apply_coverage(layer + samples_, step_, count, coverage);
+      // blend: the layer's alpha read in place, after its samples, and the canvas's rides along;
+      // merge writes over the lower layer, each pixel after reading it.
+      pallemo_hostkit::compose_packed(c, samples_, layer, layer + samples_, std::int32_t(step_), below, count);
+    }
+  }
+
+  // A band's result in the file's channels, red first, for a saver of libvips (as the PNG
+  // encoder turns them on its way).
+  void to_file_order(std::uint32_t band, Slot &s) {
+    const std::size_t channels = std::size_t(format_.channels), row = std::size_t(width_) * channels;
+    s.encoded.reserve(row * rows_in(band), 0);
+    std::uint8_t *to = s.encoded.deflated.get();
     for (std::uint32_t r = 0; r < rows_in(band); ++r) {
-      std::uint8_t *layer = s.rows[kLayer].get() + stride_ * r, *below = s.rows[kBelow].get() + stride_ * r;
-      if (job_.command == Command::blend) {
-        // The layer's alpha read in place, after its samples; the canvas's rides along.
-        module_.blend(below, layer, layer + samples_, step_, step, samples_, width_, job_.func);
-      } else {
-        // merge writes over the lower layer, each pixel after reading it.
-        module_.merge(below, layer, below, layer + samples_, below + samples_, step_, step, step, samples_,
-                      width_, job_.func);
+      const std::uint8_t *from = s.rows[kBelow].get() + stride_ * r;
+      for (std::uint32_t x = 0; x < width_; ++x, from += step_, to += channels) {
+        if (samples_ == 3)
+          to[0] = from[2], to[1] = from[1], to[2] = from[0];
+        else
+          to[0] = from[0];
+        if (channels == std::size_t(samples_) + 1) to[samples_] = from[samples_];
       }
     }
   }
@@ -200,11 +294,16 @@ class Stream {
 
   const pallemo_hostkit::Exports &module_;
   const StreamJob &job_;
-  PngReader (&in_)[2];
+  RowReader *const in_[2];
   OutputFile &out_;
+  PictureWriter *const vips_;
   const int samples_;
-  const std::uint32_t step_, width_, height_;
-  const std::size_t stride_;
+  const std::uint32_t step_;
+  const PixelFormat format_;
+  const std::uint32_t width_, height_;
+  const std::size_t stride_, layer_stride_;
+  const pallemo_hostkit::Placement placement_;
+  std::unique_ptr<std::uint8_t[]> skip_row_;  // where the layer's rows outside the image below are read to
   PngEncoder encoder_;
   StreamReport &report_;
   const std::uint32_t bands_, band_rows_;
@@ -223,20 +322,30 @@ class Stream {
   std::vector<Slot> slots_;
 };
 
-std::string size_of(const PngReader &r) { return std::to_string(r.width()) + "x" + std::to_string(r.height()); }
+std::string size_of(const RowReader &r) { return std::to_string(r.width()) + "x" + std::to_string(r.height()); }
+
+// An input by its content: PNG through libpng, any other picture through libvips.
+std::unique_ptr<RowReader> open_input(const std::string &path, std::string &error) {
+  auto png = std::make_unique<PngReader>();
+  if (png->open(path, error)) return png;
+  if (!png->not_png()) return nullptr;
+  std::string why;
+  const VipsFormats *formats = vips_formats(why);
+  if (!formats) {
+    error += " (" + why + ")";
+    return nullptr;
+  }
+  return formats->open(path, png->signature(), error);
+}
 
 }  // namespace
 
 bool composite_files(const pallemo_hostkit::Exports &module, const StreamJob &job, StreamReport &report, std::string &error) {
   // Both headers first: nothing is taken for pixels until the two are known to fit together.
-  PngReader in[2];
-  PngReader &layer = in[kLayer], &below = in[kBelow];
-  if (!layer.open(job.inputs[kLayer], error) || !below.open(job.inputs[kBelow], error)) return false;
-  if (layer.width() != below.width() || layer.height() != below.height()) {
-    error = layer.path() + " is " + size_of(layer) + " but " + below.path() + " is " + size_of(below) +
-            ": the sizes must match";
-    return false;
-  }
+  std::unique_ptr<RowReader> in[2];
+  for (Role r : {kLayer, kBelow})
+    if (!(in[r] = open_input(job.inputs[r], error))) return false;
+  RowReader &layer = *in[kLayer], &below = *in[kBelow];
   // The output's channels by the host kit's rule: colour where either input is, with the canvas's
   // alpha for blend (if it has one) and always an alpha for merge.
   const int channels = pallemo_hostkit::result_samples(
@@ -250,15 +359,42 @@ bool composite_files(const pallemo_hostkit::Exports &module, const StreamJob &jo
   report.width = below.width();
   report.height = below.height();
   report.channels = channels;
-  for (Role r : {kLayer, kBelow}) report.interlaced[r] = in[r].interlaced();
+  for (Role r : {kLayer, kBelow}) report.interlaced[r] = in[r]->interlaced();
+  for (Role r : {kLayer, kBelow})
+    if (const int o = in[r]->orientation(); o != 1)
+      report.warnings.push_back(in[r]->path() + ": its EXIF orientation (" + std::to_string(o) +
+                                ") is not applied: pixels are composited as stored (to turn it first: vips autorot)");
+
+  if (job.format == Format::jpeg && pallemo_hostkit::has_alpha(channels)) {
+    error = job.output + ": JPEG holds no alpha, and the result has one (merge's always, blend's where the canvas "
+                         "has one); write PNG, TIFF or WebP";
+    return false;
+  }
 
   // The output is checked, and its temporary file made, before any pixel is read.
   OutputFile out;
   if (!out.open(job.output, error)) return false;
-  Stream stream(module, job, in, out, samples, PixelFormat{step, channels, samples == 3}, report);
+  std::unique_ptr<PictureWriter> vips;
+  if (job.format != Format::png) {
+    const VipsFormats *formats = vips_formats(error);
+    if (!formats) {
+      error = out.name() + ": " + format_name(job.format) + " cannot be written: " + error;
+      return false;
+    }
+    vips = formats->writer();
+    if (!vips->start(fileno(out.file()), out.name(), job.format, job.save, below.width(), below.height(), channels,
+                     below, error))
+      return false;
+  }
+  Stream stream(module, job, layer, below, out, vips.get(), samples, PixelFormat{step, channels, samples == 3},
+                report);
   const bool ok = stream.run(error) && out.commit(error);
+  if (pallemo_hostkit::place(layer.width(), layer.height(), below.width(), below.height(), job.x, job.y).empty())
+    report.warnings.push_back(layer.path() + " (" + size_of(layer) + ") at (" + std::to_string(job.x) + ", " +
+                              std::to_string(job.y) + ") lies entirely outside " + below.path() + " (" +
+                              size_of(below) + "): nothing of it is composited");
   for (Role r : {kLayer, kBelow})
-    for (const std::string &w : in[r].warnings()) report.warnings.push_back(in[r].path() + ": " + w);
+    for (const std::string &w : in[r]->warnings()) report.warnings.push_back(in[r]->path() + ": " + w);
   return ok;
 }
 

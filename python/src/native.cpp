@@ -8,7 +8,6 @@
 
 #if !defined(_WIN32)
 #include <pthread.h>
-#include <sched.h>
 #endif
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 
 #include "catalogue.h"
 #include "coverage.h"
+#include "cpus.h"
 #include "images.h"
 #include "locate.h"
 #include "module_loader.h"
@@ -137,14 +137,6 @@ Pool &pool() {
 #endif
   }
   return *pool_instance;
-}
-
-unsigned cores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,7 +339,7 @@ PyObject *compose(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
   const std::int64_t block = std::max<std::int64_t>(1, kPixelsPerThread / width);
   const std::int64_t blocks = (rows + block - 1) / block;
   const std::int64_t worth = width >= kPixelsPerThread ? rows : std::max<std::int64_t>(1, rows * width / kPixelsPerThread);
-  const unsigned n = unsigned(std::min<std::int64_t>({threads ? threads : cores(), worth, blocks, 1024}));
+  const unsigned n = unsigned(std::min<std::int64_t>({threads ? threads : kit::usable_cpus(), worth, blocks, 1024}));
   // Each thread's scratch taken now, so that nothing is written unless all of it could be.
   std::vector<kit::ComposeScratch> scratch;
   try {

@@ -1,5 +1,6 @@
 // pallemo-host end to end: the built program on PNG files these tests write, every result
 // checked pixel by pixel against the formulas, and every error path.
+#include <sched.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -84,6 +85,148 @@ TEST_F(HostTool, ReadsEveryEncodingAsEightBits) {
       r = run({"merge", "--func", kFuncs[func], pl, pc, path("out.png")});
       ASSERT_EQ(r.status, 0) << r.err;
       expect_same(pngfiles::read(path("out.png")), expected_merge(func, layer, canvas));
+    }
+  }
+}
+
+// The layer placed anywhere on the image below, of any size (negative places, partly and
+// entirely outside), at any opacity, against the formulas with the layer's alpha scaled. Both
+// spellings of a negative place (--x -3 and --x=-3) are taken; a layer entirely outside is said.
+TEST_F(HostTool, PlacedLayerAtAnOpacity) {
+  struct Case {
+    std::uint32_t lw, lh;
+    std::int64_t x, y;
+    const char *opacity;
+    unsigned byte;  // round(opacity × 255 / 100), halves up
+  };
+  const Case cases[] = {
+      {7, 5, 0, 0, "100", 255},   {3, 2, 2, 1, "50", 128},       {9, 8, -3, -2, "37.5", 96},
+      {4, 4, 5, 3, "0", 0},       {12, 1, -4, 4, "0.2", 1},      {2, 9, 6, -3, "99.9", 255},
+      {7, 5, 7, 0, "100", 255},   {7, 5, -7, 0, "100", 255},     {1, 1, 0, 4, "60", 153},
+      {20, 20, -9223372036854775807 - 1, 9223372036854775807, "100", 255},
+  };
+  unsigned seed = 40;
+  for (const Case &c : cases) {
+    for (const bool merge : {false, true}) {
+      const int below_channels = int(seed % 4) + 1, layer_channels = int((seed / 4) % 4) + 1;
+      SCOPED_TRACE(testing::Message() << (merge ? "merge " : "blend ") << c.lw << "x" << c.lh << " at (" << c.x
+                                      << ", " << c.y << "), opacity " << c.opacity << ", channels " << layer_channels
+                                      << " over " << below_channels);
+      const Picture below = random_picture(7, 5, below_channels, seed++), layer = random_picture(c.lw, c.lh, layer_channels, seed++);
+      const std::string pb = write("below.png", below), pl = write("layer.png", layer);
+      const std::string x = std::to_string(c.x), y = std::to_string(c.y);
+      std::vector<std::string> args{merge ? "merge" : "blend", "--func", "gray", "--x", x, "--y=" + y,
+                                    "--opacity", c.opacity};
+      if (merge) args.insert(args.end(), {pl, pb, path("out.png")});
+      else args.insert(args.end(), {pb, pl, path("out.png")});
+      const Result r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      expect_same(pngfiles::read(path("out.png")), expected_placed(merge, 1, layer, below, c.x, c.y, c.byte));
+      const bool outside = c.x >= 7 || c.y >= 5 || c.x + std::int64_t(c.lw) <= 0 || c.y + std::int64_t(c.lh) <= 0;
+      EXPECT_EQ(r.err, outside ? "pallemo-host: warning: " + pl + " (" + std::to_string(c.lw) + "x" +
+                                     std::to_string(c.lh) + ") at (" + x + ", " + y + ") lies entirely outside " +
+                                     pb + " (7x5): nothing of it is composited\n"
+                               : "");
+    }
+  }
+}
+
+// A layer much taller than the image below, placed on it in many bands: its rows above and
+// below are read past, on any number of threads; a layer damaged below the image still fails.
+TEST_F(HostTool, TallLayerPlacedInBands) {
+  const Picture below = random_picture(300, 700, 3, 50), layer = random_picture(150, 3000, 4, 51);
+  const std::string pb = write("below.png", below), pl = write("layer.png", layer);
+  for (const char *threads : {"1", "3", "8"}) {
+    SCOPED_TRACE(threads);
+    const Result r = run({"--threads", threads, "blend", "--func", "niti", "--x", "100", "--y", "-1200",
+                          "--opacity", "80", pb, pl, path("out.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_same(pngfiles::read(path("out.png")), expected_placed(false, 0, layer, below, 100, -1200, 204));
+  }
+  const std::string whole = slurp(pl), cut = path("cut.png");
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() * 9 / 10);
+  std::ofstream(path("out.png")) << "keep";
+  const Result r = run({"blend", "--func", "niti", "--y", "-1200", pb, cut, path("out.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(cut + ": damaged or truncated PNG at row "), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(path("out.png")), "keep");
+}
+
+// A module whose keys are the digits of the other function's index ("1" at index 0, "0" at
+// index 1, each function writing its own index into every sample) would make --func 1 run
+// function 0: an index is an index, so such a module is refused when it is loaded, with what is
+// wrong with it, and nothing is written.
+TEST_F(HostTool, ModuleWhoseKeysReadAsOtherIndicesIsRefused) {
+  const std::string pb = write("below.png", random_picture(5, 4, 3, 60)), pl = write("layer.png", random_picture(5, 4, 4, 61));
+  for (const char *func : {"0", "1"}) {
+    SCOPED_TRACE(func);
+    const Result r = run({"--module", PALLEMO_DIGIT_KEYS_MODULE_PATH, "blend", "--func", func, pb, pl, path("out.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("has the key \"1\", which hosts read as the index of blend function 1"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(path("out.png")));
+  }
+}
+
+// Threads are counted by the processors the program may run on, not those the machine has.
+TEST_F(HostTool, ThreadsFollowTheProcessorsAllowed) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 ||
+      std::system("taskset -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs taskset and two processors";
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  // Tall enough for many bands (19): only the processors bound the threads. On one processor of
+  // those allowed, and on up to three, never all.
+  const std::string pa = write("a.png", random_picture(200, 4000, 4, 70)), pb = write("b.png", random_picture(200, 4000, 3, 71));
+  for (const std::size_t n : {std::size_t(1), std::min<std::size_t>(3, cpus.size() - 1)}) {
+    SCOPED_TRACE(n);
+    std::string list;
+    for (std::size_t i = 0; i < n; ++i) list += (i ? "," : "") + std::to_string(cpus[i]);
+    const std::string command = "taskset -c " + list + " " + quote(PALLEMO_HOST_PATH) + " --verbose blend --func gray " +
+                                quote(pb) + " " + quote(pa) + " " + quote(path("out.png")) + " 2>" + quote(path("err.txt"));
+    ASSERT_EQ(std::system(command.c_str()), 0) << slurp(path("err.txt"));
+    const std::string shown = " on " + std::to_string(n) + " threads: ";
+    EXPECT_NE(slurp(path("err.txt")).find(shown), std::string::npos) << slurp(path("err.txt"));
+  }
+}
+
+// Pictures with a side of over a million pixels, as other programs write them (Pillow here):
+// read as any other, a band at a time, and composited by the formulas.
+TEST_F(HostTool, SidesOverAMillionPixels) {
+  if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "needs Pillow";
+  const auto raw = [&](const std::string &name, std::uint32_t w, std::uint32_t h, int channels) {
+    const std::string bytes = slurp(path(name));
+    EXPECT_EQ(bytes.size(), std::size_t(w) * h * std::size_t(channels));
+    return Picture{w, h, channels, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+  };
+  for (const auto &[w, h] : {std::pair<std::uint32_t, std::uint32_t>{2, 1000001}, {1000001, 2}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    // Pillow writes the pair, and their pixels raw, from one seeded stream of bytes.
+    const std::string make =
+        "import random, sys, PIL.Image as I\n"
+        "w, h, d = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]\n"
+        "r = random.Random(7)\n"
+        "for name, mode, n in (('canvas', 'RGB', 3), ('layer', 'RGBA', 4)):\n"
+        "    b = r.randbytes(w * h * n)\n"
+        "    I.frombytes(mode, (w, h), b).save(d + '/' + name + '.png')\n"
+        "    open(d + '/' + name + '.raw', 'wb').write(b)\n";
+    const std::string read = "import sys, PIL.Image as I\nopen(sys.argv[2], 'wb').write(I.open(sys.argv[1]).tobytes())\n";
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c " + quote(make) + " " + std::to_string(w) + " " + std::to_string(h) +
+                           " " + quote(dir_.string()))
+                              .c_str()),
+              0);
+    const Picture canvas = raw("canvas.raw", w, h, 3), layer = raw("layer.raw", w, h, 4);
+    {
+      const int func = w < h ? 0 : 1;
+      const Result r = run({"blend", "--func", kFuncs[func], path("canvas.png"), path("layer.png"), path("out.png")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(std::system(("/usr/bin/python3 -c " + quote(read) + " " + quote(path("out.png")) + " " +
+                             quote(path("out.raw")))
+                                .c_str()),
+                0);
+      expect_same(raw("out.raw", w, h, 3), expected_blend(func, canvas, layer));
     }
   }
 }
@@ -230,18 +373,27 @@ TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
   fs::copy_file(PALLEMO_MODULE_PATH, module_copy);
   fs::create_hard_link(module_copy, module_link);
 
-  struct Case {
-    const char *what;
-    std::vector<std::string> args;
-    int status;
-    std::string message;
-  };
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"missing input", {"blend", "--func", "niti", path("none.png"), good, out}, 1, "none.png"},
-      {"not a PNG", {"merge", "--func", "gray", good, text, out}, 1, "not a PNG"},
+#ifdef PALLEMO_HOST_HAS_VIPS
+      {"not a picture", {"merge", "--func", "gray", good, text, out}, 1, text + ": not a picture pallemo-host reads"},
+#else
+      {"not a PNG", {"merge", "--func", "gray", good, text, out}, 1, text + ": not a PNG file"},
+#endif
       {"input a folder", {"blend", "--func", "niti", good, dir_.string(), out}, 1, "Is a directory"},
       {"truncated PNG", {"blend", "--func", "gray", cut, good, out}, 1, "truncated"},
-      {"sizes differ", {"merge", "--func", "niti", good, other, out}, 1, "sizes must match"},
+      {"place not a whole number", {"blend", "--func", "niti", "--x", "1.5", good, good, out}, 2,
+       "--x must be an integer, not 1.5"},
+      {"place beyond 64 bits", {"blend", "--func", "niti", "--y=-9223372036854775809", good, good, out}, 2,
+       "--y is out of range: -9223372036854775809 is not from -9223372036854775808 to 9223372036854775807"},
+      {"opacity over 100", {"merge", "--func", "niti", "--opacity", "100.5", good, other, out}, 2,
+       "--opacity must be from 0 to 100, not 100.5"},
+      {"opacity below 0", {"merge", "--func", "niti", "--opacity=-1", good, other, out}, 2,
+       "--opacity must be from 0 to 100, not -1"},
+      {"opacity not a number", {"blend", "--func", "gray", "--opacity", "half", good, good, out}, 2,
+       "--opacity must be a number from 0 to 100, not half"},
+      {"opacity NaN", {"blend", "--func", "gray", "--opacity", "nan", good, good, out}, 2,
+       "--opacity must be from 0 to 100, not nan"},
       {"output folder missing", {"blend", "--func", "niti", good, good, path("no/out.png")}, 1, "no/out.png"},
       {"unknown function", {"blend", "--func", "sepia", good, good, out}, 2, "unknown blend function sepia"},
       {"index outside the catalogue", {"merge", "--func", "2", good, good, out}, 2, "unknown blend function 2"},
@@ -260,7 +412,7 @@ TEST_F(HostTool, ErrorsAreReportedAndLeaveTheOutputAlone) {
       {"output is the module in use", {"--module", module_copy, "blend", "--func", "niti", good, good, module_link}, 1,
        "module-link.so: is the module in use"},
   };
-  for (const Case &c : cases) {
+  for (const CommandCase &c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(out) << "keep";
     const auto before = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());

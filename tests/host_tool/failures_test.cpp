@@ -1,7 +1,7 @@
-// pallemo-host when things go wrong below it: a module that crashes while it composites, and an
-// output file with a second name on a filesystem that reserves no room (ext2), with room for one
-// copy of the result but not two. Neither may leave a temporary file or a file that is neither
-// the old one nor the new one.
+// pallemo-host when things go wrong below it: a module that crashes or ends the program while it
+// composites, and an output file with a second name on a filesystem that reserves no room
+// (ext2), with room for one copy of the result but not two. None may leave a temporary file or a
+// file that is neither the old one nor the new one.
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -29,28 +29,62 @@ class HostFailures : public HostTool {
   }
 };
 
-// The module dies in blend, by a fault and by abort(): the staged file beside the output goes,
-// and the program ends by the same signal (a sanitizer's own handler reports it instead).
+// The module dies in blend, by a fault, by abort() and by overflowing its stack, on one thread
+// and on several: the program says which output was not written, nothing of it is left beside
+// the output, and the program ends by the same signal (a sanitizer's own handler reports it
+// instead). The handler runs on a stack of each thread's own, or the overflow would leave it
+// none to run on.
 TEST_F(HostFailures, CrashInTheModuleLeavesNoTemporaryFile) {
   const std::string canvas = write("canvas.png", random_picture(40, 30, 3, 1));
   const std::string layer = write("layer.png", random_picture(40, 30, 4, 2));
   const struct {
     const char *module;
     int signal;
-  } crashes[] = {{PALLEMO_SEGV_MODULE_PATH, SIGSEGV}, {PALLEMO_ABORT_MODULE_PATH, SIGABRT}};
+  } crashes[] = {{PALLEMO_SEGV_MODULE_PATH, SIGSEGV}, {PALLEMO_ABORT_MODULE_PATH, SIGABRT},
+                 {PALLEMO_STACK_MODULE_PATH, SIGSEGV}};
   for (const auto &c : crashes) {
-    SCOPED_TRACE(c.module);
-    // The core, if any, is not the test's to keep.
-    const int rc = shell("ulimit -c 0; exec " + quote(PALLEMO_HOST_PATH) + " --module " + quote(c.module) +
-                         " blend --func gray " + quote(canvas) + " " + quote(layer) + " " + quote(path("out.png")));
-    EXPECT_EQ(temporaries(dir_), 0u) << "a .pallemo- file left beside the output";
-    EXPECT_FALSE(fs::exists(path("out.png")));
-    // bash reports a child killed by a signal as 128 + the signal.
-    ASSERT_TRUE(WIFEXITED(rc));
-    EXPECT_NE(WEXITSTATUS(rc), 0);
+    for (const char *threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(c.module) + " on " + threads + " threads");
+      // The core, if any, is not the test's to keep.
+      std::string err;
+      const int rc = shell("ulimit -c 0; exec " + quote(PALLEMO_HOST_PATH) + " --threads " + threads + " --module " +
+                               quote(c.module) + " blend --func gray " + quote(canvas) + " " + quote(layer) + " " +
+                               quote(path("out.png")),
+                           &err);
+      EXPECT_EQ(temporaries(dir_), 0u) << "a .pallemo- file left beside the output";
+      EXPECT_FALSE(fs::exists(path("out.png")));
+      EXPECT_NE(err.find("pallemo-host: " + path("out.png") + ": not written: the program crashed (SIG"),
+                std::string::npos)
+          << err;
+      // bash reports a child killed by a signal as 128 + the signal.
+      ASSERT_TRUE(WIFEXITED(rc));
+      EXPECT_NE(WEXITSTATUS(rc), 0);
 #ifndef PALLEMO_SANITIZED
-    EXPECT_EQ(WEXITSTATUS(rc), 128 + c.signal);
+      EXPECT_EQ(WEXITSTATUS(rc), 128 + c.signal);
 #endif
+    }
+  }
+}
+
+// The module ends the process from inside blend with exit(0) or _exit(0), to a file and to
+// standard output: a run that did not put its output in place never ends with success, says
+// so, and leaves nothing beside the output.
+TEST_F(HostFailures, ExitInTheModuleIsAFailure) {
+  const std::string canvas = write("canvas.png", random_picture(40, 30, 3, 1));
+  const std::string layer = write("layer.png", random_picture(40, 30, 4, 2));
+  for (const char *module : {PALLEMO_EXIT_MODULE_PATH, PALLEMO_UNDERSCORE_EXIT_MODULE_PATH}) {
+    for (const std::string &out : {path("out.png"), std::string("-")}) {
+      SCOPED_TRACE(std::string(module) + " writing " + out);
+      const Result r = run({"--module", module, "blend", "--func", "gray", canvas, layer, out});
+      EXPECT_EQ(r.status, 1);
+      const std::string shown = out == "-" ? "standard output" : out;
+      EXPECT_NE(r.err.find("pallemo-host: " + shown +
+                           ": not written: the program was ended, with exit status 0, before it was complete"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(temporaries(dir_), 0u) << "a .pallemo- file left beside the output";
+      EXPECT_FALSE(fs::exists(path("out.png")));
+    }
   }
 }
 

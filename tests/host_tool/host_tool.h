@@ -122,6 +122,42 @@ inline Picture expected_merge(int func, const Picture &upper, const Picture &low
   return out;
 }
 
+// What blend (merge = false) or merge must write with the layer's top left corner at (x, y) on
+// the image below and its alpha scaled by the opacity byte `opacity` (a × o / 255, rounded):
+// the image below's size and, where the layer does not reach, its pixels as they were (for
+// merge, with an alpha).
+inline Picture expected_placed(bool merge, int func, const Picture &layer, const Picture &below, std::int64_t x,
+                               std::int64_t y, unsigned opacity) {
+  const int samples = colour(layer) || colour(below) ? 3 : 1;
+  const bool alpha = merge || has_alpha(below);
+  Picture out{below.width, below.height, samples + (alpha ? 1 : 0), {}};
+  for (std::uint32_t by = 0; by < below.height; ++by) {
+    for (std::uint32_t bx = 0; bx < below.width; ++bx) {
+      std::uint8_t d[3], s[3], o[4];
+      module_pixel(below, bx, by, samples, d);
+      std::uint8_t ad = alpha_of(below, bx, by);
+      // Compared before subtracting: a place may be as far as 64 bits go.
+      if (x <= std::int64_t(bx) && x > std::int64_t(bx) - std::int64_t(layer.width) && y <= std::int64_t(by) &&
+          y > std::int64_t(by) - std::int64_t(layer.height)) {
+        const std::int64_t lx = std::int64_t(bx) - x, ly = std::int64_t(by) - y;
+        module_pixel(layer, std::uint32_t(lx), std::uint32_t(ly), samples, s);
+        const std::uint8_t as =
+            std::uint8_t((alpha_of(layer, std::uint32_t(lx), std::uint32_t(ly)) * opacity + 127) / 255);
+        if (merge) {
+          ref::merge(o, s, d, &as, &ad, std::uint32_t(samples), 0, 0, samples, 1, func);
+          for (int k = 0; k < samples; ++k) d[k] = o[k];
+          ad = o[samples];
+        } else {
+          ref::blend(d, s, &as, std::uint32_t(samples), 0, samples, 1, func);
+        }
+      }
+      append_png_pixel(out.samples, d, samples);
+      if (alpha) out.samples.push_back(ad);
+    }
+  }
+  return out;
+}
+
 inline void expect_same(const Picture &actual, const Picture &expected) {
   ASSERT_EQ(actual.width, expected.width);
   ASSERT_EQ(actual.height, expected.height);
@@ -170,6 +206,14 @@ class HostTool : public testing::Test {
 };
 
 inline const char *const kFuncs[] = {"niti", "gray"};
+
+// A command line that must fail: its arguments, the status and what the one line says.
+struct CommandCase {
+  const char *what;
+  std::vector<std::string> args;
+  int status;
+  std::string message;
+};
 
 }  // namespace hosttool
 

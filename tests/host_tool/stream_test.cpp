@@ -71,16 +71,31 @@ class HostStream : public HostTool {
     return {status, usage.ru_maxrss};
   }
 
-  // Whether bytes of the result reach the temporary file within a minute.
-  bool result_begun() const {
+  // Whether bytes of the result reach the temporary file of `pid` within a minute.
+  bool result_begun(pid_t pid) const {
     for (int i = 0; i < 6000; ++i) {
-      for (const std::string &file : leftovers()) {
+      for (const std::string &file : staged(pid)) {
         std::error_code error;
         if (fs::file_size(file, error) > 0 && !error) return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+
+  // The files `pid` stages results in in the test's folder, as it has them open (/proc/PID/fd/N,
+  // which reads the file): one without a name ("#12345 (deleted)" in the folder) or a
+  // temporary name of its own.
+  std::vector<std::string> staged(pid_t pid) const {
+    std::vector<std::string> open;
+    std::error_code error;
+    for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      const std::string target = fs::read_symlink(e.path(), error).string();
+      if (!error && target.rfind(dir_.string() + "/", 0) == 0 &&
+          (target.find(".pallemo-") != std::string::npos || target.find(" (deleted)") != std::string::npos))
+        open.push_back(e.path().string());
+    }
+    return open;
   }
 
   std::vector<std::string> leftovers() const {
@@ -421,8 +436,8 @@ TEST_F(HostStream, ReplacedOutputKeepsItsMode) {
   EXPECT_NE(slurp(out), "old");
 }
 
-// A run stopped by any signal that ends it while its temporary file is open: the file goes, and
-// the program ends as the signal ends it. Standard input held half-written keeps it mid-run.
+// A run stopped by any signal that ends it while its temporary file is open, SIGKILL among them:
+// nothing of it is left, and the program ends as the signal ends it. Standard input held half-written keeps it mid-run.
 // A signal ignored by the parent stays ignored, and the run goes on to its end.
 TEST_F(HostStream, SignalsRemoveTheTemporaryFile) {
   const Picture canvas = random_picture(200, 400, 3, 3);
@@ -431,11 +446,13 @@ TEST_F(HostStream, SignalsRemoveTheTemporaryFile) {
   const auto start_half_fed = [&](int ignored) {
     Child child = start({"blend", "--func", "gray", "-", pl, path("out.png")}, true, -1, ignored);
     EXPECT_EQ(::write(child.stdin_fd, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
-    for (int i = 0; i < 500 && leftovers().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(leftovers().size(), 1u) << "no temporary file while the run waits for input";
+    for (int i = 0; i < 500 && staged(child.pid).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(staged(child.pid).size(), 1u) << "no temporary file while the run waits for input";
     return child;
   };
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ}) {
+  // SIGKILL too, which no handler sees: the staged file has no name for it to leave behind.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGKILL}) {
     SCOPED_TRACE(strsignal(sig));
     Child child = start_half_fed(0);
     kill(child.pid, sig);
@@ -473,7 +490,7 @@ TEST_F(HostStream, ProgressOnATerminalOnly) {
     // the result is written: once bytes reach the temporary file, a second slept is a second
     // of the run, however long the program took to start.
     ASSERT_EQ(::write(child.stdin_fd, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
-    ASSERT_TRUE(result_begun()) << "no bytes of the result while the run waits for the rest of its input";
+    ASSERT_TRUE(result_begun(child.pid)) << "no bytes of the result while the run waits for the rest of its input";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_EQ(::write(child.stdin_fd, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2),
               ssize_t(bytes.size() - bytes.size() / 2));
