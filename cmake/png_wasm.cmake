@@ -34,7 +34,7 @@ file(CONFIGURE OUTPUT ${headers}/pnglibconf.h CONTENT "${libconf}" @ONLY)
 configure_file(${PALLEMO_ZLIB_SOURCE}/zlib.h ${headers}/zlib.h COPYONLY)
 configure_file(${PALLEMO_ZLIB_SOURCE}/zconf.h ${headers}/zconf.h COPYONLY)
 
-set(zlib_sources adler32 crc32 deflate inflate inftrees inffast trees zutil)
+set(zlib_sources adler32 compress crc32 deflate inflate inftrees inffast trees zutil)
 list(TRANSFORM zlib_sources PREPEND ${PALLEMO_ZLIB_SOURCE}/)
 set(libpng_sources png pngerror pngget pngmem pngread pngrio pngrtran pngrutil pngset pngtrans)
 list(TRANSFORM libpng_sources PREPEND ${PALLEMO_LIBPNG_SOURCE}/)
