@@ -76,8 +76,8 @@ export function libpngVersion() {
   return run((x) => text(x, x.libpng_version()));
 }
 
-// Widest and tallest image libpng reads by default, as pallemo-host's reader sets it.
-const MAX_SIDE = 1000000;
+// Widest and tallest image PNG allows, which pallemo-host's reader and png.wasm take.
+const MAX_SIDE = 2147483647;
 // libpng's input state while a chunk's header is read.
 const PNG_IO_CHUNK_HDR = 0x20;
 

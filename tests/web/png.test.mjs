@@ -184,7 +184,7 @@ describe('png.mjs', { skip: reason ?? false }, () => {
       Buffer.concat([good.subarray(0, idat), chunk('IDAT', stream.subarray(0, 20)), text, chunk('IDAT', stream.subarray(20)), iend]),
       /not enough image data/],
     ['a chunk type with a digit', around([chunk('a1cd', Buffer.alloc(1))], []), /invalid chunk type "a1cd"/],
-    ['a width over 1000000', withIhdr((h) => h.writeUInt32BE(1000001, 0)), /claims 1000001x8 pixels/],
+    ['a width of 0', withIhdr((h) => h.writeUInt32BE(0, 0)), /claims 0x8 pixels; from 1 to 2147483647 a side/],
     ['a second IHDR, after the image data', around([], [ihdr]), /a second IHDR chunk/],
   ];
   test('a damaged file fails in pallemo-host and here, saying why, and reading and writing go on after', () => {
@@ -236,6 +236,19 @@ describe('png.mjs', { skip: reason ?? false }, () => {
     const huge = withIhdr((h) => (h.writeUInt32BE(100000, 0), h.writeUInt32BE(100000, 4)));
     assert.throws(() => m.decodePng(huge, { maxPixels: 64 * 2 ** 20 }),
       (e) => e.tooLarge === true && /100000x100000 pixels is too large/.test(e.message));
+  });
+
+  test('a side over a million pixels is read as pallemo-host reads it', () => {
+    for (const [width, height] of [[2, 1000001], [1000001, 2]]) {
+      const data = new Uint8ClampedArray(width * height * 4);
+      for (let i = 0; i < data.length; ++i) data[i] = (i * 7919) >>> 3;
+      const file = m.encodePng({ width, height, data });
+      const ours = m.decodePng(file), host = hostReads(file, width, height);
+      assert.ok(host.data, `pallemo-host could not read it: ${host.stderr}`);
+      assert.deepEqual([ours.width, ours.height], [width, height]);
+      assert.ok(Buffer.from(ours.data).equals(Buffer.from(data)), `${width}x${height}: samples differ from those written`);
+      assert.ok(Buffer.from(ours.data).equals(Buffer.from(host.data)), `${width}x${height}: samples differ from libpng's`);
+    }
   });
 
   test('a huge picture is refused with a PngError, and encodePng refuses what is not an image it can write', () => {

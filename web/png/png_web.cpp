@@ -1,5 +1,5 @@
 // pallemo-host's PNG code for the web page: libpng driven as pallemo-host's reader drives it
-// (png_set_expand, png_set_scale_16, Adam7 read whole, default user limits), delivering RGBA,
+// (png_set_expand, png_set_scale_16, Adam7 read whole, any size PNG allows), delivering RGBA,
 // and pallemo-host's encoder. JavaScript lays a file's bytes, or a band's pixels, out in this
 // module's memory through the calls below and reads the results from the structs they return.
 //
@@ -137,6 +137,9 @@ EXPORT(read_header) Header *read_header() {
   r.at = 8;
   png_set_read_fn(r.png, nullptr, read_input);
   png_set_sig_bytes(r.png, 8);
+  // Any size PNG allows (2^31 - 1 a side), as pallemo-host reads; what the page can hold is the
+  // caller's bound (decodePng's maxPixels).
+  png_set_user_limits(r.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_read_info(r.png, r.info);
   Header &h = r.header;
   h.width = png_get_image_width(r.png, r.info);
