@@ -4,7 +4,8 @@
   photo-like and random pixels: against an exact vectorised numpy expression of the same formula
   (checked to give the same bytes) on one thread, and against OpenCV's nearest chain (cvtColor to
   grey, then weighting by alpha: other bytes, its cost only) on one thread and on every core;
-- the same pixels red-first and blue-first, calls in turn (what the colour order costs);
+- the same pixels red-first and blue-first, calls in turn (what the colour order costs; this
+  table alone with --order-only);
 - the whole call on a 64 x 64 image, and on a 1 x 1 one (what the call costs beside its pixels);
 - Dask: one gigapixel zarr-to-zarr merge on a LocalCluster of 1, 2 and 4 worker processes, its
   time and each worker's peak memory (--dask-side sets the side, --skip-dask leaves it out).
@@ -256,11 +257,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--skip-dask", action="store_true")
     parser.add_argument("--skip-memory", action="store_true", help="leave out the in-memory figures")
+    parser.add_argument("--order-only", action="store_true",
+                        help="only the colour-order table (red-first against blue-first arrays)")
     parser.add_argument("--dask-side", type=int, default=32768)
     parser.add_argument("--dask-chunk", type=int, default=2048)
     parser.add_argument("--folder", default="build/default/bench-results/python")
     a = parser.parse_args()
     cores = len(os.sched_getaffinity(0))
+    if a.order_only:
+        order_speeds()
+        return
     if not a.skip_memory:
         in_memory(cores)
     if not a.skip_dask:

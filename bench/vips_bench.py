@@ -50,7 +50,8 @@ def commands(canvas, layer, out, home, host, threads):
              ("vips composite2 ... over", vips_env + ["vips", "composite2", canvas, layer, jpeg, "over"], out)]
     if host:
         found.insert(0, ("pallemo-host blend --func gray",
-                         [host, "blend", "--func", "gray", "--threads", str(threads), canvas, layer, out], out))
+                         [host, "blend", "--func", "gray", "--threads", str(threads), "--quality", str(QUALITY), canvas,
+                          layer, out], out))
     magick = image_magick()
     if magick:
         found.append(("ImageMagick %s -composite" % os.path.basename(magick),

@@ -19,16 +19,15 @@ endif()
 include(ExternalProject)
 set(wasm_targets pallemo pallemo_scalar pallemo_kit pallemo_kit_scalar)
 set(wasm_names pallemo.wasm pallemo-scalar.wasm pallemo-kit.wasm pallemo-kit-scalar.wasm)
-# The web page's zlib.wasm, where Debian's zlib sources are there to build it from (the inner
-# build asks the same and configures again when they come, as this one does).
+# The web page's png.wasm, where Debian's zlib and libpng sources are there to build it from (the
+# inner build asks the same and configures again when they come, as this one does).
 include(${CMAKE_CURRENT_LIST_DIR}/fetched_sources.cmake)
-pallemo_fetched_sources(zlib_found ${PALLEMO_ZLIB_SOURCE} version)
-if(zlib_found)
-  list(APPEND wasm_targets pallemo_zlib)
-  list(APPEND wasm_names zlib.wasm)
+pallemo_png_wasm_sources(png_sources_found missing)
+if(png_sources_found)
+  list(APPEND wasm_targets pallemo_png)
+  list(APPEND wasm_names png.wasm)
 else()
-  message(STATUS "zlib.wasm: no zlib sources in ${PALLEMO_ZLIB_SOURCE} (scripts/zlib-source fetches them): "
-                 "not built, and the web page cannot read or write PNG files")
+  message(STATUS "png.wasm: ${missing}: not built, and the web page cannot read or write PNG files")
 endif()
 list(TRANSFORM wasm_names PREPEND <BINARY_DIR>/bin/ OUTPUT_VARIABLE wasm_built)
 list(TRANSFORM wasm_names PREPEND ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ OUTPUT_VARIABLE wasm_files)
@@ -38,6 +37,7 @@ ExternalProject_Add(pallemo_wasm
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/wasm32-wasi.cmake
              -DCMAKE_BUILD_TYPE=Release -DPALLEMO_BUILD_TESTS=OFF -DPALLEMO_BUILD_BENCH=OFF
              -DPALLEMO_WERROR=${PALLEMO_WERROR} -DPALLEMO_ZLIB_SOURCE=${PALLEMO_ZLIB_SOURCE}
+             -DPALLEMO_LIBPNG_SOURCE=${PALLEMO_LIBPNG_SOURCE}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${wasm_targets}
   INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${wasm_built} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
   BUILD_ALWAYS ON  # the sources are the project's own: let the inner build decide what is new

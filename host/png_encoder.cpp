@@ -63,6 +63,16 @@ unsigned long filter_row(const std::uint8_t *row, const std::uint8_t *prior, std
   return sum;
 }
 
+// Memory ran out: std::bad_alloc, or where the encoder is built without exceptions (the web
+// page's png.wasm), the end of the program.
+[[noreturn]] void out_of_memory() {
+#if defined(__cpp_exceptions)
+  throw std::bad_alloc();
+#else
+  std::abort();
+#endif
+}
+
 void put32(std::uint8_t *p, std::uint32_t v) {
   p[0] = std::uint8_t(v >> 24), p[1] = std::uint8_t(v >> 16), p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
 }
@@ -166,7 +176,7 @@ bool PngEncoder::encode_band(std::uint32_t k, const std::uint8_t *rows, const st
     s.level = -1;
     z = z_stream{};
     const int rc = deflateInit2(&z, level_, Z_DEFLATED, -15, 8, level_ == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED);
-    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc == Z_MEM_ERROR) out_of_memory();
     if (rc != Z_OK) return false;
     s.level = level_;
   } else if (deflateReset(&z) != Z_OK) {

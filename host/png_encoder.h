@@ -59,6 +59,9 @@ class PngEncoder {
   // Rows a band holds (the last band may hold fewer), and the number of bands.
   std::uint32_t band_rows() const { return band_rows_; }
   std::uint32_t bands() const { return bands_; }
+  // Rows above a band whose filtered bytes give its dictionary (each filtered against the row
+  // above it): of `above`, encode_band reads those rows and the one above them only.
+  std::uint32_t dictionary_rows() const { return dictionary_rows_; }
 
   // Encodes band `k`: `rows` holds its rows and `above` those of band k - 1 (nullptr for the
   // first band), both `stride` bytes a row. Safe to call for several bands at once, each with

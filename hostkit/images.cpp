@@ -8,34 +8,45 @@ namespace pallemo_hostkit {
 #if defined(PALLEMO_HOSTKIT_SSSE3)
 std::uint32_t deinterleave_ssse3(std::uint8_t *bgr, std::uint8_t *alpha, const std::uint8_t *from, bool swap,
                                  std::uint32_t count);
-std::uint32_t rgba_to_module_bgra_ssse3(std::uint8_t *to, const std::uint8_t *from, std::uint8_t opacity,
-                                        std::uint32_t count);
+std::uint32_t rgba_to_module_bgra_ssse3(std::uint8_t *to, const std::uint8_t *from, const std::uint8_t *ahead,
+                                        std::uint8_t opacity, std::uint32_t count);
+#endif
+#if defined(PALLEMO_HOSTKIT_AVX2)
+std::uint32_t rgba_to_module_bgra_avx2(std::uint8_t *to, const std::uint8_t *from, const std::uint8_t *ahead,
+                                       std::uint8_t opacity, std::uint32_t count);
 #endif
 
 namespace {
 
-using Deinterleave = std::uint32_t (*)(std::uint8_t *, std::uint8_t *, const std::uint8_t *, bool, std::uint32_t);
-using RgbaToModuleBgra = std::uint32_t (*)(std::uint8_t *, const std::uint8_t *, std::uint8_t, std::uint32_t);
+using Conversions = FastConversions;
 
-// The conversions of packed colour-alpha pixels this processor has faster ways for: SSSE3's
-// where it has it (x86); null for none, where the plain conversion does all.
-struct Conversions {
-  Deinterleave deinterleave = nullptr;
-  RgbaToModuleBgra rgba_to_module_bgra = nullptr;
-};
-
-// The one place that picks the conversions for this processor.
-Conversions conversions_for_this_processor() {
-  Conversions c;
+// The one place that picks the conversions for this processor, plainest first: SSSE3's where it
+// has it (x86), and where it has AVX2 too, its 32-byte steps of red-first pixels into the
+// module's order beside SSSE3's split into samples and alphas.
+FastConversionSets conversions_for_this_processor() {
+  static Conversions sets[2];
+  std::size_t count = 0;
 #if defined(PALLEMO_HOSTKIT_SSSE3)
-  if (__builtin_cpu_supports("ssse3")) c = {deinterleave_ssse3, rgba_to_module_bgra_ssse3};
+  if (__builtin_cpu_supports("ssse3")) {
+    sets[count++] = {"ssse3", deinterleave_ssse3, rgba_to_module_bgra_ssse3};
+#if defined(PALLEMO_HOSTKIT_AVX2)
+    if (__builtin_cpu_supports("avx2")) sets[count++] = {"avx2", deinterleave_ssse3, rgba_to_module_bgra_avx2};
 #endif
-  return c;
+  }
+#endif
+  return {sets, count};
 }
 
+// The most red-first upper pixels merge converts for one call of the module: few enough that
+// the next row's pixels, fetched as they are converted, are still arriving while the module
+// works (4096 leaves the fetch nearly all before the call, 256 costs more in calls than it saves).
+constexpr std::int64_t kFetchedPiece = 512;
+
+// The fastest set, or none (null functions: the plain conversion does all).
 const Conversions &conversions() {
-  static const Conversions c = conversions_for_this_processor();
-  return c;
+  static const Conversions none;
+  const FastConversionSets sets = fast_conversions();
+  return sets.count ? sets.first[sets.count - 1] : none;
 }
 
 // One pixel of FS samples at `f` written as TS samples at `t`, samples `fs` and `ts` bytes apart:
@@ -113,9 +124,10 @@ void convert_columns(const ImageView &from, const ImageView &to, std::int64_t y,
 }
 
 // One piece of a covered row: `n` pixels of the upper run `u` over the lower run `l` into the
-// out run `o` (the lower run itself where `in_place`); `mc` is the module's channels.
+// out run `o` (the lower run itself where `in_place`); `mc` is the module's channels; `ahead`
+// the upper pixels of the next piece's row to fetch meanwhile (upper_span), or null.
 void compose_piece(const Compositor &c, const PixelRun &u, const PixelRun &l, const PixelRun &o, bool in_place,
-                   int mc, std::uint32_t n, const Coverage &cov, ComposeScratch &s) {
+                   int mc, std::uint32_t n, const Coverage &cov, ComposeScratch &s, const std::uint8_t *ahead) {
   const int rs = o.samples;
   const std::ptrdiff_t pack = mc + 1;
   // Where the module writes: out's own pixels where it takes them (merge writes packed pixels),
@@ -142,7 +154,7 @@ void compose_piece(const Compositor &c, const PixelRun &u, const PixelRun &l, co
     } else {
       convert_pixels(l, w, n);
     }
-    const UpperSpan up = upper_span(u, mc, std::uint32_t(step), n, cov, s);
+    const UpperSpan up = upper_span(u, mc, std::uint32_t(step), n, cov, s, ahead);
     c.merge(w.data, up.src, dst, up.alpha, dst_alpha, std::uint32_t(step), up.alpha_step,
             std::int32_t(dst_alpha_step), mc, n, c.func);
   }
@@ -152,7 +164,7 @@ void compose_piece(const Compositor &c, const PixelRun &u, const PixelRun &l, co
 // `count` packed 4-byte colour-alpha pixels (red first where `swap`) as 3-byte blue-green-red
 // pixels into `bgr` and their alphas into `alpha`.
 void deinterleave(std::uint8_t *bgr, std::uint8_t *alpha, std::uint8_t *from, Order order, std::uint32_t count) {
-  const Deinterleave fast = conversions().deinterleave;
+  const auto fast = conversions().deinterleave;
   const std::uint32_t done = fast ? fast(bgr, alpha, from, order == Order::kRgba, count) : 0;
   convert_pixels(PixelRun{from + std::size_t(done) * 4, 4, 1, 4, order},
                  PixelRun{bgr + std::size_t(done) * 3, 3, 1, 3, Order::kBgra}, count - done);
@@ -160,11 +172,12 @@ void deinterleave(std::uint8_t *bgr, std::uint8_t *alpha, std::uint8_t *from, Or
 }
 
 // `count` packed 4-byte pixels of `order` as the module's blue-green-red-alpha pixels into `to`,
-// the alpha scaled by `c` (to_module_bgra; red-first ones in vectors where the processor has them).
+// the alpha scaled by `c` (to_module_bgra; red-first ones in vectors where the processor has them,
+// which fetch as many bytes at `ahead` into the cache where it is not null).
 void to_module_bgra_fast(std::uint8_t *to, const std::uint8_t *from, Order order, std::uint32_t count,
-                         const Coverage &c) {
-  const RgbaToModuleBgra fast = order == Order::kRgba ? conversions().rgba_to_module_bgra : nullptr;
-  const std::uint32_t done = fast ? fast(to, from, c.opacity, count) : 0;
+                         const Coverage &c, const std::uint8_t *ahead) {
+  const auto fast = order == Order::kRgba ? conversions().rgba_to_module_bgra : nullptr;
+  const std::uint32_t done = fast ? fast(to, from, ahead, c.opacity, count) : 0;
   to_module_bgra(to + std::size_t(done) * 4, from + std::size_t(done) * 4, order, count - done, c);
 }
 
@@ -181,6 +194,11 @@ void gather(std::uint8_t *to, const std::uint8_t *from, std::ptrdiff_t step, std
 }
 
 }  // namespace
+
+FastConversionSets fast_conversions() {
+  static const FastConversionSets sets = conversions_for_this_processor();
+  return sets;
+}
 
 void convert_pixels(const PixelRun &from, const PixelRun &to, std::uint32_t count) {
   if (count == 0) return;
@@ -199,7 +217,7 @@ void convert_pixels(const PixelRun &from, const PixelRun &to, std::uint32_t coun
 }
 
 UpperSpan upper_span(const PixelRun &upper, int channels, std::uint32_t step, std::uint32_t count, const Coverage &c,
-                     ComposeScratch &s) {
+                     ComposeScratch &s, const std::uint8_t *ahead) {
   const bool colour = channels == 3;
   const bool in_module_order = colour ? has_colour(upper.samples) && upper.order == Order::kBgra
                                       : !has_colour(upper.samples);
@@ -210,7 +228,7 @@ UpperSpan upper_span(const PixelRun &upper, int channels, std::uint32_t step, st
   } else if (colour && upper.samples == 4 && packed(upper) && step == 4) {
     // Packed 4-byte pixels: the order and the alpha's coverage in one pass.
     std::uint8_t *bgra = s.colour(std::size_t(count) * 4);
-    to_module_bgra_fast(bgra, upper.data, upper.order, count, c);
+    to_module_bgra_fast(bgra, upper.data, upper.order, count, c, ahead);
     return {bgra, bgra + 3, 4};
   } else if (colour && upper.samples == 4 && packed(upper) && step == 3) {
     // Packed 4-byte pixels over 3-byte ones: samples and alphas apart, in one pass.
@@ -245,6 +263,11 @@ void compose_image(const Compositor &c, const ImageView &upper, const ImageView 
                    const Placement &p, const Coverage &cov, std::int64_t row0, std::int64_t row1, ComposeScratch &s) {
   const bool in_place = out.same_as(lower);
   const int mc = has_colour(out.pixels.samples) ? 3 : 1;
+  // Red-first upper pixels that merge converts into the module's order: in short pieces, each
+  // conversion fetching the next row's pixels into the cache, which goes on while the module
+  // works on the piece (from memory, the conversion alone costs a quarter of merge's time).
+  const bool fetch_ahead = c.op == Op::kMerge && has_colour(upper.pixels.samples) && upper.pixels.order != Order::kBgra;
+  const std::int64_t piece = fetch_ahead ? kFetchedPiece : ComposeScratch::kPiece;
   for (std::int64_t y = row0; y < row1; ++y) {
     const bool covered = !p.empty() && y >= p.y0 && y < p.y1;
     if (!covered) {
@@ -257,8 +280,10 @@ void compose_image(const Compositor &c, const ImageView &upper, const ImageView 
     }
     const std::int64_t uy = p.upper_y + (y - p.y0);
     for (std::int64_t x = p.x0; x < p.x1;) {
-      const auto n = std::uint32_t(std::min<std::int64_t>(p.x1 - x, ComposeScratch::kPiece));
-      compose_piece(c, upper.at(p.upper_x + (x - p.x0), uy), lower.at(x, y), out.at(x, y), in_place, mc, n, cov, s);
+      const auto n = std::uint32_t(std::min<std::int64_t>(p.x1 - x, piece));
+      const std::uint8_t *ahead = fetch_ahead && y + 1 < p.y1 ? upper.at(p.upper_x + (x - p.x0), uy + 1).data : nullptr;
+      compose_piece(c, upper.at(p.upper_x + (x - p.x0), uy), lower.at(x, y), out.at(x, y), in_place, mc, n, cov, s,
+                    ahead);
       x += n;
     }
   }

@@ -71,6 +71,29 @@ constexpr int result_samples(Op op, int upper_samples, int lower_samples) {
 // they are the same pixels laid out alike.
 void convert_pixels(const PixelRun &from, const PixelRun &to, std::uint32_t count);
 
+// Faster ways of two conversions, for one instruction set each (images_ssse3.cpp,
+// images_avx2.cpp): the first pixels of a run converted in steps of their own, how many
+// returned, the plain conversion finishing the rest. `deinterleave`: packed 4-byte colour-alpha
+// pixels (red first where `swap`) into 3-byte blue-green-red ones at `bgr` and their alphas at
+// `alpha`; `rgba_to_module_bgra`: packed red-first ones as to_module_bgra (rows.h) makes them
+// with the alpha scaled by `opacity`, `to` possibly `from`, and where `ahead` is not null the
+// pixels there to be converted next (as many bytes) fetched into the cache meanwhile.
+struct FastConversions {
+  const char *isa = "";
+  std::uint32_t (*deinterleave)(std::uint8_t *bgr, std::uint8_t *alpha, const std::uint8_t *from, bool swap,
+                                std::uint32_t count) = nullptr;
+  std::uint32_t (*rgba_to_module_bgra)(std::uint8_t *to, const std::uint8_t *from, const std::uint8_t *ahead,
+                                       std::uint8_t opacity, std::uint32_t count) = nullptr;
+};
+struct FastConversionSets {
+  const FastConversions *first = nullptr;
+  std::size_t count = 0;
+};
+
+// Every set this processor runs, plainest first (none on a processor without any): images are
+// composited with the last.
+FastConversionSets fast_conversions();
+
 // Memory a thread composites with, taken as the widest piece needs it and kept for the next.
 class ComposeScratch {
  public:
@@ -114,9 +137,11 @@ struct UpperSpan {
 // `count` pixels (at most ComposeScratch::kPiece) of an upper run as the module takes them at
 // `step` bytes a pixel: `channels` samples (3: blue, green, red, a grey pixel widened; 1: grey)
 // and the alpha scaled by `c`, an opaque one where the run has none, given once for every pixel
-// (alpha step 0). The run's own bytes where they are that already, else written into `s`.
+// (alpha step 0). The run's own bytes where they are that already, else written into `s`;
+// `ahead`, where not null, is the run laid out alike to be converted next (the next row's), whose
+// bytes the conversion of packed 4-byte pixels fetches into the cache as it goes.
 UpperSpan upper_span(const PixelRun &upper, int channels, std::uint32_t step, std::uint32_t count, const Coverage &c,
-                     ComposeScratch &s);
+                     ComposeScratch &s, const std::uint8_t *ahead = nullptr);
 
 // Rows `row0` to `row1 - 1` of a composite into `out`: the lower image's rows in out's layout,
 // with the upper image at `p` (place() of the two sizes and the upper image's place) composited

@@ -36,9 +36,10 @@ std::uint32_t deinterleave_ssse3(std::uint8_t *bgr, std::uint8_t *alpha, const s
 
 // Pixels 0 to 4k - 1 of `count`, from `from` (red first) into `to` (which may be `from`) as
 // blue, green, red and the alpha a scaled by `opacity` o: (a × o + 127) / 255, which for
-// x = a × o + 127 below 65535 is (x + 1 + (x >> 8)) >> 8; returns how many it converted.
-std::uint32_t rgba_to_module_bgra_ssse3(std::uint8_t *to, const std::uint8_t *from, std::uint8_t opacity,
-                                        std::uint32_t count) {
+// x = a × o + 127 below 65535 is (x + 1 + (x >> 8)) >> 8; returns how many it converted. Where
+// `ahead` is not null, the run of as many bytes there is prefetched as this one is converted.
+std::uint32_t rgba_to_module_bgra_ssse3(std::uint8_t *to, const std::uint8_t *from, const std::uint8_t *ahead,
+                                        std::uint8_t opacity, std::uint32_t count) {
   const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
   const __m128i colour = _mm_set1_epi32(0x00FFFFFF), o = _mm_set1_epi32(opacity), half = _mm_set1_epi32(127),
                 one = _mm_set1_epi32(1);
@@ -48,6 +49,7 @@ std::uint32_t rgba_to_module_bgra_ssse3(std::uint8_t *to, const std::uint8_t *fr
     for (; i + 16 <= count; i += 16) {
       const __m128i *in = reinterpret_cast<const __m128i *>(from + std::size_t(i) * 4);
       __m128i *out = reinterpret_cast<__m128i *>(to + std::size_t(i) * 4);
+      if (ahead) __builtin_prefetch(ahead + std::size_t(i) * 4);
       const __m128i p0 = _mm_loadu_si128(in), p1 = _mm_loadu_si128(in + 1), p2 = _mm_loadu_si128(in + 2),
                     p3 = _mm_loadu_si128(in + 3);
       _mm_storeu_si128(out, _mm_shuffle_epi8(p0, order));
@@ -62,6 +64,7 @@ std::uint32_t rgba_to_module_bgra_ssse3(std::uint8_t *to, const std::uint8_t *fr
     return i;
   }
   for (; i + 4 <= count; i += 4) {
+    if (ahead && i % 16 == 0) __builtin_prefetch(ahead + std::size_t(i) * 4);
     const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + std::size_t(i) * 4));
     // a × o fits the low 16 bits of each 32-bit lane (at most 65025), whose high half is 0.
     const __m128i x = _mm_add_epi32(_mm_mullo_epi16(_mm_srli_epi32(p, 24), o), half);

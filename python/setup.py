@@ -26,7 +26,7 @@ EMBEDDED = os.path.join(HERE, "project")
 # The project's parts that a build of the package configures (its tests, benchmarks, scripts and
 # guides stay out).
 PARTS = ("CMakeLists.txt", "LICENSE", "cmake", "include", "exports", "src", "hostkit", "host", "gimp", "gimp3",
-         "krita", "python", "web")
+         "krita", "python", "vips", "web")
 # What a build leaves in a source folder, never carried.
 LEFT_BY_BUILDS = shutil.ignore_patterns("build", "dist", "*.egg-info", "__pycache__", "node_modules", "project")
 
@@ -87,7 +87,7 @@ class CMakeBuild(build_ext):
                                    "-DCMAKE_BUILD_TYPE=Release", "-DPALLEMO_PYTHON=ON",
                                    f"-DPALLEMO_PYTHON_INTERPRETER={sys.executable}", "-DPALLEMO_BUILD_TESTS=OFF",
                                    "-DPALLEMO_BUILD_BENCH=OFF", "-DPALLEMO_GIMP=OFF", "-DPALLEMO_KRITA=OFF",
-                                   "-DPALLEMO_WASM=OFF"])
+                                   "-DPALLEMO_WASM=OFF", "-DPALLEMO_VIPS=OFF"])
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(6, os.cpu_count() or 1))
         subprocess.check_call(["cmake", "--build", build, "--target", "pallemo_python_package", "--parallel", jobs])
         package = os.path.join(build, "python", "pallemo")

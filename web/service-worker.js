@@ -5,7 +5,7 @@
 const CACHE = 'pallemo-web';
 const FILES = ['./', 'index.html', 'style.css', 'app.mjs', 'engine.mjs', 'decoder.mjs', 'encoder.mjs', 'pallemo.mjs',
   'png.mjs', 'picture-header.mjs', 'pallemo.wasm', 'pallemo-scalar.wasm', 'pallemo-kit.wasm',
-  'pallemo-kit-scalar.wasm', 'zlib.wasm', 'demo/canvas.png', 'demo/layer.png', 'demo/lower.png'];
+  'pallemo-kit-scalar.wasm', 'png.wasm', 'demo/canvas.png', 'demo/layer.png', 'demo/lower.png'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));

@@ -228,8 +228,8 @@ TEST(Images, ColourAlphaRunsOverThreeBytePixelsBySteps) {
 }
 
 // Packed red-first colour-alpha pixels over 4-byte ones go into the module's order with their
-// alpha scaled in one pass (with SSSE3 where the processor has it, 4 and 16 pixels a step): every
-// alpha at every opacity and counts around the steps, against the plain conversion.
+// alpha scaled in one pass (with the fastest conversion the processor has, AVX2's or SSSE3's):
+// every alpha at every opacity and counts around the steps, against the plain conversion.
 TEST(Images, ColourAlphaRunsOverFourBytePixelsInTheModulesOrder) {
   Bytes every(4 * 256 * 2);
   for (std::size_t i = 0; i < every.size() / 4; ++i)
@@ -248,6 +248,80 @@ TEST(Images, ColourAlphaRunsOverFourBytePixelsInTheModulesOrder) {
       ASSERT_EQ(span.alpha_step, 4);
       ASSERT_EQ(span.alpha, span.src + 3);
       ASSERT_EQ(Bytes(span.src, span.src + want.size()), want) << count << " pixels, opacity " << opacity;
+    }
+  }
+}
+
+// Each faster conversion this processor has (not only the one images are composited with), on
+// its own: what it converts is what the plain conversion makes of the same pixels, at every alpha
+// and opacity, into other memory and in place, with a run ahead to fetch and without; it writes
+// nothing past the pixels it says it converted, and reads nothing past the run (asan says so).
+TEST(Images, EveryFasterConversionMatchesThePlainOne) {
+  const kit::FastConversionSets sets = kit::fast_conversions();
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("ssse3")) {
+    EXPECT_GE(sets.count, 1u) << "no SSSE3 conversions";
+  }
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_GE(sets.count, 2u) << "no AVX2 conversions";
+  }
+#endif
+  Bytes every(4 * 256 * 2);
+  for (std::size_t i = 0; i < every.size() / 4; ++i)
+    every[i * 4] = std::uint8_t(i * 7), every[i * 4 + 1] = std::uint8_t(i * 13 + 1),
+    every[i * 4 + 2] = std::uint8_t(i * 29 + 2), every[i * 4 + 3] = std::uint8_t(i);
+  const Bytes ahead_before(every.rbegin(), every.rend());
+  const std::uint32_t counts[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 511, 512};
+  for (std::size_t k = 0; k < sets.count; ++k) {
+    const kit::FastConversions &f = sets.first[k];
+    SCOPED_TRACE(f.isa);
+    ASSERT_TRUE(f.rgba_to_module_bgra && f.deinterleave);
+    for (unsigned opacity = 0; opacity < 256; ++opacity) {
+      const kit::Coverage cov{std::uint8_t(opacity)};
+      for (const std::uint32_t count : counts) {
+        for (int how = 0; how < 3; ++how) {  // into other memory, the same with a run ahead, in place
+          SCOPED_TRACE(std::to_string(count) + " pixels, opacity " + std::to_string(opacity) + " way " +
+                       std::to_string(how));
+          Bytes run(every.end() - std::ptrdiff_t(count) * 4, every.end()), ahead(ahead_before), to(run.size(), kCanary);
+          const Bytes from = run;
+          std::uint8_t *into = how == 2 ? run.data() : to.data();
+          const std::uint32_t done =
+              f.rgba_to_module_bgra(into, run.data(), how == 1 ? ahead.data() + ahead.size() - run.size() : nullptr,
+                                    std::uint8_t(opacity), count);
+          ASSERT_LE(done, count);
+          ASSERT_GT(done + 8, count) << "left more than a step to the plain conversion";
+          Bytes want(from.size());
+          kit::to_module_bgra(want.data(), from.data(), kit::Order::kRgba, count, cov);
+          const std::size_t bytes = std::size_t(done) * 4;
+          ASSERT_EQ(Bytes(into, into + bytes), Bytes(want.begin(), want.begin() + std::ptrdiff_t(bytes)));
+          if (how == 2)
+            ASSERT_EQ(Bytes(run.begin() + std::ptrdiff_t(bytes), run.end()),
+                      Bytes(from.begin() + std::ptrdiff_t(bytes), from.end()));
+          else
+            ASSERT_EQ(Bytes(to.begin() + std::ptrdiff_t(bytes), to.end()), Bytes(to.size() - bytes, kCanary));
+          ASSERT_EQ(ahead, ahead_before);
+        }
+      }
+    }
+    for (const bool swap : {false, true}) {
+      for (const std::uint32_t count : counts) {
+        SCOPED_TRACE(std::to_string(count) + " pixels split" + (swap ? ", red first" : ""));
+        const Bytes run(every.end() - std::ptrdiff_t(count) * 4, every.end());
+        Bytes bgr(std::size_t(count) * 3, kCanary), alpha(count, kCanary);
+        const std::uint32_t done = f.deinterleave(bgr.data(), alpha.data(), run.data(), swap, count);
+        ASSERT_LE(done, count);
+        ASSERT_GT(done + 16, count) << "left more than a step to the plain conversion";
+        Bytes want(bgr.size());
+        kit::convert_pixels(kit::PixelRun{const_cast<std::uint8_t *>(run.data()), 4, 1, 4,
+                                          swap ? kit::Order::kRgba : kit::Order::kBgra},
+                            kit::PixelRun{want.data(), 3, 1, 3, kit::Order::kBgra}, count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+          const bool converted = i < done;
+          for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(bgr[std::size_t(i) * 3 + std::size_t(c)], converted ? want[std::size_t(i) * 3 + std::size_t(c)] : kCanary) << i;
+          ASSERT_EQ(alpha[i], converted ? run[std::size_t(i) * 4 + 3] : kCanary) << i;
+        }
+      }
     }
   }
 }
@@ -390,24 +464,44 @@ TEST_F(ComposeImage, EveryLayoutPairMatchesPackedRgbaRows) {
 }
 
 // Rows wider than a piece go to the module in pieces; a placement that starts mid-piece and ends
-// past the lower image's edge.
+// past the lower image's edge. Packed red-first pixels merged over 4-byte ones into a packed
+// image (in short pieces, the next upper row fetched as each is converted) as well, in place too.
 TEST_F(ComposeImage, RowsWiderThanAPiece) {
   std::mt19937 rng(4096);
   const std::int64_t w = 2 * kit::ComposeScratch::kPiece + 123;
-  for (const kit::Op op : {kit::Op::kBlend, kit::Op::kMerge}) {
-    SCOPED_TRACE(int(op));
-    const kit::Compositor c = compositor(op, 1);
-    Image upper(w, 2, 4, kit::Order::kRgba, {}), lower(w, 3, 3, kit::Order::kRgba, kLayouts[1]);
-    const int rs = kit::result_samples(op, 4, 3);
-    Image out(w, 3, rs, kit::Order::kRgba, kLayouts[3]);
+  struct Case {
+    kit::Op op;
+    int lower_samples;
+    Layout lower, out;
+    std::uint8_t opacity;
+  };
+  const Case cases[] = {
+      {kit::Op::kBlend, 3, kLayouts[1], kLayouts[3], 200},
+      {kit::Op::kMerge, 3, kLayouts[1], kLayouts[3], 200},
+      {kit::Op::kMerge, 4, kLayouts[0], kLayouts[0], 200},
+      {kit::Op::kMerge, 4, kLayouts[1], kLayouts[0], 255},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE("op " + std::to_string(int(k.op)) + " lower " + std::to_string(k.lower_samples) + " (" +
+                 k.lower.name() + ") out " + k.out.name() + " opacity " + std::to_string(k.opacity));
+    const kit::Compositor c = compositor(k.op, 1);
+    Image upper(w, 2, 4, kit::Order::kRgba, {}), lower(w, 3, k.lower_samples, kit::Order::kRgba, k.lower);
+    const int rs = kit::result_samples(k.op, 4, k.lower_samples);
+    Image out(w, 3, rs, kit::Order::kRgba, k.out);
     upper.fill(random_samples(rng, std::size_t(w) * 2 * 4));
-    lower.fill(random_samples(rng, std::size_t(w) * 3 * 3));
-    const kit::Coverage cov{200};
+    lower.fill(random_samples(rng, std::size_t(w) * 3 * std::size_t(k.lower_samples)));
+    const kit::Coverage cov{k.opacity};
     const Bytes want = expected(c, upper, lower, 77, 1, cov, rs, kit::Order::kRgba);
     kit::ComposeScratch s;
-    kit::compose_image(c, upper.view, lower.view, out.view, kit::place(w, 2, w, 3, 77, 1), cov, 0, 3, s);
+    const kit::Placement p = kit::place(w, 2, w, 3, 77, 1);
+    kit::compose_image(c, upper.view, lower.view, out.view, p, cov, 0, 3, s);
     EXPECT_EQ(out.samples(), want);
     EXPECT_TRUE(out.canaries_kept());
+    if (rs == k.lower_samples) {
+      kit::compose_image(c, upper.view, lower.view, lower.view, p, cov, 0, 3, s);
+      EXPECT_EQ(lower.samples(), want) << "in place";
+      EXPECT_TRUE(lower.canaries_kept());
+    }
   }
 }
 

@@ -20,7 +20,7 @@ set(prefix ${WORK}/moved)
 
 foreach(f include/pallemo.h ${LIBDIR}/pallemo/pallemo.so bin/pallemo-host
           share/pallemo/pallemo.def share/pallemo/pallemo.map
-          share/pallemo/web/index.html share/pallemo/web/pallemo.mjs share/pallemo/web/zlib.wasm
+          share/pallemo/web/index.html share/pallemo/web/pallemo.mjs share/pallemo/web/png.wasm
           share/pallemo/web/engine.mjs share/pallemo/web/demo/canvas.png
           share/doc/pallemo/README.md share/doc/pallemo/LICENSE share/doc/pallemo/CHANGELOG.md
           share/doc/pallemo/docs/cli.md share/doc/pallemo/docs/demo.png

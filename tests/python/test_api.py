@@ -97,12 +97,16 @@ def test_numpy_scalars_where_numbers_are_meant(rng):
 
 @pytest.mark.skipif(not os.environ.get("PALLEMO_MODULE_DIR"), reason="run through ctest, which names the modules")
 def test_an_integer_func_is_an_index_and_text_a_key():
-    # Keys that read as each other's index: "1" at index 0, "0" at index 1.
+    code = "import numpy as np, pallemo\nprint([pallemo._func_index(f) for f in (0, 1, np.int64(1), np.uint8(0), '1', 'niti')])"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert done.stdout.strip() == "[0, 1, 1, 0, 1, 0]", done.stdout + done.stderr
+    # A module whose keys read as each other's index ("1" at index 0, "0" at index 1) would make
+    # one of them unreachable: the kit refuses it at load, and the package says why.
     module = os.path.join(os.environ["PALLEMO_MODULE_DIR"], "odd_digit_keys.so")
-    code = "import numpy as np, pallemo\nprint([pallemo._func_index(f) for f in (0, 1, np.int64(1), np.uint8(0), '1')])"
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          env=dict(os.environ, PALLEMO_MODULE=module))
-    assert done.stdout.strip() == "[0, 1, 1, 0, 0]", done.stdout + done.stderr
+    done = subprocess.run([sys.executable, "-c", "import pallemo\npallemo.functions()"], capture_output=True,
+                          text=True, env=dict(os.environ, PALLEMO_MODULE=module))
+    assert done.returncode != 0, done.stdout
+    assert "must be its own function's index" in done.stderr, done.stderr
 
 
 def test_pillow_results_keep_the_lower_images_info(rng, tmp_path):

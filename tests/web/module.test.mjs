@@ -281,7 +281,7 @@ describe('pallemo.mjs', { skip: reason ?? false }, () => {
         const q = await mod.load();
         return Array.from(q.blend(picture(3, 2, { seed: 56 }), picture(3, 2, { seed: 57 }), { func: 'gray' }).data);
       }, () => Array.from(p.blend(picture(3, 2, { seed: 56 }), picture(3, 2, { seed: 57 }), { func: 'gray' }).data)],
-      ['png.mjs', ['zlib.wasm'], async (mod) => Array.from(mod.decodePng(mod.encodePng(picture(3, 2, { seed: 58 }), { colour: true, alpha: true })).data),
+      ['png.mjs', ['png.wasm'], async (mod) => Array.from(mod.decodePng(mod.encodePng(picture(3, 2, { seed: 58 }), { colour: true, alpha: true })).data),
        () => Array.from(picture(3, 2, { seed: 58 }).data)],
     ].map(([a, b, c, d]) => [a, b, { run: c, expected: d }])) {
       const t = tempDir();

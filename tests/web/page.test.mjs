@@ -392,7 +392,7 @@ describe('the web page', { skip: reason ?? false }, () => {
       const listed = /set\(PALLEMO_WEB_FILES([^)]*)\)/.exec(readFileSync(new URL('../../web/CMakeLists.txt', import.meta.url), 'utf8'))[1]
         .split(/\s+/).filter(Boolean);
       const needed = [...listed.filter((f) => f !== 'service-worker.js'), 'pallemo.wasm', 'pallemo-scalar.wasm', 'pallemo-kit.wasm',
-        'pallemo-kit-scalar.wasm', 'zlib.wasm', 'demo/canvas.png', 'demo/layer.png', 'demo/lower.png'];
+        'pallemo-kit-scalar.wasm', 'png.wasm', 'demo/canvas.png', 'demo/layer.png', 'demo/lower.png'];
       const stored = await page.evaluate(async () => (await (await caches.open('pallemo-web')).keys()).map((r) => new URL(r.url).pathname.slice(1)));
       assert.deepEqual(needed.filter((f) => !stored.includes(f)), [], 'files the service worker does not store');
     } finally {

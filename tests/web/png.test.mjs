@@ -1,6 +1,6 @@
-// png.mjs against libpng, through pallemo-host: every PNG kind decodes to the samples
-// pallemo-host reads from it, a damaged file fails in both, and the vendored pako is the pinned
-// package's own file.
+// png.mjs (png.wasm) against libpng, through pallemo-host: every PNG kind decodes to the samples
+// pallemo-host reads from it, a damaged file fails in both, saying why in the page's words, and
+// png.wasm holds the zlib and libpng pallemo-host is built with.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -184,14 +184,22 @@ describe('png.mjs', { skip: reason ?? false }, () => {
       Buffer.concat([good.subarray(0, idat), chunk('IDAT', stream.subarray(0, 20)), text, chunk('IDAT', stream.subarray(20)), iend]),
       /not enough image data/],
     ['a chunk type with a digit', around([chunk('a1cd', Buffer.alloc(1))], []), /invalid chunk type "a1cd"/],
-    ['a width over 1000000', withIhdr((h) => h.writeUInt32BE(1000001, 0)), /claims 1000001x8 pixels/],
+    ['a width of 0', withIhdr((h) => h.writeUInt32BE(0, 0)), /claims 0x8 pixels; from 1 to 2147483647 a side/],
     ['a second IHDR, after the image data', around([], [ihdr]), /a second IHDR chunk/],
   ];
-  test('a damaged file fails in pallemo-host and here, saying why', () => {
+  test('a damaged file fails in pallemo-host and here, saying why, and reading and writing go on after', () => {
+    const clear = { width: 8, height: 8, data: new Uint8ClampedArray(8 * 8 * 4) };
+    const layout = m.pngLayout(8, 8, { colour: false, alpha: true });
     for (const [name, file, message] of DAMAGED) {
       const host = hostReads(file, 8, 8);
       assert.equal(host.status, 1, `${name}: pallemo-host read it`);
       assert.throws(() => m.decodePng(file), (e) => e instanceof m.PngError && message.test(e.message), name);
+      // The failure ended the module's call; the next calls, reading and writing (a layout
+      // made before the failure among them), work as ever.
+      assert.ok(Buffer.from(m.decodePng(good).data).equals(Buffer.from(hostReads(good, 8, 8).data)), `${name}: read after`);
+      const band = m.encodeBand(layout, 0, clear.data);
+      assert.ok(Buffer.from(m.assemblePng(layout, [band])).equals(Buffer.from(m.encodePng(clear, { colour: false, alpha: true }))),
+        `${name}: written after`);
     }
   });
 
@@ -230,6 +238,19 @@ describe('png.mjs', { skip: reason ?? false }, () => {
       (e) => e.tooLarge === true && /100000x100000 pixels is too large/.test(e.message));
   });
 
+  test('a side over a million pixels is read as pallemo-host reads it', () => {
+    for (const [width, height] of [[2, 1000001], [1000001, 2]]) {
+      const data = new Uint8ClampedArray(width * height * 4);
+      for (let i = 0; i < data.length; ++i) data[i] = (i * 7919) >>> 3;
+      const file = m.encodePng({ width, height, data });
+      const ours = m.decodePng(file), host = hostReads(file, width, height);
+      assert.ok(host.data, `pallemo-host could not read it: ${host.stderr}`);
+      assert.deepEqual([ours.width, ours.height], [width, height]);
+      assert.ok(Buffer.from(ours.data).equals(Buffer.from(data)), `${width}x${height}: samples differ from those written`);
+      assert.ok(Buffer.from(ours.data).equals(Buffer.from(host.data)), `${width}x${height}: samples differ from libpng's`);
+    }
+  });
+
   test('a huge picture is refused with a PngError, and encodePng refuses what is not an image it can write', () => {
     // 69 bytes claiming 1,000,000 x 1,000,000 RGBA at 16 bits a sample.
     const ihdr = Buffer.alloc(13);
@@ -252,9 +273,14 @@ describe('png.mjs', { skip: reason ?? false }, () => {
       assert.throws(() => m.encodePng(image), (e) => e instanceof m.PngError && message.test(e.message), String(message));
   });
 
-  test('zlib.wasm is the zlib pallemo-host is built with', () => {
+  test('png.wasm holds the zlib and libpng pallemo-host is built with, and imports nothing', () => {
     const header = readFileSync(process.env.PALLEMO_ZLIB_H || '/usr/include/zlib.h', 'utf8').match(/#define ZLIB_VERSION "([^"]+)"/)?.[1];
     assert.ok(header, 'zlib.h names its version');
     assert.equal(m.zlibVersion(), header);
+    const png = readFileSync(process.env.PALLEMO_PNG_H || '/usr/include/png.h', 'utf8').match(/#define PNG_LIBPNG_VER_STRING "([^"]+)"/)?.[1];
+    assert.ok(png, 'png.h names its version');
+    assert.equal(m.libpngVersion(), png);
+    const module = new WebAssembly.Module(readFileSync(new URL('png.wasm', m.base)));
+    assert.deepEqual(WebAssembly.Module.imports(module), []);
   });
 });

@@ -15,7 +15,7 @@ const WASM = process.env.PALLEMO_WASM || '';
 export function missing() {
   if (!HOST || !existsSync(HOST)) return `pallemo-host not found (PALLEMO_HOST=${HOST})`;
   if (!WASM || !existsSync(WASM)) return `the wasm module is not built (PALLEMO_WASM=${WASM})`;
-  for (const f of ['pallemo.mjs', 'png.mjs', 'pallemo.wasm', 'pallemo-scalar.wasm', 'pallemo-kit.wasm', 'pallemo-kit-scalar.wasm', 'zlib.wasm'])
+  for (const f of ['pallemo.mjs', 'png.mjs', 'pallemo.wasm', 'pallemo-scalar.wasm', 'pallemo-kit.wasm', 'pallemo-kit-scalar.wasm', 'png.wasm'])
     if (!WEB_DIR || !existsSync(join(WEB_DIR, f))) return `${join(WEB_DIR, f)} is not built`;
   return null;
 }
