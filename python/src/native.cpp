@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "compose.h"
 #include "coverage.h"
 #include "cpus.h"
 #include "images.h"
@@ -331,8 +332,11 @@ PyObject *compose(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
 
   const kit::Exports &e = m->exports();
   const kit::Compositor c{e.blend, e.merge, kop, std::int32_t(func)};
-  const kit::Placement p = kit::place(upper.width, upper.height, lower.width, lower.height, x, y);
-  const kit::Coverage cov{std::uint8_t(opacity)};
+  kit::Composite k;
+  k.c = c;
+  k.upper.view = upper, k.lower.view = lower, k.out.view = out;
+  k.x = x, k.y = y;
+  k.coverage = kit::Coverage{std::uint8_t(opacity)};
 
   // Blocks of rows of about kPixelsPerThread pixels, handed out to the threads in turn.
   const std::int64_t rows = lower.height, width = lower.width;
@@ -341,10 +345,10 @@ PyObject *compose(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
   const std::int64_t worth = width >= kPixelsPerThread ? rows : std::max<std::int64_t>(1, rows * width / kPixelsPerThread);
   const unsigned n = unsigned(std::min<std::int64_t>({threads ? threads : kit::usable_cpus(), worth, blocks, 1024}));
   // Each thread's scratch taken now, so that nothing is written unless all of it could be.
-  std::vector<kit::ComposeScratch> scratch;
+  std::vector<kit::CompositeScratch> scratch;
   try {
     scratch.resize(n);
-    for (kit::ComposeScratch &s : scratch) s.reserve();
+    for (kit::CompositeScratch &s : scratch) s.reserve();
   } catch (const std::bad_alloc &) {
     return PyErr_NoMemory();
   }
@@ -352,7 +356,7 @@ PyObject *compose(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
   const std::function<void(unsigned)> job = [&](unsigned t) {
     for (std::int64_t b; (b = next.fetch_add(1)) < blocks;) {
       const std::int64_t row0 = b * block;
-      kit::compose_image(c, upper, lower, out, p, cov, row0, std::min(rows, row0 + block), scratch[t]);
+      kit::compose(k, row0, std::min(rows, row0 + block), scratch[t]);
     }
   };
   Py_BEGIN_ALLOW_THREADS
