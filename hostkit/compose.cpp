@@ -27,43 +27,55 @@ ImageView row_of(const ImageView &v, std::int64_t x, std::int64_t y, std::int64_
   return ImageView{v.at(x, y), n, 1, 0};
 }
 
-// Rows `row0` to `row1 - 1` of `k`, which is plain, in place, and whose three images are packed
-// 4-byte colour-alpha pixels, the upper and lower one as wide as the covered part: rows grey on
-// both sides through the grey layout, the others as compose_image makes them.
+// Rows `row0` to `row1 - 1` of `k`, which is plain, in place, and whose images are packed 4-byte
+// colour-alpha pixels, all covered: rows grey on both sides through the grey layout, a piece at a
+// time; every run of other rows as compose_image makes it (its conversions span rows).
 void compose_rgba_rows(const Composite &k, const Placement &p, std::int64_t row0, std::int64_t row1,
                        CompositeScratch &s) {
   const ImageView &u = k.upper.view, &l = k.lower.view;
-  for (std::int64_t y = row0; y < row1; ++y) {
+  const auto grey_row = [&](std::int64_t y) {
     const std::int64_t uy = p.upper_y + (y - p.y0);
     for (std::int64_t x = p.x0; x < p.x1;) {
       const auto n = std::uint32_t(std::min<std::int64_t>(p.x1 - x, ComposeScratch::kPiece));
-      const PixelRun up = u.at(p.upper_x + (x - p.x0), uy), low = l.at(x, y);
-      // The upper pixels as the module takes them: where they are already, else in scratch.
+      if (!grey_pixels(u.at(p.upper_x + (x - p.x0), uy).data, n) || !grey_pixels(l.at(x, y).data, n)) return false;
+      x += n;
+    }
+    return true;
+  };
+  std::int64_t colour_from = row0;  // the first row of the run of other rows not yet composited
+  for (std::int64_t y = row0; y < row1; ++y) {
+    if (!grey_row(y)) continue;
+    if (colour_from < y) compose_image(k.c, u, l, k.out.view, p, k.coverage, colour_from, y, s);
+    colour_from = y + 1;
+    const std::int64_t uy = p.upper_y + (y - p.y0);
+    for (std::int64_t x = p.x0; x < p.x1;) {
+      const auto n = std::uint32_t(std::min<std::int64_t>(p.x1 - x, ComposeScratch::kPiece));
+      const PixelRun up = u.at(p.upper_x + (x - p.x0), uy);
+      // The upper pixels as the module takes them, their coverage folded in: where they are
+      // already, else in scratch.
       const std::uint8_t *bgra = up.data;
       if (up.order != Order::kBgra || !k.coverage.whole()) {
         std::uint8_t *to = s.colour(std::size_t(n) * 4);
         to_module_bgra(to, up.data, up.order, n, k.coverage);
         bgra = to;
       }
-      if (!compose_grey_row(k.c, low.data, bgra, n, s.layer(std::size_t(n) * 2))) {
-        const ImageView one{PixelRun{const_cast<std::uint8_t *>(bgra), 4, 1, 4, Order::kBgra}, n, 1, 0};
-        const ImageView lower_row{low, n, 1, 0};
-        compose_image(k.c, one, lower_row, lower_row, place(n, 1, n, 1, 0, 0), Coverage{}, 0, 1, s);
-      }
+      compose_grey_row(k.c, l.at(x, y).data, bgra, n, s.layer(std::size_t(n) * 2));
       x += n;
     }
   }
+  if (colour_from < row1) compose_image(k.c, u, l, k.out.view, p, k.coverage, colour_from, row1, s);
 }
 
 // Rows that follow one another with nothing between them in every image, each covered from its
-// first pixel to its last: one run of width × rows pixels, so that narrow images (tiles) go to
-// the module in a few long calls.
+// first pixel to its last, and narrow (an eighth of a piece at most: a tile): one run of
+// width × rows pixels, so that they go to the module in a few long calls. Wider rows gain
+// nothing, and compose_image's conversions work across rows.
 bool one_run(const Composite &k, const Placement &p, std::int64_t row0, std::int64_t row1) {
   const ImageView &u = k.upper.view, &l = k.lower.view, &o = k.out.view;
   const auto rows_follow = [](const ImageView &v) {
     return v.row_step == std::ptrdiff_t(v.width) * v.pixels.pixel_step && v.pixels.pixel_step != 0;
   };
-  return row1 - row0 > 1 && p.x0 == 0 && p.x1 == l.width && u.width == l.width && p.upper_x == 0 && row0 >= p.y0 &&
+  return row1 - row0 > 1 && l.width * 8 <= ComposeScratch::kPiece && p.x0 == 0 && p.x1 == l.width && u.width == l.width && p.upper_x == 0 && row0 >= p.y0 &&
          row1 <= p.y1 && rows_follow(u) && rows_follow(l) && rows_follow(o) &&
          l.width * (row1 - row0) <= kMaxImageSide;
 }

@@ -100,6 +100,8 @@ __attribute__((always_inline)) inline bool grey_row(const Compositor &c, std::ui
 
 }  // namespace
 
+bool grey_pixels(const std::uint8_t *p, std::uint32_t count) { return grey_run(p, count); }
+
 bool compose_grey_row(const Compositor &c, std::uint8_t *lower, const std::uint8_t *upper, std::uint32_t width,
                       std::uint8_t *grey) {
   return grey_row(c, lower, upper, width, grey);

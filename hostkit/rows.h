@@ -44,6 +44,10 @@ void to_module_bgra(std::uint8_t *to, const std::uint8_t *from, Order order, std
 // through the module's grey layout, which gives the same bytes as the colour one faster, and
 // returns true; `grey` is scratch of 2 × width bytes (`upper` itself where the host lets it be
 // written). Else returns false with nothing written.
+// Whether every one of `count` 4-byte pixels from `p` has equal first three bytes (in either
+// colour order), looking no further than the first 16 pixels that do not.
+bool grey_pixels(const std::uint8_t *p, std::uint32_t count);
+
 bool compose_grey_row(const Compositor &c, std::uint8_t *lower, const std::uint8_t *upper, std::uint32_t width,
                       std::uint8_t *grey);
 
