@@ -95,19 +95,10 @@ void fold_upper(const Composite &k, std::int64_t ux, std::int64_t uy, std::uint3
   if (k.mask.data) {
     const std::uint8_t *m = k.mask.at(ux, uy);
     const std::ptrdiff_t ms = k.mask.step;
-    // Each rounding's loop of its own, so that the exact ones vectorize.
-    const unsigned o = c.opacity;
-    switch (c.rounding) {
-      case MaskRounding::kExact:
-        for (std::uint32_t i = 0; i < n; ++i) alpha[std::size_t(i) * std::size_t(pack)] =
-            scale_exact(alpha[std::size_t(i) * std::size_t(pack)], m[std::ptrdiff_t(i) * ms], o);
-        break;
-      case MaskRounding::kKritaMult3:
-        for (std::uint32_t i = 0; i < n; ++i) alpha[std::size_t(i) * std::size_t(pack)] =
-            scale_krita_mult3(alpha[std::size_t(i) * std::size_t(pack)], m[std::ptrdiff_t(i) * ms], o);
-        break;
-      default:
-        for (std::uint32_t i = 0; i < n; ++i, alpha += pack) *alpha = c.apply(*alpha, m[std::ptrdiff_t(i) * ms]);
+    if (ms == 1) {
+      apply_coverage(alpha, pack, n, c, m);
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i, alpha += pack) *alpha = c.apply(*alpha, m[std::ptrdiff_t(i) * ms]);
     }
   } else if (!c.whole()) {
     for (std::uint32_t i = 0; i < n; ++i, alpha += pack) *alpha = c.apply(*alpha);

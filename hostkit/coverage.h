@@ -93,7 +93,18 @@ struct Coverage {
 inline void apply_coverage(std::uint8_t *alpha, std::ptrdiff_t step, std::uint32_t count, const Coverage &c,
                            const std::uint8_t *mask = nullptr) {
   if (mask) {
-    for (std::uint32_t i = 0; i < count; ++i, alpha += step) *alpha = c.apply(*alpha, mask[i]);
+    // A loop for each rounding, none deciding the rounding pixel by pixel.
+    const unsigned o = c.opacity;
+    switch (c.rounding) {
+      case MaskRounding::kExact:
+        for (std::uint32_t i = 0; i < count; ++i, alpha += step) *alpha = scale_exact(*alpha, mask[i], o);
+        break;
+      case MaskRounding::kKritaMult3:
+        for (std::uint32_t i = 0; i < count; ++i, alpha += step) *alpha = scale_krita_mult3(*alpha, mask[i], o);
+        break;
+      default:
+        for (std::uint32_t i = 0; i < count; ++i, alpha += step) *alpha = c.apply(*alpha, mask[i]);
+    }
   } else if (!c.whole()) {
     for (std::uint32_t i = 0; i < count; ++i, alpha += step) *alpha = c.apply(*alpha);
   }
