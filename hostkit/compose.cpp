@@ -85,7 +85,18 @@ bool one_run(const Composite &k, const Placement &p, std::int64_t row0, std::int
 // coverage and the mask.
 void fold_upper(const Composite &k, std::int64_t ux, std::int64_t uy, std::uint32_t n, int mc, std::uint8_t *to) {
   const int pack = mc + 1;
-  convert_pixels(k.upper.view.at(ux, uy), PixelRun{to, pack, 1, pack, Order::kBgra}, n);
+  const PixelRun from = k.upper.view.at(ux, uy);
+  if (pack == 4 && !k.upper.alpha.data && packed_at(from, 4)) {
+    // Packed 4-byte pixels: in the module's order by the word-wise conversion, red-first ones in
+    // vectors where the processor has them; the alpha as it is, scaled below.
+    std::uint32_t done = 0;
+    const FastConversionSets sets = fast_conversions();
+    if (from.order == Order::kRgba && sets.count != 0)
+      done = sets.first[sets.count - 1].rgba_to_module_bgra(to, from.data, nullptr, 255, n);
+    to_module_bgra(to + std::size_t(done) * 4, from.data + std::size_t(done) * 4, from.order, n - done, Coverage{});
+  } else {
+    convert_pixels(from, PixelRun{to, pack, 1, pack, Order::kBgra}, n);
+  }
   if (k.upper.alpha.data) {
     const std::uint8_t *a = k.upper.alpha.at(ux, uy);
     for (std::uint32_t i = 0; i < n; ++i) to[std::size_t(i) * pack + std::size_t(mc)] = a[std::ptrdiff_t(i) * k.upper.alpha.step];
