@@ -15,6 +15,7 @@ import pytest
 from PIL import Image
 
 import cases
+import table_checks
 from conftest import MODES, composite, environment, host_result, load, operation, picture, save, vips
 
 FUNCS = ("niti", "gray")
@@ -66,47 +67,19 @@ def shown(case):
 @pytest.mark.parametrize("command,upper_mode,lower_mode", [("blend", "RGBA", "RGB"), ("merge", "LA", "L"),
                                                            ("merge", "RGBA", "RGBA")])
 def test_placements_of_the_table(tmp_path, rng, case, command, upper_mode, lower_mode):
-    words = case[0]
-    uw, uh, lw, lh, x, y = (int(w) for w in words[1:7])
-    upper, lower = picture(rng, uh, uw, MODES[upper_mode]), picture(rng, lh, lw, MODES[lower_mode])
-    _, got = composite(tmp_path, command, upper, lower, f"--x={x}", f"--y={y}")
-    # Where the upper image does not reach, the lower one stays as it was (as the result holds it).
-    _, as_lower = composite(tmp_path, command, np.zeros((1, 1) + upper.shape[2:], np.uint8), lower, "--x=-1",
-                            name="uncovered")
-    if words[8] == "none":
-        np.testing.assert_array_equal(got, as_lower)
-        return
-    x0, y0, x1, y1, ux, uy = (int(w) for w in words[8:14])
-    covered = np.zeros(lower.shape[:2], bool)
-    covered[y0:y1, x0:x1] = True
-    np.testing.assert_array_equal(got[~covered], as_lower[~covered])
-    # Inside, what pallemo-host makes of the covered parts.
-    _, want = host_result(tmp_path, command, "gray", upper[uy:uy + y1 - y0, ux:ux + x1 - x0], lower[y0:y1, x0:x1])
-    np.testing.assert_array_equal(got[y0:y1, x0:x1], want)
-
-
-def scaled_alpha(alpha, o):
-    """The table's exact coverage without a mask: round(alpha × o / 255), as its lines state it."""
-    return ((2 * alpha.astype(np.uint32) * o + 255) // 510).astype(np.uint8)
+    uw, uh, lw, lh = (int(w) for w in case[0][1:5])
+    table_checks.check_placement(
+        case, picture(rng, uh, uw, MODES[upper_mode]), picture(rng, lh, lw, MODES[lower_mode]),
+        lambda u, l, x, y: composite(tmp_path, command, u, l, f"--x={x}", f"--y={y}")[1],
+        lambda u, l: host_result(tmp_path, command, "gray", u, l)[1])
 
 
 @pytest.mark.parametrize("case", cases.of("opacity"), ids=shown)
 @pytest.mark.parametrize("command", ("blend", "merge"))
 def test_opacities_of_the_table(tmp_path, rng, case, command):
     percent, o = case[0][1], int(case[0][2])
-    # Every alpha, in colour and in grey, and an upper picture without alpha (opaque).
-    for upper_mode, lower_mode in (("RGBA", "RGB"), ("LA", "LA"), ("RGB", "RGBA")):
-        upper = picture(rng, 4, 256, MODES[upper_mode])
-        if upper_mode != "RGB":
-            upper[..., -1] = np.arange(256, dtype=np.uint8)
-        lower = picture(rng, 4, 256, MODES[lower_mode])
-        _, got = composite(tmp_path, command, upper, lower, "--opacity", percent)
-        # pallemo-host at 100%, on the upper picture with its alpha scaled as the table says.
-        opaque = np.full(upper.shape[:2] + (1,), 255, np.uint8)
-        prescaled = upper.copy() if upper_mode != "RGB" else np.concatenate([upper, opaque], axis=2)
-        prescaled[..., -1] = scaled_alpha(prescaled[..., -1], o)
-        _, want = host_result(tmp_path, command, "gray", prescaled, lower)
-        np.testing.assert_array_equal(got, want, err_msg=f"{upper_mode} over {lower_mode}")
+    table_checks.check_opacity(o, rng, picture, lambda u, l: composite(tmp_path, command, u, l, "--opacity", percent)[1],
+                               lambda u, l: host_result(tmp_path, command, "gray", u, l)[1])
 
 
 @pytest.mark.parametrize("case", cases.of("row"), ids=shown)
@@ -192,7 +165,7 @@ def test_many_regions_on_many_threads_equal_one_thread_and_the_host(tmp_path, rn
     np.testing.assert_array_equal(results[0], results[1])
     # The covered part as pallemo-host makes it, the rest the canvas.
     prescaled = upper.copy()
-    prescaled[..., 3] = scaled_alpha(prescaled[..., 3], 179)
+    prescaled[..., 3] = table_checks.scaled_alpha(prescaled[..., 3], 179)
     _, want = host_result(tmp_path, "blend", "gray", prescaled[:1000 - y, -x:], lower[y:, :700 + x])
     np.testing.assert_array_equal(results[0][y:, :700 + x], want)
     np.testing.assert_array_equal(results[0][:y], lower[:y])
