@@ -87,13 +87,9 @@ void fold_upper(const Composite &k, std::int64_t ux, std::int64_t uy, std::uint3
   const int pack = mc + 1;
   const PixelRun from = k.upper.view.at(ux, uy);
   if (pack == 4 && !k.upper.alpha.data && packed_at(from, 4)) {
-    // Packed 4-byte pixels: in the module's order by the word-wise conversion, red-first ones in
-    // vectors where the processor has them; the alpha as it is, scaled below.
-    std::uint32_t done = 0;
-    const FastConversionSets sets = fast_conversions();
-    if (from.order == Order::kRgba && sets.count != 0)
-      done = sets.first[sets.count - 1].rgba_to_module_bgra(to, from.data, nullptr, 255, n);
-    to_module_bgra(to + std::size_t(done) * 4, from.data + std::size_t(done) * 4, from.order, n - done, Coverage{});
+    // Packed 4-byte pixels: in the module's order as compose_image puts them; the alpha as it
+    // is, scaled below.
+    to_module_bgra_fast(to, from.data, from.order, n, Coverage{});
   } else {
     convert_pixels(from, PixelRun{to, pack, 1, pack, Order::kBgra}, n);
   }

@@ -171,16 +171,6 @@ void deinterleave(std::uint8_t *bgr, std::uint8_t *alpha, std::uint8_t *from, Or
   for (std::uint32_t i = done; i < count; ++i) alpha[i] = from[std::size_t(i) * 4 + 3];
 }
 
-// `count` packed 4-byte pixels of `order` as the module's blue-green-red-alpha pixels into `to`,
-// the alpha scaled by `c` (to_module_bgra; red-first ones in vectors where the processor has them,
-// which fetch as many bytes at `ahead` into the cache where it is not null).
-void to_module_bgra_fast(std::uint8_t *to, const std::uint8_t *from, Order order, std::uint32_t count,
-                         const Coverage &c, const std::uint8_t *ahead) {
-  const auto fast = order == Order::kRgba ? conversions().rgba_to_module_bgra : nullptr;
-  const std::uint32_t done = fast ? fast(to, from, ahead, c.opacity, count) : 0;
-  to_module_bgra(to + std::size_t(done) * 4, from + std::size_t(done) * 4, order, count - done, c);
-}
-
 // The alphas of `count` pixels `step` bytes apart into a stream of their own; the steps pictures
 // have with their step known to the compiler, which makes a few vector instructions of them.
 void gather(std::uint8_t *to, const std::uint8_t *from, std::ptrdiff_t step, std::uint32_t count) {
@@ -194,6 +184,13 @@ void gather(std::uint8_t *to, const std::uint8_t *from, std::ptrdiff_t step, std
 }
 
 }  // namespace
+
+void to_module_bgra_fast(std::uint8_t *to, const std::uint8_t *from, Order order, std::uint32_t count,
+                         const Coverage &c, const std::uint8_t *ahead) {
+  const auto fast = order == Order::kRgba ? conversions().rgba_to_module_bgra : nullptr;
+  const std::uint32_t done = fast ? fast(to, from, ahead, c.opacity, count) : 0;
+  to_module_bgra(to + std::size_t(done) * 4, from + std::size_t(done) * 4, order, count - done, c);
+}
 
 FastConversionSets fast_conversions() {
   static const FastConversionSets sets = conversions_for_this_processor();

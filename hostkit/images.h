@@ -94,6 +94,12 @@ struct FastConversionSets {
 // composited with the last.
 FastConversionSets fast_conversions();
 
+// `count` packed 4-byte pixels of `order` as the module's blue-green-red-alpha pixels into `to`,
+// the alpha scaled by `c` (to_module_bgra; red-first ones in vectors where the processor has them,
+// which fetch as many bytes at `ahead` into the cache where it is not null).
+void to_module_bgra_fast(std::uint8_t *to, const std::uint8_t *from, Order order, std::uint32_t count,
+                         const Coverage &c, const std::uint8_t *ahead = nullptr);
+
 // Memory a thread composites with, taken as the widest piece needs it and kept for the next.
 class ComposeScratch {
  public:
