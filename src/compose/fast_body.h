@@ -235,6 +235,43 @@ inline void blacken(std::uint8_t *d, std::uint64_t bits) {
   for (; bits != 0; bits &= bits - 1) clear_samples<F>(d, std::size_t(__builtin_ctzll(bits)) / Ops::kBitStride);
 }
 
+// Whether an ops type has blend "niti" take its blocks two words of pixel bits at a time on
+// pixels of `bytes` bytes (two_walks(bytes); see blacken_words).
+template <class Ops, class = void>
+struct TwoWalks {
+  static constexpr bool on(unsigned) { return false; }
+};
+template <class Ops>
+struct TwoWalks<Ops, decltype(void(Ops::two_walks(1u)))> {
+  static constexpr bool on(unsigned bytes) { return Ops::two_walks(bytes); }
+};
+
+// Blocks whose pixel bits fill one 64-bit word.
+template <class Ops>
+constexpr std::size_t kWordBlocks = 64 / (Ops::kPixels * Ops::kBitStride);
+
+// Zeros into the pixels whose bits are set in two words of pixel bits, x for the pixels at d and
+// y for those a word's worth of pixels on: both words are walked in one loop while both have
+// bits left, each clearing its own lowest bit, so that the two chains of clearings run side by
+// side, then what is left of either in a loop of its own. A walk of one word waits on each bit
+// it clears (two steps a pixel) and mispredicts where it ends; here two pixels take those steps
+// at once, and the two loops' ends are mispredicted once for two words.
+template <class Ops, class F>
+inline void blacken_words(std::uint8_t *d, std::uint64_t x, std::uint64_t y) {
+  constexpr std::size_t kWordPixels = kWordBlocks<Ops> * Ops::kPixels;
+  std::uint8_t *const e = d + kWordPixels * F::bytes;
+  if (x != 0 && y != 0) {
+    do {
+      clear_samples<F>(d, std::size_t(unsigned(__builtin_ctzll(x))) / Ops::kBitStride);
+      clear_samples<F>(e, std::size_t(unsigned(__builtin_ctzll(y))) / Ops::kBitStride);
+      x &= x - 1;
+      y &= y - 1;
+    } while (x != 0 && y != 0);
+  }
+  std::uint8_t *const t = x != 0 ? d : e;
+  for (std::uint64_t r = x | y; r != 0; r &= r - 1) clear_samples<F>(t, std::size_t(unsigned(__builtin_ctzll(r))) / Ops::kBitStride);
+}
+
 // A block's pixels' luminance: the sample itself for mono.
 template <class Ops, class F>
 inline typename Ops::V luma(const typename Ops::Px &px) {
@@ -508,6 +545,22 @@ PALLEMO_SPAN_KERNEL void blend_niti(const BlendSpan &span) {
   const std::size_t n = (s.end - s.src) / s.step, whole = block_pixels<Ops, F>(n);
   const Alpha<Ops> alpha(s.alpha, s.alpha_step);
   std::size_t i = 0;
+  if constexpr (TwoWalks<Ops>::on(F::bytes) && !Masked<Ops>::value) {
+    // Two words of blocks at a time: a block wholly blackened is stored whole (one unrolled run of
+    // stores, or whole vectors), the others' pixels go to blacken_words.
+    constexpr std::size_t kBlocks = 2 * kWordBlocks<Ops>, kBlockBits = Ops::kPixels * Ops::kBitStride;
+    for (; i + kBlocks * Ops::kPixels <= whole; i += kBlocks * Ops::kPixels) {
+      std::uint64_t word[2] = {0, 0};
+#pragma GCC unroll 8
+      for (std::size_t g = 0; g < kBlocks; ++g) {
+        const std::size_t at = i + g * Ops::kPixels;
+        std::uint64_t black = blend_niti_bits<Ops, F>(bytes_at(s.src + at * F::bytes), alpha, at);
+        if (black == Ops::kAllBits) blacken<Ops, F>(bytes_at(s.dst + at * F::bytes), black), black = 0;
+        word[g / kWordBlocks<Ops>] |= black << (g % kWordBlocks<Ops> * kBlockBits);
+      }
+      if ((word[0] | word[1]) != 0) blacken_words<Ops, F>(bytes_at(s.dst + i * F::bytes), word[0], word[1]);
+    }
+  }
   for (; i < whole; i += Ops::kPixels) {
     const std::uint64_t black = blend_niti_bits<Ops, F>(bytes_at(s.src + i * F::bytes), alpha, i);
     if (black != 0) blacken<Ops, F>(bytes_at(s.dst + i * F::bytes), black);

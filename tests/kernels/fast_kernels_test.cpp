@@ -156,6 +156,58 @@ TEST_P(FastKernels, MatchTheScalarKernel) {
   }
 }
 
+// Blend "niti" over blocks of every kind of pixel bits, side by side in every order: none, all,
+// about half, only the first or the last pixel, all but the first or the last. Kernels take
+// runs of blocks together, store a wholly blackened block whole and walk the others' pixels,
+// the walk of one word of bits ending before the other's or with it; each layer pixel is black
+// (blackened, the alpha at least 1) or white (left), 16 blocks and a few pixels a span.
+TEST_P(FastKernels, NitiMatchesTheScalarKernelOnBlocksOfEveryKind) {
+  const FastKernel &k = GetParam();
+  fasttest::skip_unless_runs(k.isa);
+  if (IsSkipped()) return;
+  if (!k.blend || k.func != pallemo::kFuncNiti) return;  // the others are checked above
+  enum Kind { none, all, half, first, last, all_but_first, all_but_last, kKinds };
+  const std::uint32_t block = std::uint32_t(k.block), step = pallemo::layout_step(k.layout);
+  const std::uint32_t blocks = 16;
+  // Spans of one kind of block throughout, then random kinds.
+  std::vector<std::vector<int>> spans;
+  for (int kind = 0; kind < kKinds; ++kind) spans.push_back(std::vector<int>(blocks, kind));
+  testsupport::Rng rng(std::uint32_t(k.isa) * 17 + std::uint32_t(k.layout));
+  for (int t = 0; t < 40; ++t) {
+    std::vector<int> kinds;
+    for (std::uint32_t b = 0; b < blocks; ++b) kinds.push_back(rng.uniform(0, kKinds - 1));
+    spans.push_back(kinds);
+  }
+  for (const auto &modes : fasttest::alpha_modes(k)) {
+    for (std::size_t n = 0; n < spans.size(); ++n) {
+      const std::uint32_t count = blocks * block + std::uint32_t(n % 3);
+      SCOPED_TRACE(testing::Message() << k.name << ", span " << n << ", alpha " << fasttest::mode_name(modes[0]));
+      Streams in = make_streams(rng, k, count, modes.data());
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t j = i % block;
+        bool black = rng.chance(50);
+        switch (i / block < blocks ? spans[n][i / block] : int(half)) {
+          case none: black = false; break;
+          case all: black = true; break;
+          case first: black = j == 0; break;
+          case last: black = j == block - 1; break;
+          case all_but_first: black = j != 0; break;
+          case all_but_last: black = j != block - 1; break;
+          default: break;
+        }
+        for (int c = 0; c < k.channels; ++c) in.src[std::size_t(i) * step + std::size_t(c)] = black ? 0 : 255;
+        if (modes[0] == AlphaMode::inside) in.src[std::size_t(i) * step + std::size_t(k.channels)] |= 1;
+        if (modes[0] == AlphaMode::packed) in.alpha[0][i] |= 1;
+      }
+      if (modes[0] == AlphaMode::fixed) in.alpha[0][0] |= 1;
+      const Streams want = expected(k, in, count, modes.data());
+      check_fenced(k, in, want, count, modes.data(), Fence::after);
+      check_fenced(k, in, want, count, modes.data(), Fence::before);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // The documented overlaps, in vector blocks: blend with the canvas as its own layer, merge with
 // out over the upper or the lower layer (pixels as wide as the packed output). Each against the
 // scalar kernel on the same overlap.

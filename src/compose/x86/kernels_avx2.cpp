@@ -34,6 +34,10 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   // 1.11x to 1.17x, bgrx 1.11x to 1.14x and monoa 1.31x to 1.36x as fast as through a copy of
   // the block on the stack (which in turn beat 64-bit moves to general registers and shifts).
   static constexpr bool kRegisterStores = true;
+  // Blend "niti" walks the blackened pixels of two words of blocks' bits side by side
+  // (blacken_words): on Zen 3, random rows 1.06x to 1.12x (mono) and 1.09x to 1.25x (the
+  // others) as fast as one walk a block, photo rows 0.99x to 1.09x.
+  static constexpr bool two_walks(unsigned) { return true; }
   // Merge "gray" divides (vdivps) rather than refining rcpps: on Zen 3 the estimate and its
   // Newton step made merge "gray" mono 0.88x and mono-alpha 0.94x as fast on random rows (2.28
   // against 2.58 and 1.90 against 2.02 G pixels/s, medians of 9 alternating runs), and the
