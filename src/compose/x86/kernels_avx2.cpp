@@ -35,8 +35,9 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   // the block on the stack (which in turn beat 64-bit moves to general registers and shifts).
   static constexpr bool kRegisterStores = true;
   // Blend "niti" walks the blackened pixels of two words of blocks' bits side by side
-  // (blacken_words): on Zen 3, random rows 1.06x to 1.12x (mono) and 1.09x to 1.25x (the
-  // others) as fast as one walk a block, photo rows 0.99x to 1.09x.
+  // (blacken_words): on Zen 3, random rows 1.16x to 1.19x (mono) and 1.05x to 1.47x (the
+  // others) as fast as one walk a block, photo rows 0.95x to 1.11x (mono-alpha's 0.95x to
+  // 1.03x, with the clock).
   static constexpr bool two_walks(unsigned) { return true; }
   // Merge "gray" divides (vdivps) rather than refining rcpps: on Zen 3 the estimate and its
   // Newton step made merge "gray" mono 0.88x and mono-alpha 0.94x as fast on random rows (2.28

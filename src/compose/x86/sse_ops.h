@@ -35,10 +35,11 @@ struct sse_ops : WidenedOps<sse_ops> {
   static constexpr std::uint64_t kAllBits = 0xffff;
   static constexpr bool kMixPackedBgr = true;
   static constexpr bool kRegisterStores = true;  // 2- and 4-byte canvases: x86::store_planes_samples
-  // Blend "niti" walks two words of blocks' bits side by side (blacken_words) on 1- and 2-byte
-  // pixels: on Zen 3 (SSE2) mono 1.12x to 1.30x and mono-alpha 1.13x as fast as one walk a
-  // block; on 4-byte pixels (SSSE3) random rows ran at 0.88x to 0.93x, on 3-byte ones the same.
-  static constexpr bool two_walks(unsigned bytes) { return bytes <= 2; }
+  // Blend "niti" walks two words of blocks' bits side by side (blacken_words) on 2-byte pixels
+  // only: on Zen 3 (SSE2) mono-alpha 1.07x to 1.09x as fast as one walk a block; mono random
+  // rows ran at 0.96x to 0.97x (photo ones 1.28x), 4-byte ones (SSSE3) at 0.88x to 0.93x, and
+  // 3-byte ones no faster.
+  static constexpr bool two_walks(unsigned bytes) { return bytes == 2; }
   static constexpr bool kRcpEstimate = true;  // rcpps, refined by a Newton step (biased_reciprocal)
   static constexpr bool kPackedLuma = true;  // the luminance straight from loaded 3-byte pixels
 #ifdef __SSSE3__
