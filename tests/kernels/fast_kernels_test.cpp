@@ -156,8 +156,8 @@ TEST_P(FastKernels, MatchTheScalarKernel) {
   }
 }
 
-// Blend "niti" over blocks of every kind of pixel bits, side by side in every order: none, all,
-// about half, only the first or the last pixel, all but the first or the last. Kernels take
+// Blend "niti" over blocks of every kind of pixel bits, one kind a span or in random orders: none,
+// all, about half, only the first or the last pixel, all but the first or the last. Kernels take
 // runs of blocks together, store a wholly blackened block whole and walk the others' pixels,
 // the walk of one word of bits ending before the other's or with it; each layer pixel is black
 // (blackened, the alpha at least 1) or white (left), 16 blocks and a few pixels a span.
