@@ -40,6 +40,8 @@
 //   kMixPairs       (optional) whether "gray" mixes that canvas in byte pairs: the ops then also
 //                   supply shuffle (shuffle3's controls), maddubs, mulhi16 (unsigned), xor_,
 //                   all_equal(v, vector) and opaque(v) (v, unknown to the compiler)
+//   two_walks(bytes)  (optional) whether "niti" walks the blackened pixels of two words of
+//                   blocks' bits side by side on pixels of that many bytes (blacken_words)
 //   the byte, 16-bit, 32-bit and float arithmetic used below, among them:
 //     mull8(a, b, h), mlal8(c, a, b, h)   the 16-bit products of bytes of half h (the pixels
 //                   widen_lo or widen_hi holds), c added
