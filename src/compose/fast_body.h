@@ -245,7 +245,10 @@ inline typename Ops::V luma(const typename Ops::Px &px) {
 // n bytes copied exactly, at most kMax (the stack buffer's size), for the few a span's last block
 // has: 32, 16 and 8 at a time, then one at a time (a copy of any larger fixed size would reach
 // past the span).
-template <class Ops, std::size_t kMax>
+// kWidest: the widest piece, 16 where `from` was written 16 bytes at a time (a merge block's
+// output), so that each load finds the one store it forwards from: a 32-byte load over two
+// 16-byte stores waits for both to reach the cache.
+template <class Ops, std::size_t kMax, std::size_t kWidest = 32>
 inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n) {
   if constexpr (Masked<Ops>::value) {
     static_assert(kMax <= 4 * 64, "masked copies of up to four blocks");
@@ -254,7 +257,9 @@ inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n
   // Whole vectors first, so that a block's loads from a stack copy find one store of their own
   // size to forward from, rather than waiting for four 8-byte ones to reach the cache.
   std::size_t k = 0;
-  for (; k + 32 <= n && k + 32 <= kMax; k += 32) __builtin_memcpy(to + k, from + k, 32);
+  if constexpr (kWidest >= 32)
+    for (; k + 32 <= n && k + 32 <= kMax; k += 32) __builtin_memcpy(to + k, from + k, 32);
+  for (; k + 16 <= n && k + 16 <= kMax && kWidest == 16; k += 16) __builtin_memcpy(to + k, from + k, 16);
   if (k + 16 <= n && k + 16 <= kMax) __builtin_memcpy(to + k, from + k, 16), k += 16;
   for (; k + 8 <= n && k + 8 <= kMax; k += 8) __builtin_memcpy(to + k, from + k, 8);
   for (; k < n && k < kMax; ++k) to[k] = from[k];
@@ -727,6 +732,20 @@ PALLEMO_SPAN_KERNEL void merge_span(const MergeSpan &span, Block block) {
   for (; i < whole; i += Ops::kPixels)
     merge_block<Ops, F>(bytes_at(s.out + i * out_bytes), bytes_at(s.src + i * F::bytes),
                         bytes_at(s.dst + i * F::bytes), src_alpha, dst_alpha, i, block);
+  if constexpr (!Masked<Ops>::value) {
+    // The last pixels as one more block, ending at the span's last pixel, over pixels the blocks
+    // before wrote: where blocks may read to the last pixel (every byte they load lies in the
+    // span) and out lies over no input (the dispatcher lets it start only within an input's
+    // first pixel, so an input starting below it or a pixel or more above it is apart), that
+    // block stores those pixels' results again, the same bytes from the same inputs.
+    const bool to_end = F::slack == 0 || (src_alpha.inside() && dst_alpha.inside());
+    if (i < n && i >= Ops::kPixels && to_end && s.src - s.out >= out_bytes && s.dst - s.out >= out_bytes) {
+      const std::size_t j = n - Ops::kPixels;
+      merge_block<Ops, F>(bytes_at(s.out + j * out_bytes), bytes_at(s.src + j * F::bytes),
+                          bytes_at(s.dst + j * F::bytes), src_alpha, dst_alpha, j, block);
+      return;
+    }
+  }
   if constexpr (Block::kStackTail) {
     if (stack_tail<Ops>(n - i)) {
       // Every input is copied before out, which may lie over one of them, is written.
@@ -736,7 +755,8 @@ PALLEMO_SPAN_KERNEL void merge_span(const MergeSpan &span, Block block) {
       alignas(32) std::uint8_t packed_alpha[2][Ops::kPixels] = {}, out[out_bytes * Ops::kPixels];
       merge_block<Ops, F>(out, upper.b, lower.b, src_alpha.tail(i, r, packed_alpha[0]),
                           dst_alpha.tail(i, r, packed_alpha[1]), 0, block);
-      copy_bytes<Ops, sizeof out>(bytes_at(s.out + i * out_bytes), out, r * out_bytes);
+      // The block stores its output 16 bytes at a time (interleave.h's store_part).
+      copy_bytes<Ops, sizeof out, 16>(bytes_at(s.out + i * out_bytes), out, r * out_bytes);
       return;
     }
   }
