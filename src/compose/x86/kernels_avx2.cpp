@@ -83,11 +83,16 @@ struct avx2_ops : WidenedOps<avx2_ops> {
     x86::store_vector_samples_extract<kBytes>(p + 16 * k, _mm256_castsi256_si128(v));
     x86::store_vector_samples_extract<kBytes>(p + 16 * k + 16 * kBytes, _mm256_extracti128_si256(v, 1));
   }
-  // The samples of the pixels of v (32 bytes of them as they lie in memory) stored at p.
+  // The samples of the pixels of v (32 bytes of them as they lie in memory) stored at p: the
+  // first 16 bytes' from 64-bit words in general registers (x86::store_vector_samples), the
+  // others' with pextrw / pextrb, so that both kinds of store run at once. Blend "gray" on
+  // 1920-pixel rows, Zen 3 with the other cores busy: 1.00x (bgra), 1.06x (bgrx) and 1.08x
+  // (mono-alpha) of pextr alone, 1.05x, 1.10x and 1.23x of general registers alone (which, on
+  // a quiet machine, ran 1.02x to 1.04x of pextr alone).
   template <class Format>
   static void store_pixel_samples(std::uint8_t *p, V v) {
     x86::store_vector_samples<Format::bytes>(p, _mm256_castsi256_si128(v));
-    x86::store_vector_samples<Format::bytes>(p + 16, _mm256_extracti128_si256(v, 1));
+    x86::store_vector_samples_extract<Format::bytes>(p + 16, _mm256_extracti128_si256(v, 1));
   }
   // The alphas of a vector's pixels (8 of 4 bytes, 16 of 2) from p, in both lanes.
   template <class Format>
