@@ -10,12 +10,14 @@
 // pixel, whose values never reach a result. The last such byte of a span lies past its last
 // sample, so on those layouts a block only runs while one more pixel follows it. Stores cover
 // exactly the samples the formulas assign: packed layouts and merge's output get whole vectors,
-// 2- and 4-byte canvases a store per pixel (one byte-masked store a vector where the ops have
-// them, see Masked), "niti" only the pixels it blackens, and a "gray" block whose alpha is all 0
-// nothing at all (the canvas already holds its result). The pixels left after the last whole
-// block (up to a block's worth) go to the scalar helper of pixel.h, or, where "gray" leaves a
-// quarter of a block or more (any pixel at all, with masked ops, "niti" too), through copies on
-// the stack: each stream copied exactly as far as its last byte, the block run on the copies,
+// 2- and 4-byte canvases a store per pixel (a 16- and an 8-bit one for 4 bytes; one byte-masked
+// store a vector where the ops have them, see Masked), "niti" only the pixels it blackens, and a
+// "gray" block whose alpha is all 0 nothing at all (the canvas already holds its result). The pixels left after the last whole
+// block (up to a block's worth) go to the scalar helper of pixel.h, or, for merge where the
+// blocks may read to the last pixel and the output lies over no input, to one more block ending
+// at the last pixel (it stores the pixels it shares with the block before again, the same bytes),
+// or, where "gray" leaves a quarter of a block or more (any pixel at all, with masked ops, "niti"
+// too), through copies on the stack: each stream copied exactly as far as its last byte, the block run on the copies,
 // and only the bytes the formulas assign copied back, so that no vector reaches past the span.
 // (Without masked moves "niti" is cheaper pixel by pixel than the copies.)
 //
