@@ -5,6 +5,38 @@
 #include "kernels.h"
 
 namespace pallemo {
+
+// The kernel sets of this build's architecture, lowest step first: each is defined in its own
+// instruction set's file, built with that instruction set's flag. Listed here, beside the walk
+// over them, so that the walk takes their addresses as constants (a call of 64 pixels spent about
+// 5 ns on the walk through a function of another file).
+#if defined(PALLEMO_ARCH_X86)
+extern const KernelSet kSse2Kernels, kSsse3Kernels, kAvx2Kernels, kAvx512Kernels, kAvx512VbmiKernels;
+static const KernelSet *const kSets[] = {&kSse2Kernels, &kSsse3Kernels, &kAvx2Kernels, &kAvx512Kernels,
+                                         &kAvx512VbmiKernels};
+#elif defined(PALLEMO_ARCH_AARCH64) && defined(PALLEMO_NEON_PARTS)
+// The NEON set in two halves, one built by GCC and one by clang (src/CMakeLists.txt).
+extern const KernelSet kNeonMonoKernels, kNeonBgrKernels;
+static const KernelSet *const kSets[] = {&kNeonMonoKernels, &kNeonBgrKernels};
+#elif defined(PALLEMO_ARCH_AARCH64)
+extern const KernelSet kNeonKernels;
+static const KernelSet *const kSets[] = {&kNeonKernels};
+#elif defined(PALLEMO_ARCH_WASM32)
+extern const KernelSet kSimd128Kernels;
+static const KernelSet *const kSets[] = {&kSimd128Kernels};
+#else
+static const KernelSet *const kSets[] = {nullptr};
+#define PALLEMO_NO_KERNEL_SETS 1
+#endif
+
+KernelSets kernel_sets() {
+#ifdef PALLEMO_NO_KERNEL_SETS
+  return {kSets, 0};
+#else
+  return {kSets, sizeof kSets / sizeof kSets[0]};
+#endif
+}
+
 namespace {
 
 // Scalar kernel slot of a channel count: 0 mono, 1 blue-green-red, -1 not offered.
@@ -72,6 +104,66 @@ bool fast_alpha(addr_t alpha, addr_t stride, addr_t pixels_base, addr_t step, ad
 }
 
 }  // namespace
+
+namespace {
+
+// The layout of the hosts' usual span in a few tests, or scalar where it is not that span (the
+// caller then takes the general walk): 2- or 4-byte pixels of `count` at `step`, an alpha inside
+// every stream's pixels right after the samples, each written range apart from every range read
+// (or, for blend, the canvas its own layer) and none wrapping. What the walk finds for such a span
+// is this layout, without the walk's division and ranges.
+SpanLayout inside_layout(std::int32_t channels, addr_t step, std::uint32_t count) {
+  return count == 0 || step != addr_t(channels) + 1 ? SpanLayout::scalar
+         : channels == 1                            ? SpanLayout::mono2
+         : channels == 3                            ? SpanLayout::bgr4
+                                                    : SpanLayout::scalar;
+}
+
+bool alpha_inside(addr_t alpha, addr_t stride, addr_t pixels, addr_t step, std::int32_t channels) {
+  return stride == step && alpha == pixels + addr_t(channels);
+}
+
+// [a, a + extent) and [b, b + extent) share no byte; neither wraps (checked before).
+bool apart(addr_t a, addr_t b, addr_t extent) { return a >= b ? a - b >= extent : b - a >= extent; }
+
+// Bytes `count` pixels at `step` cover, and whether ranges of that size from each base wrap.
+bool extent_of(std::uint32_t count, addr_t step, addr_t *extent) {
+  return !__builtin_mul_overflow(addr_t(count), step, extent);
+}
+bool fits(addr_t base, addr_t extent) { return extent <= ~addr_t(0) - base; }
+
+// blend_call_layout and merge_call_layout, inlined into the calls.
+inline SpanLayout blend_layout_of_call(const BlendSpan &s, std::int32_t channels, std::uint32_t count) {
+  const SpanLayout layout = inside_layout(channels, s.step, count);
+  addr_t extent = 0;
+  if (layout != SpanLayout::scalar && alpha_inside(s.alpha, s.alpha_step, s.src, s.step, channels) &&
+      extent_of(count, s.step, &extent) && fits(s.dst, extent) && fits(s.src, extent) &&
+      (s.src == s.dst || apart(s.src, s.dst, extent)))
+    return layout;
+  return blend_layout(s, channels);
+}
+
+inline SpanLayout merge_layout_of_call(const MergeSpan &s, std::int32_t channels, std::uint32_t count) {
+  // Out is packed at channels + 1 bytes a pixel, which is step here: its range is as long.
+  const SpanLayout layout = inside_layout(channels, s.step, count);
+  addr_t extent = 0;
+  if (layout != SpanLayout::scalar && alpha_inside(s.src_alpha, s.src_alpha_step, s.src, s.step, channels) &&
+      alpha_inside(s.dst_alpha, s.dst_alpha_step, s.dst, s.step, channels) && extent_of(count, s.step, &extent) &&
+      fits(s.out, extent) && fits(s.src, extent) && fits(s.dst, extent) && apart(s.out, s.src, extent) &&
+      apart(s.out, s.dst, extent))
+    return layout;
+  return merge_layout(s, channels);
+}
+
+}  // namespace
+
+SpanLayout blend_call_layout(const BlendSpan &s, std::int32_t channels, std::uint32_t count) {
+  return blend_layout_of_call(s, channels, count);
+}
+
+SpanLayout merge_call_layout(const MergeSpan &s, std::int32_t channels, std::uint32_t count) {
+  return merge_layout_of_call(s, channels, count);
+}
 
 SpanLayout blend_layout(const BlendSpan &s, std::int32_t channels) {
   if (channel_slot(channels) < 0) return SpanLayout::scalar;
@@ -152,7 +244,8 @@ void call_blend(Isa isa, std::uint8_t *dst, const std::uint8_t *src, const std::
                 std::int32_t func_index) {
   if (!offered(func_index, channels)) return;
   const BlendSpan s = make_blend_span(dst, src, alpha, step, alpha_step, count);
-  blend_kernel_for_span(func_index, channels, s, isa)(s);
+  const SpanLayout layout = isa == Isa::c ? SpanLayout::scalar : blend_layout_of_call(s, channels, count);
+  blend_kernel_for_layout(func_index, channels, layout, isa)(s);
 }
 
 void call_merge(Isa isa, std::uint8_t *out, const std::uint8_t *src, const std::uint8_t *dst,
@@ -162,7 +255,8 @@ void call_merge(Isa isa, std::uint8_t *out, const std::uint8_t *src, const std::
   if (!offered(func_index, channels)) return;
   const MergeSpan s = make_merge_span(out, src, dst, src_alpha, dst_alpha, step, src_alpha_step,
                                       dst_alpha_step, count);
-  merge_kernel_for_span(func_index, channels, s, isa)(s);
+  const SpanLayout layout = isa == Isa::c ? SpanLayout::scalar : merge_layout_of_call(s, channels, count);
+  merge_kernel_for_layout(func_index, channels, layout, isa)(s);
 }
 
 }  // namespace pallemo

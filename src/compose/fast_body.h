@@ -10,12 +10,14 @@
 // pixel, whose values never reach a result. The last such byte of a span lies past its last
 // sample, so on those layouts a block only runs while one more pixel follows it. Stores cover
 // exactly the samples the formulas assign: packed layouts and merge's output get whole vectors,
-// 2- and 4-byte canvases a store per pixel (one byte-masked store a vector where the ops have
-// them, see Masked), "niti" only the pixels it blackens, and a "gray" block whose alpha is all 0
-// nothing at all (the canvas already holds its result). The pixels left after the last whole
-// block (up to a block's worth) go to the scalar helper of pixel.h, or, where "gray" leaves a
-// quarter of a block or more (any pixel at all, with masked ops, "niti" too), through copies on
-// the stack: each stream copied exactly as far as its last byte, the block run on the copies,
+// 2- and 4-byte canvases a store per pixel (a 16- and an 8-bit one for 4 bytes; one byte-masked
+// store a vector where the ops have them, see Masked), "niti" only the pixels it blackens, and a
+// "gray" block whose alpha is all 0 nothing at all (the canvas already holds its result). The pixels left after the last whole
+// block (up to a block's worth) go to the scalar helper of pixel.h, or, for merge where the
+// blocks may read to the last pixel and the output lies over no input, to one more block ending
+// at the last pixel (it stores the pixels it shares with the block before again, the same bytes),
+// or, where "gray" leaves a quarter of a block or more (any pixel at all, with masked ops, "niti"
+// too), through copies on the stack: each stream copied exactly as far as its last byte, the block run on the copies,
 // and only the bytes the formulas assign copied back, so that no vector reaches past the span.
 // (Without masked moves "niti" is cheaper pixel by pixel than the copies.)
 //
@@ -284,7 +286,10 @@ inline typename Ops::V luma(const typename Ops::Px &px) {
 // n bytes copied exactly, at most kMax (the stack buffer's size), for the few a span's last block
 // has: 32, 16 and 8 at a time, then one at a time (a copy of any larger fixed size would reach
 // past the span).
-template <class Ops, std::size_t kMax>
+// kWidest: the widest piece, 16 where `from` was written 16 bytes at a time (a merge block's
+// output), so that each load finds the one store it forwards from: a 32-byte load over two
+// 16-byte stores waits for both to reach the cache.
+template <class Ops, std::size_t kMax, std::size_t kWidest = 32>
 inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n) {
   if constexpr (Masked<Ops>::value) {
     static_assert(kMax <= 4 * 64, "masked copies of up to four blocks");
@@ -293,7 +298,9 @@ inline void copy_bytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n
   // Whole vectors first, so that a block's loads from a stack copy find one store of their own
   // size to forward from, rather than waiting for four 8-byte ones to reach the cache.
   std::size_t k = 0;
-  for (; k + 32 <= n && k + 32 <= kMax; k += 32) __builtin_memcpy(to + k, from + k, 32);
+  if constexpr (kWidest >= 32)
+    for (; k + 32 <= n && k + 32 <= kMax; k += 32) __builtin_memcpy(to + k, from + k, 32);
+  for (; k + 16 <= n && k + 16 <= kMax && kWidest == 16; k += 16) __builtin_memcpy(to + k, from + k, 16);
   if (k + 16 <= n && k + 16 <= kMax) __builtin_memcpy(to + k, from + k, 16), k += 16;
   for (; k + 8 <= n && k + 8 <= kMax; k += 8) __builtin_memcpy(to + k, from + k, 8);
   for (; k < n && k < kMax; ++k) to[k] = from[k];
@@ -456,6 +463,144 @@ PALLEMO_BLOCK void blend_gray_bgr(std::uint8_t *d, const std::uint8_t *p, typena
   Ops::store_bgr_parts(d, out);
 }
 
+// Whether an ops type blends "gray" into 2- and 4-byte canvases with their pixels as they lie in
+// memory (kMixInPlace): it then also supplies what MixPairs needs, madd16 (signed 16-bit pairs
+// multiplied and added into 32-bit lanes), sll16, test_none(v, m) and test_all(v, m) (whether
+// v & m is 0, or m), pixel_alphas<F>(a) (the alpha bytes of a vector's pixels, from a, at the
+// start of every lane) and store_pixel_samples<F>(d, v) (the samples of the pixels of v as they
+// lie in memory, stored at d, no other byte).
+template <class Ops, class = void>
+struct MixInPlace {
+  static constexpr bool value = false;
+};
+template <class Ops>
+struct MixInPlace<Ops, decltype(void(Ops::kMixInPlace))> {
+  static constexpr bool value = Ops::kMixInPlace;
+};
+
+// The controls of InPlaceGray for kBytes-byte pixels, each 16-byte lane alike but for `alpha`:
+// byte j of every pixel of a lane takes its pixel's byte `from[j]` (`lumaPairs`: blue, green,
+// green, red; `luma`: byte 1 of the 32-bit sum; `inside`: the alpha after the samples), and
+// `alpha` takes each byte's pixel's alpha from what pixel_alphas loads (lane l's pixels are
+// pixels l 16 / kBytes and on of the vector).
+template <unsigned kBytes, unsigned kLanes>
+struct InPlaceControls {
+  shuffle3::Control<kLanes> luma_pairs, luma, inside, alpha;
+  static constexpr shuffle3::Control<kLanes> per_pixel(const int (&from)[4]) {
+    shuffle3::Control<kLanes> c{};
+    for (unsigned j = 0; j < 16 * kLanes; ++j) c.b[j] = static_cast<std::int8_t>(j % 16 / kBytes * kBytes + from[j % kBytes]);
+    return c;
+  }
+  static constexpr InPlaceControls make() {
+    InPlaceControls t{};
+    t.luma_pairs = per_pixel({0, 1, 1, 2});
+    t.luma = per_pixel({1, 1, 1, 1});
+    t.inside = per_pixel({int(kBytes) - 1, int(kBytes) - 1, int(kBytes) - 1, int(kBytes) - 1});
+    for (unsigned j = 0; j < 16 * kLanes; ++j) t.alpha.b[j] = static_cast<std::int8_t>(j / 16 * (16 / kBytes) + j % 16 / kBytes);
+    return t;
+  }
+};
+template <unsigned kBytes, unsigned kLanes>
+inline constexpr InPlaceControls<kBytes, kLanes> kInPlaceControls = InPlaceControls<kBytes, kLanes>::make();
+
+// Where a blend's alpha comes from, one loop each: one sample for the span, a packed stream, or
+// the byte after each layer pixel's samples.
+enum class AlphaKind { fixed, packed, inside };
+
+// blend "gray" on a block of 2- or 4-byte pixels kept as they lie in memory, F::bytes vectors of
+// Ops::kPixels / F::bytes pixels each: the mix of blend_gray_bgr, a L + (255 - a) x as one
+// multiply-add of the byte pairs (a, 255 - a) and (L - 128, x - 128), 32641 on top and the high
+// half of the product by 257, for each byte of a pixel (the byte after the samples is mixed too,
+// and never stored). The luminance of a 4-byte pixel is one shuffle to (b, g, g, r), one
+// multiply-add of those unsigned bytes by (29, 99, 51, 77) (each pair at most 128 255, no
+// saturation) and one of the two sums into the pixel's 32-bit lane, (29 b + 150 g + 77 r) with L
+// its byte 1. A block whose alpha is all 0 stores nothing, one whose alpha is all 255 L alone.
+template <class Ops, class F>
+struct InPlaceGray {
+  using V = typename Ops::V;
+  static constexpr unsigned kVectors = F::bytes, kPerVector = unsigned(Ops::kPixels) / F::bytes;
+  static constexpr auto &kControls = kInPlaceControls<F::bytes, shuffle3::ShuffleLanes<Ops>::value>;
+  // Made once a span and hidden from the compiler (see PairMixConstants).
+  V ones = Ops::opaque(Ops::splat8(0xff)), flip = Ops::opaque(Ops::splat8(0x80));
+  V up = Ops::opaque(Ops::splat16(32641)), by257 = Ops::opaque(Ops::splat16(257));
+  V second = Ops::opaque(Ops::splat16(0xff00));  // the second byte of every 16-bit lane
+  V luma_weights = Ops::opaque(Ops::splat32(29u | 99u << 8 | 51u << 16 | 77u << 24));
+  V pair_sum = Ops::opaque(Ops::splat16(1)), alpha_bytes = Ops::opaque(F::bytes == 2 ? Ops::splat16(0xff00) : Ops::splat32(0xff000000u));
+  V fixed;  // the weights of a fixed alpha, (a, 255 - a) in every 16-bit lane
+  explicit InPlaceGray(std::uint8_t a) : fixed(Ops::opaque(Ops::splat16(std::uint16_t(a | (255 - a) << 8)))) {}
+
+  template <bool kOnStack>
+  static void put(std::uint8_t *d, V v) {
+    if constexpr (kOnStack) Ops::store(d, v);
+    else Ops::template store_pixel_samples<F>(d, v);
+  }
+  // The (a, 255 - a) pairs of the pixels of layer vector k: half h of its bytes' for 4-byte
+  // pixels, each pixel's for 2-byte ones (h 0).
+  template <AlphaKind kKind>
+  void pixel_weights(const V *layer, const std::uint8_t *alpha, unsigned k, V *w) const {
+    if constexpr (kKind == AlphaKind::fixed) {
+      w[0] = w[1] = fixed;
+      return;
+    } else {
+      const V a = kKind == AlphaKind::inside ? Ops::shuffle(layer[k], kControls.inside)
+                                             : Ops::shuffle(Ops::template pixel_alphas<F>(alpha + k * kPerVector), kControls.alpha);
+      if constexpr (F::bytes == 2) {
+        w[0] = Ops::xor_(a, second);
+      } else {
+        const V na = Ops::xor_(a, ones);
+        w[0] = Ops::unpacklo8(a, na), w[1] = Ops::unpackhi8(a, na);
+      }
+    }
+  }
+  // d and p: the block's canvas and layer pixels; alpha: its packed alphas (kind packed).
+  template <AlphaKind kKind, bool kOnStack = false>
+  PALLEMO_BLOCK void block(std::uint8_t *d, const std::uint8_t *p, const std::uint8_t *alpha) const {
+    V layer[kVectors];
+    for (unsigned k = 0; k < kVectors; ++k) layer[k] = Ops::load(p + k * Ops::kPixels);
+    if constexpr (kKind == AlphaKind::inside) {
+      V any = layer[0], all = layer[0];
+      for (unsigned k = 1; k < kVectors; ++k) any = Ops::or_(any, layer[k]), all = Ops::and_(all, layer[k]);
+      if (Ops::test_none(any, alpha_bytes)) return;
+      if (Ops::test_all(all, alpha_bytes)) return opaque<kOnStack>(d, layer);
+    } else if constexpr (kKind == AlphaKind::packed) {
+      const V a8 = Ops::load(alpha);
+      if (Ops::all_equal(a8, 0)) return;
+      if (Ops::all_equal(a8, ones)) return opaque<kOnStack>(d, layer);
+    }
+    for (unsigned k = 0; k < kVectors; ++k) {
+      const V x = Ops::load(d + k * Ops::kPixels);
+      V w[2];
+      pixel_weights<kKind>(layer, alpha, k, w);
+      if constexpr (F::bytes == 2) {
+        // (v - 128, x - 128): the layer's sample and the canvas's in each pixel's two bytes.
+        const V values = Ops::xor_(Ops::select(second, Ops::template sll16<8>(x), layer[k]), flip);
+        put<kOnStack>(d + k * Ops::kPixels, mix(w[0], values));
+      } else {
+        const V l = Ops::xor_(Ops::shuffle(luma(layer[k]), kControls.luma), flip), xf = Ops::xor_(x, flip);
+        const V lo = mix(w[0], Ops::unpacklo8(l, xf)), hi = mix(w[1], Ops::unpackhi8(l, xf));
+        put<kOnStack>(d + k * Ops::kPixels, Ops::narrow16(lo, hi));
+      }
+    }
+  }
+  // A block of a fixed alpha of 255.
+  PALLEMO_BLOCK void opaque_block(std::uint8_t *d, const std::uint8_t *p) const {
+    V layer[kVectors];
+    for (unsigned k = 0; k < kVectors; ++k) layer[k] = Ops::load(p + k * Ops::kPixels);
+    opaque<false>(d, layer);
+  }
+  // Alpha 255 everywhere: the canvas takes L (a 2-byte layer pixel's first byte is L).
+  template <bool kOnStack>
+  void opaque(std::uint8_t *d, const V *layer) const {
+    for (unsigned k = 0; k < kVectors; ++k) {
+      if constexpr (F::bytes == 2) put<kOnStack>(d + k * Ops::kPixels, layer[k]);
+      else put<kOnStack>(d + k * Ops::kPixels, Ops::shuffle(luma(layer[k]), kControls.luma));
+    }
+  }
+  // 29 b + 150 g + 77 r in each 4-byte pixel's 32-bit lane.
+  V luma(V v) const { return Ops::madd16(Ops::maddubs(Ops::shuffle(v, kControls.luma_pairs), luma_weights), pair_sum); }
+  V mix(V w, V values) const { return Ops::mulhi16(Ops::add16(Ops::maddubs(w, values), up), by257); }
+};
+
 // blend "gray" on the block of pixels at d and p (kOnStack: d is a copy on the stack).
 template <class Ops, class F, bool kOnStack = false>
 PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, const Alpha<Ops> &alpha, std::size_t i) {
@@ -498,6 +643,42 @@ PALLEMO_BLOCK void blend_gray_block(std::uint8_t *d, const std::uint8_t *p, cons
   store_canvas<Ops, F, kOnStack>(d, out);
 }
 
+// blend "gray" over a fast span of 2- or 4-byte pixels, blocks in place (InPlaceGray): one loop
+// for each kind of alpha stream, then the last pixels on the stack or one at a time.
+template <class Ops, class F>
+PALLEMO_BLOCK void blend_gray_in_place(const BlendSpan &s, std::size_t n, std::size_t whole, const Alpha<Ops> &alpha) {
+  const std::uint8_t fixed = alpha.stride == 0 ? *bytes_at(alpha.first) : 0;
+  if (alpha.stride == 0 && fixed == 0) return;  // alpha 0 leaves every pixel as it is
+  const InPlaceGray<Ops, F> g(fixed);
+  std::size_t i = 0;
+  if (alpha.stride == 0 && fixed == 255) {
+    for (; i < whole; i += Ops::kPixels) g.opaque_block(bytes_at(s.dst + i * F::bytes), bytes_at(s.src + i * F::bytes));
+  } else if (alpha.stride == 0) {
+    for (; i < whole; i += Ops::kPixels)
+      g.template block<AlphaKind::fixed>(bytes_at(s.dst + i * F::bytes), bytes_at(s.src + i * F::bytes), nullptr);
+  } else if (alpha.stride == 1) {
+    for (; i < whole; i += Ops::kPixels)
+      g.template block<AlphaKind::packed>(bytes_at(s.dst + i * F::bytes), bytes_at(s.src + i * F::bytes),
+                                          bytes_at(alpha.first + i));
+  } else {
+    for (; i < whole; i += Ops::kPixels)
+      g.template block<AlphaKind::inside>(bytes_at(s.dst + i * F::bytes), bytes_at(s.src + i * F::bytes), nullptr);
+  }
+  const std::size_t r = n - i;
+  if (!stack_tail<Ops>(r)) return blend_pixels<Ops, F>(s, alpha, i, n, blend_gray_mono_px, blend_gray_bgr_px);
+  StackPixels<Ops, F> layer(s.src + i * F::bytes, r, alpha.inside()), canvas(s.dst + i * F::bytes, r, false);
+  if (alpha.stride == 0) {
+    g.template block<AlphaKind::fixed, true>(canvas.b, layer.b, nullptr);
+  } else if (alpha.stride == 1) {
+    alignas(32) std::uint8_t packed_alpha[Ops::kPixels] = {};
+    copy_bytes<Ops, Ops::kPixels>(packed_alpha, bytes_at(alpha.first + i), r);
+    g.template block<AlphaKind::packed, true>(canvas.b, layer.b, packed_alpha);
+  } else {
+    g.template block<AlphaKind::inside, true>(canvas.b, layer.b, nullptr);
+  }
+  copy_back_samples<Ops, F>(bytes_at(s.dst + i * F::bytes), canvas.b, r);
+}
+
 // blend "gray" / "niti" over a whole fast span.
 template <class Ops, class F>
 PALLEMO_SPAN_KERNEL void blend_gray(const BlendSpan &span) {
@@ -517,6 +698,9 @@ PALLEMO_SPAN_KERNEL void blend_gray(const BlendSpan &span) {
         blend_gray_bgr<Ops, F>(bytes_at(s.dst + i * F::bytes), bytes_at(s.src + i * F::bytes),
                                Ops::load(bytes_at(s.alpha + i)), k);
     }
+  }
+  if constexpr ((F::bytes == 2 || F::bytes == 4) && MixInPlace<Ops>::value) {
+    return blend_gray_in_place<Ops, F>(s, n, whole, alpha);
   }
   for (; i < whole; i += Ops::kPixels)
     blend_gray_block<Ops, F>(bytes_at(s.dst + i * F::bytes), bytes_at(s.src + i * F::bytes), alpha, i);
@@ -605,6 +789,20 @@ PALLEMO_SPAN_KERNEL void merge_span(const MergeSpan &span, Block block) {
   for (; i < whole; i += Ops::kPixels)
     merge_block<Ops, F>(bytes_at(s.out + i * out_bytes), bytes_at(s.src + i * F::bytes),
                         bytes_at(s.dst + i * F::bytes), src_alpha, dst_alpha, i, block);
+  if constexpr (!Masked<Ops>::value) {
+    // The last pixels as one more block, ending at the span's last pixel, over pixels the blocks
+    // before wrote: where blocks may read to the last pixel (every byte they load lies in the
+    // span) and out lies over no input (the dispatcher lets it start only within an input's
+    // first pixel, so an input starting below it or a pixel or more above it is apart), that
+    // block stores those pixels' results again, the same bytes from the same inputs.
+    const bool to_end = F::slack == 0 || (src_alpha.inside() && dst_alpha.inside());
+    if (i < n && i >= Ops::kPixels && to_end && s.src - s.out >= out_bytes && s.dst - s.out >= out_bytes) {
+      const std::size_t j = n - Ops::kPixels;
+      merge_block<Ops, F>(bytes_at(s.out + j * out_bytes), bytes_at(s.src + j * F::bytes),
+                          bytes_at(s.dst + j * F::bytes), src_alpha, dst_alpha, j, block);
+      return;
+    }
+  }
   if constexpr (Block::kStackTail) {
     if (stack_tail<Ops>(n - i)) {
       // Every input is copied before out, which may lie over one of them, is written.
@@ -614,7 +812,8 @@ PALLEMO_SPAN_KERNEL void merge_span(const MergeSpan &span, Block block) {
       alignas(32) std::uint8_t packed_alpha[2][Ops::kPixels] = {}, out[out_bytes * Ops::kPixels];
       merge_block<Ops, F>(out, upper.b, lower.b, src_alpha.tail(i, r, packed_alpha[0]),
                           dst_alpha.tail(i, r, packed_alpha[1]), 0, block);
-      copy_bytes<Ops, sizeof out>(bytes_at(s.out + i * out_bytes), out, r * out_bytes);
+      // The block stores its output 16 bytes at a time (interleave.h's store_part).
+      copy_bytes<Ops, sizeof out, 16>(bytes_at(s.out + i * out_bytes), out, r * out_bytes);
       return;
     }
   }

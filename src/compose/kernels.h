@@ -109,6 +109,12 @@ static_assert(fast_layouts_distinct(), "each fast layout has its own channels an
 SpanLayout blend_layout(const BlendSpan &s, std::int32_t channels);
 SpanLayout merge_layout(const MergeSpan &s, std::int32_t channels);
 
+// The same for a call of `count` pixels (the span made from it): the hosts' usual span, every
+// alpha inside its stream's pixels and the output apart from the inputs, in a few tests, any
+// other through blend_layout / merge_layout.
+SpanLayout blend_call_layout(const BlendSpan &s, std::int32_t channels, std::uint32_t count);
+SpanLayout merge_call_layout(const MergeSpan &s, std::int32_t channels, std::uint32_t count);
+
 // One instruction set's kernels: [func][layout_slot(layout)], nullptr for a layout it does not take.
 struct KernelSet {
   Isa isa;                 // the lowest step of the ladder that runs it

@@ -98,21 +98,56 @@ TEST(Dispatch, SpanShapesThatGetFastKernels) {
       {"merge, out over an alpha stream", true, 1, c, a, b, c, c + 200, 1, 1, 1, 100, SpanLayout::scalar},
       {"merge, lower alpha stride -1", true, 1, d, a, b, c, c + 299, 1, 1, -1, 100, SpanLayout::scalar},
       {"merge, upper alpha inside the lower layer", true, 3, d, a, b, b + 3, b + 3, 4, 4, 4, 100, SpanLayout::scalar},
+      // Where the output meets the inputs, for the few tests a call of the usual span takes.
+      {"merge bgra, out ends where the upper layer starts", true, 3, c, c + 400, b, c + 403, b + 3, 4, 4, 4, 100,
+       SpanLayout::bgr4},
+      {"merge bgra, out's last byte on the upper layer's first", true, 3, c, c + 399, b, c + 402, b + 3, 4, 4, 4, 100,
+       SpanLayout::scalar},
+      {"merge bgra, out's first byte on the lower layer's last", true, 3, c + 399, a, c, a + 3, c + 3, 4, 4, 4, 100,
+       SpanLayout::scalar},
+      {"merge bgra, out a byte into the upper layer", true, 3, a + 1, a, b, a + 3, b + 3, 4, 4, 4, 100,
+       SpanLayout::scalar},
+      {"merge mono-alpha, upper alpha packed over its own layer", true, 1, d, a, b, a + 1, b + 1, 2, 1, 2, 100,
+       SpanLayout::mono2},
+      {"merge mono-alpha, count 0", true, 1, d, a, b, a + 1, b + 1, 2, 2, 2, 0, SpanLayout::scalar},
+      {"blend bgra, layer ends where the canvas starts", false, 3, nullptr, c, c + 400, c + 3, nullptr, 4, 4, 0, 100,
+       SpanLayout::bgr4},
+      {"blend bgra, layer's last byte on the canvas's first", false, 3, nullptr, c, c + 399, c + 3, nullptr, 4, 4, 0,
+       100, SpanLayout::scalar},
+      {"blend mono-alpha, layer a byte into the canvas's pixels", false, 1, nullptr, a + 1, a, a + 2, nullptr, 2, 2, 0,
+       100, SpanLayout::mono2},
+      {"blend mono-alpha, layer a byte behind the canvas", false, 1, nullptr, a, a + 1, a + 1, nullptr, 2, 2, 0, 100,
+       SpanLayout::scalar},
+      {"blend bgra, alpha after the samples at stride 1", false, 3, nullptr, a, b, a + 3, nullptr, 4, 1, 0, 100,
+       SpanLayout::bgr4},
   };
+  // The layout a call takes (the few tests of the usual span, then the walk) and the walk's own.
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    const SpanLayout got =
-        k.merge ? pallemo::merge_layout(pallemo::make_merge_span(k.out, k.src, k.dst, k.alpha, k.alpha2, k.step,
-                                                                 k.alpha_step, k.alpha2_step, k.count),
-                                        k.channels)
-                : pallemo::blend_layout(pallemo::make_blend_span(k.dst, k.src, k.alpha, k.step, k.alpha_step, k.count),
-                                        k.channels);
-    EXPECT_STREQ(pallemo::layout_name(got), pallemo::layout_name(k.want));
+    SpanLayout walk, call;
+    if (k.merge) {
+      const auto span = pallemo::make_merge_span(k.out, k.src, k.dst, k.alpha, k.alpha2, k.step, k.alpha_step,
+                                                 k.alpha2_step, k.count);
+      walk = pallemo::merge_layout(span, k.channels), call = pallemo::merge_call_layout(span, k.channels, k.count);
+    } else {
+      const auto span = pallemo::make_blend_span(k.dst, k.src, k.alpha, k.step, k.alpha_step, k.count);
+      walk = pallemo::blend_layout(span, k.channels), call = pallemo::blend_call_layout(span, k.channels, k.count);
+    }
+    EXPECT_STREQ(pallemo::layout_name(walk), pallemo::layout_name(k.want));
+    EXPECT_STREQ(pallemo::layout_name(call), pallemo::layout_name(k.want));
   }
   // A span whose end wraps around the address space takes the scalar walk (which processes no
-  // pixel there).
+  // pixel there), whether its alpha lies inside the pixels or not, and so does a call of one.
   const auto top = reinterpret_cast<std::uint8_t *>(~std::uintptr_t(0) - 8);
   EXPECT_STREQ(pallemo::layout_name(pallemo::blend_layout(pallemo::make_blend_span(a, top, c, 4, 1, 100), 3)),
+               "scalar");
+  const auto wrapping_blend = pallemo::make_blend_span(a, top, top + 3, 4, 4, 100);
+  EXPECT_STREQ(pallemo::layout_name(pallemo::blend_call_layout(wrapping_blend, 3, 100)), "scalar");
+  EXPECT_STREQ(pallemo::layout_name(pallemo::blend_call_layout(pallemo::make_blend_span(top, a, a + 3, 4, 4, 100), 3, 100)),
+               "scalar");
+  const auto wrapping_merge = pallemo::make_merge_span(top, a, b, a + 3, b + 3, 4, 4, 4, 100);
+  EXPECT_STREQ(pallemo::layout_name(pallemo::merge_call_layout(wrapping_merge, 3, 100)), "scalar");
+  EXPECT_STREQ(pallemo::layout_name(pallemo::merge_call_layout(pallemo::make_merge_span(d, a, top, a + 3, top + 3, 4, 4, 4, 100), 3, 100)),
                "scalar");
 }
 

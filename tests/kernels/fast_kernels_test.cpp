@@ -208,6 +208,45 @@ TEST_P(FastKernels, NitiMatchesTheScalarKernelOnBlocksOfEveryKind) {
   }
 }
 
+// Blocks whose alpha is all 0 or all 255 take their own ways through the kernels (nothing stored,
+// or the layer's luminance alone), which random alphas almost never reach: every alpha stream
+// here runs a block of 0, a block of 255, a block of random alphas and the rest 255 (a fixed alpha
+// is 0 in one case, 255 in the other), over random colours, against the scalar kernel, fenced on
+// both sides.
+TEST_P(FastKernels, ClearAndOpaqueBlocksMatchTheScalarKernel) {
+  const FastKernel &k = GetParam();
+  fasttest::skip_unless_runs(k.isa);
+  if (IsSkipped()) return;
+  const std::uint32_t block = std::uint32_t(k.block), step = pallemo::layout_step(k.layout);
+  testsupport::Rng rng(std::uint32_t(k.isa) * 17 + std::uint32_t(k.layout) * 5 + std::uint32_t(k.func));
+  const auto run_alpha = [block, &rng](std::uint32_t i, int fixed_case) -> std::uint8_t {
+    if (fixed_case >= 0) return fixed_case ? 255 : 0;
+    return i < block ? 0 : i < 2 * block ? 255 : i < 3 * block ? rng.bytes(1)[0] : 255;
+  };
+  for (const auto &modes : fasttest::alpha_modes(k)) {
+    for (std::uint32_t count : {block, 2 * block + 3, 3 * block + block / 2, 5 * block + 1}) {
+      for (int fixed_case = 0; fixed_case < 2; ++fixed_case) {
+        SCOPED_TRACE(testing::Message() << k.name << ", count " << count << ", alpha " << fasttest::mode_name(modes[0])
+                                        << "/" << fasttest::mode_name(modes[1]) << ", fixed alpha "
+                                        << (fixed_case ? 255 : 0));
+        Streams in = make_streams(rng, k, count, modes.data());
+        for (int a = 0; a < 2; ++a) {
+          Bytes &pixels = a == 0 ? in.src : in.dst;
+          for (std::uint32_t i = 0; i < count; ++i) {
+            if (modes[a] == AlphaMode::inside) pixels[std::size_t(i) * step + std::uint32_t(k.channels)] = run_alpha(i, -1);
+            if (modes[a] == AlphaMode::packed) in.alpha[a][i] = run_alpha(i, -1);
+          }
+          if (modes[a] == AlphaMode::fixed) in.alpha[a][0] = run_alpha(0, fixed_case);
+        }
+        const Streams want = expected(k, in, count, modes.data());
+        check_fenced(k, in, want, count, modes.data(), Fence::after);
+        check_fenced(k, in, want, count, modes.data(), Fence::before);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // The documented overlaps, in vector blocks: blend with the canvas as its own layer, merge with
 // out over the upper or the lower layer (pixels as wide as the packed output). Each against the
 // scalar kernel on the same overlap.

@@ -47,6 +47,7 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   static constexpr bool kPackedLuma = true;  // the luminance straight from loaded 3-byte pixels
   static constexpr bool kMixPairs = true;    // blend "gray" mixes 3-byte pixels in byte pairs
   static constexpr unsigned kShuffleLanes = 2;  // shuffle controls loaded whole, both lanes
+  static constexpr bool kMixInPlace = true;     // blend "gray" mixes 2- and 4-byte pixels as they lie
 
   static V load(const std::uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
   static void store(std::uint8_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
@@ -87,12 +88,36 @@ struct avx2_ops : WidenedOps<avx2_ops> {
     x86::store_vector_samples_extract<kBytes>(p + 16 * k, _mm256_castsi256_si128(v));
     x86::store_vector_samples_extract<kBytes>(p + 16 * k + 16 * kBytes, _mm256_extracti128_si256(v, 1));
   }
+  // The samples of the pixels of v (32 bytes of them as they lie in memory) stored at p: the
+  // first 16 bytes' from 64-bit words in general registers (x86::store_vector_samples), the
+  // others' with pextrw / pextrb, so that both kinds of store run at once. Blend "gray" on
+  // 1920-pixel rows, Zen 3 with the other cores busy: 1.00x (bgra), 1.06x (bgrx) and 1.08x
+  // (mono-alpha) of pextr alone, 1.05x, 1.10x and 1.23x of general registers alone (which, on
+  // a quiet machine, ran 1.02x to 1.04x of pextr alone).
+  template <class Format>
+  static void store_pixel_samples(std::uint8_t *p, V v) {
+    x86::store_vector_samples<Format::bytes>(p, _mm256_castsi256_si128(v));
+    x86::store_vector_samples_extract<Format::bytes>(p + 16, _mm256_extracti128_si256(v, 1));
+  }
+  // The alphas of a vector's pixels (8 of 4 bytes, 16 of 2) from p, in both lanes.
+  template <class Format>
+  static V pixel_alphas(const std::uint8_t *p) {
+    static_assert(Format::bytes == 2 || Format::bytes == 4, "2- or 4-byte pixels");
+    if constexpr (Format::bytes == 4) {
+      std::uint64_t a;
+      __builtin_memcpy(&a, p, 8);
+      return _mm256_set1_epi64x(static_cast<long long>(a));
+    } else {
+      return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    }
+  }
   template <class Format>
   static void store_samples_scalar(std::uint8_t *p, const V *c) { x86::store_planes_samples<avx2_ops, Format::bytes>(p, c); }
 
   static V zero() { return _mm256_setzero_si256(); }
   static V splat8(std::uint8_t x) { return _mm256_set1_epi8(static_cast<char>(x)); }
   static V splat16(std::uint16_t x) { return _mm256_set1_epi16(static_cast<short>(x)); }
+  static V splat32(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
   static V and_(V a, V b) { return _mm256_and_si256(a, b); }
   static V or_(V a, V b) { return _mm256_or_si256(a, b); }
   static V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }  // ~a & b
@@ -105,6 +130,8 @@ struct avx2_ops : WidenedOps<avx2_ops> {
     return _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(a, v), zero()), splat8(0xff));
   }
   static std::uint64_t pixel_bits(V mask) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(mask)); }
+  static bool test_none(V v, V m) { return _mm256_testz_si256(v, m) != 0; }  // v & m == 0
+  static bool test_all(V v, V m) { return _mm256_testc_si256(v, m) != 0; }   // v & m == m
   static bool all_equal(V v, std::uint8_t x) { return all_equal(v, splat8(x)); }
   static bool all_equal(V v, V x) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, x))) == 0xffffffffu;
@@ -138,6 +165,9 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   static V eq16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
   template <int kBits>
   static V srl16(V v) { return _mm256_srli_epi16(v, kBits); }
+  template <int kBits>
+  static V sll16(V v) { return _mm256_slli_epi16(v, kBits); }
+  static V madd16(V a, V b) { return _mm256_madd_epi16(a, b); }  // signed pairs into 32-bit lanes
   // (m - 1) / 255 = (m 257) >> 16 for 1 <= m <= 65026: the high half of one product.
   static V div255_up(V m) { return mulhi16(m, splat16(257)); }
   static V mulhi16(V a, V b) { return _mm256_mulhi_epu16(a, b); }  // unsigned

@@ -19,6 +19,16 @@
 namespace pallemo {
 namespace x86 {
 
+// w shifted right, its value then hidden from the compiler: the stores of a word's samples each
+// take the one shift before them, in a chain, where GCC otherwise copies the word and shifts the
+// copy for each store (two instructions a store where one does).
+template <unsigned kBits, class W>
+static inline W shift_hidden(W w) {
+  w >>= kBits;
+  __asm__("" : "+r"(w));
+  return w;
+}
+
 // The samples of the pixels of w, bytes as they lie in memory, stored at d: kBytes 2 (a sample
 // and a byte that stays) or 4 (three samples and a byte that stays).
 template <unsigned kBytes, class W>
@@ -26,12 +36,14 @@ static inline void store_word_samples(std::uint8_t *d, W w) {
   static_assert(kBytes == 2 || kBytes == 4, "2- or 4-byte pixels");
   for (unsigned at = 0; at < sizeof(W); at += kBytes) {
     if constexpr (kBytes == 2) {
-      d[at] = static_cast<std::uint8_t>(w >> (8 * at));
+      d[at] = static_cast<std::uint8_t>(w);
     } else {
-      const std::uint16_t bg = static_cast<std::uint16_t>(w >> (8 * at));
+      const std::uint16_t bg = static_cast<std::uint16_t>(w);
       __builtin_memcpy(d + at, &bg, 2);
-      d[at + 2] = static_cast<std::uint8_t>(w >> (8 * at + 16));
+      w = shift_hidden<16>(w);
+      d[at + 2] = static_cast<std::uint8_t>(w);
     }
+    if (at + kBytes < sizeof(W)) w = shift_hidden<8 * kBytes - (kBytes == 4 ? 16 : 0)>(w);
   }
 }
 
