@@ -112,6 +112,33 @@ void fold_upper(const Composite &k, std::int64_t ux, std::int64_t uy, std::uint3
   }
 }
 
+// Whether the pixels of a piece from lower (x, y) and upper (ux, uy) are what the module takes
+// as they lie: `mc` colour samples (blue first) or grey, and an alpha, packed, on both sides, the
+// alphas among the samples.
+bool module_packed(const Composite &k, std::int64_t x, std::int64_t y, std::int64_t ux, std::int64_t uy, int mc) {
+  const int pack = mc + 1;
+  const PixelRun u = k.upper.view.at(ux, uy), l = k.lower.view.at(x, y);
+  const auto in_module_order = [mc](const PixelRun &r) { return mc == 1 || r.order == Order::kBgra; };
+  return !k.upper.alpha.data && !k.lower.alpha.data && packed_at(u, pack) && packed_at(l, pack) &&
+         in_module_order(u) && in_module_order(l);
+}
+
+// The alphas of `n` packed upper pixels of `mc` colour samples from (ux, uy), scaled by the
+// coverage and the mask, into the stream `to`.
+void fold_alpha(const Composite &k, std::int64_t ux, std::int64_t uy, std::uint32_t n, int mc, std::uint8_t *to) {
+  const std::uint8_t *a = k.upper.view.at(ux, uy).data + mc;
+  if (mc == 3) {
+    for (std::uint32_t i = 0; i < n; ++i) to[i] = a[std::size_t(i) * 4];
+  } else {
+    for (std::uint32_t i = 0; i < n; ++i) to[i] = a[std::size_t(i) * 2];
+  }
+  const Coverage &c = k.coverage;
+  if (!k.mask.data) return apply_coverage(to, 1, n, c);
+  const std::uint8_t *m = k.mask.at(ux, uy);
+  if (k.mask.step == 1) return apply_coverage(to, 1, n, c, m);
+  for (std::uint32_t i = 0; i < n; ++i) to[i] = c.apply(to[i], m[std::ptrdiff_t(i) * k.mask.step]);
+}
+
 // `n` pixels of an image from (x, y) as `to` lays them out, its alpha from its plane where it
 // has one; and back.
 void image_to_run(const Image &from, std::int64_t x, std::int64_t y, const PixelRun &to, std::uint32_t n) {
@@ -156,6 +183,14 @@ void compose_piece(const Composite &k, std::int64_t x, std::int64_t y, std::int6
                    std::uint32_t n, bool in_place, CompositeScratch &s) {
   const int rs = k.out.samples(), mc = has_colour(rs) ? 3 : 1;
   const std::uint32_t all = (1u << rs) - 1, written = k.samples & all;
+  if (in_place && written == all && module_packed(k, x, y, ux, uy, mc)) {
+    // Both images already in the module's packed layout, composited in place: the upper pixels
+    // go as they lie, their alphas with the coverage folded in a stream of their own.
+    std::uint8_t *alpha = s.alpha(n);
+    fold_alpha(k, ux, uy, n, mc, alpha);
+    compose_packed(k.c, mc, k.upper.view.at(ux, uy).data, alpha, 1, k.lower.view.at(x, y).data, n);
+    return;
+  }
   // The upper pixels: as they lie where only the layer's opacity is to be folded in, else in the
   // module's layout with their coverage.
   ImageView up = row_of(k.upper.view, ux, uy, n);
