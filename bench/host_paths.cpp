@@ -1,8 +1,9 @@
 // The kit calls each host makes where a layer has a mask, an alpha plane or an opacity, timed one
 // call at a time on the rows a host hands the kit: the GIMP 2.10 plug-in's rows (one 4000-pixel
 // row a call, masked and not, at 100% and below), the GIMP 3 plug-in's strips through the C
-// surface (8 MB of red-first pixels a call, the lower layer's coverage folded first), and the
-// Krita op's 64 x 64 tiles (Krita 5.2's float coverage, 5.1's exact rule, grey-alpha's rounding).
+// surface (8 MB of red-first pixels a call, the lower layer's coverage folded first), pallemo-host's
+// bands, and the Krita op's 64 x 64 tiles (Krita 5.2's float coverage, 5.1's exact rule,
+// grey-alpha's rounding).
 //
 // The same source builds against the kit of this tree and against a kit from before compose.h,
 // whose entries the hosts then called (compose_packed, apply_coverage, pallemo_kit_compose, the
@@ -207,6 +208,40 @@ void gimp3_strip(std::vector<Path> &paths, const Surface &s, std::int32_t func, 
 #endif
 }
 
+// pallemo-host's band: 64 rows of 4000 blue-first pixels, the layer at 100% (the opacity the
+// host took before it had --opacity).
+void host_band(std::vector<Path> &paths, const kit::Exports &e, std::int32_t func, const char *name, kit::Op op) {
+  constexpr int w = kGimpRow, rows = 64, step = 4;
+  Path p;
+  p.name = name;
+  p.calls = 30;
+  p.pristine = {pixels(w, rows, step, 11), pixels(w, rows, step, 12)};
+  p.work = p.pristine;
+  paths.push_back(std::move(p));
+  Path &q = paths.back();
+  q.result = &q.work[1];
+  std::uint8_t *const layer = q.work[0].data(), *const below = q.work[1].data();
+#if PALLEMO_BENCH_ONE_COMPOSITE
+  auto k = std::make_shared<kit::Composite>();
+  k->c = kit::Compositor{e.blend, e.merge, op, func};
+  k->upper.view = {{layer, step, 1, step, kit::Order::kBgra}, w, rows, w * step};
+  k->lower.view = {{below, step, 1, step, kit::Order::kBgra}, w, rows, w * step};
+  k->out = k->lower;
+  auto scratch = std::make_shared<kit::CompositeScratch>();
+  q.call = [k, scratch] { kit::compose(*k, 0, rows, *scratch); };
+#else
+  q.call = [=, &e] {
+    for (int r = 0; r < rows; ++r) {
+      std::uint8_t *l = layer + std::ptrdiff_t(r) * w * step, *b = below + std::ptrdiff_t(r) * w * step;
+      if (op == kit::Op::kBlend)
+        e.blend(b, l, l + 3, step, step, 3, w, func);
+      else
+        e.merge(b, l, b, l + 3, b + 3, step, step, step, 3, w, func);
+    }
+  };
+#endif
+}
+
 // How a Krita op folds the layer's coverage: 5.2's float arithmetic on 8-bit RGBA, or an
 // integer rounding (exact on RGBA, Krita's own on grey-alpha).
 enum class KritaRule { kFloat, kExact, kMult3 };
@@ -318,6 +353,8 @@ int main(int argc, char **argv) {
   gimp3_strip(paths, surface, func, "gimp3 strip merge", 255, false, 255, false);
   gimp3_strip(paths, surface, func, "gimp3 strip merge mask 60%", 153, true, 255, false);
   gimp3_strip(paths, surface, func, "gimp3 strip lower mask, upper mask", 255, true, 153, true);
+  host_band(paths, e, func, "pallemo-host band blend", Op::kBlend);
+  host_band(paths, e, func, "pallemo-host band merge", Op::kMerge);
   krita_tile(paths, e, func, "krita tile", true, KritaRule::kExact, 1.0f, false);
   krita_tile(paths, e, func, "krita 5.2 tile float 60%", true, KritaRule::kFloat, 0.6f, false);
   krita_tile(paths, e, func, "krita 5.2 tile float mask", true, KritaRule::kFloat, 1.0f, true);
