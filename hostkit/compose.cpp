@@ -112,21 +112,22 @@ void fold_upper(const Composite &k, std::int64_t ux, std::int64_t uy, std::uint3
   }
 }
 
-// Whether the pixels of a piece from lower (x, y) and upper (ux, uy) are what the module takes
-// as they lie: `mc` colour samples (blue first) or grey, and an alpha, packed, on both sides, the
-// alphas among the samples.
-bool module_packed(const Composite &k, std::int64_t x, std::int64_t y, std::int64_t ux, std::int64_t uy, int mc) {
+// Whether the pixels of a piece from lower (x, y) and upper (ux, uy) are packed pixels of `mc`
+// colour samples (or grey) and an alpha on both sides, the alphas among the samples. Composited
+// in place, the lower ones go to the module as they lie in either colour order: every formula
+// treats the lower colour samples alike, one by one.
+bool packed_pieces(const Composite &k, std::int64_t x, std::int64_t y, std::int64_t ux, std::int64_t uy, int mc) {
   const int pack = mc + 1;
-  const PixelRun u = k.upper.view.at(ux, uy), l = k.lower.view.at(x, y);
-  const auto in_module_order = [mc](const PixelRun &r) { return mc == 1 || r.order == Order::kBgra; };
-  return !k.upper.alpha.data && !k.lower.alpha.data && packed_at(u, pack) && packed_at(l, pack) &&
-         in_module_order(u) && in_module_order(l);
+  return !k.upper.alpha.data && !k.lower.alpha.data && packed_at(k.upper.view.at(ux, uy), pack) &&
+         packed_at(k.lower.view.at(x, y), pack);
 }
 
-// The alphas of `n` packed upper pixels of `mc` colour samples from (ux, uy), scaled by the
-// coverage and the mask, into the stream `to`.
-void fold_alpha(const Composite &k, std::int64_t ux, std::int64_t uy, std::uint32_t n, int mc, std::uint8_t *to) {
-  const std::uint8_t *a = k.upper.view.at(ux, uy).data + mc;
+// The alphas of `n` packed pixels of `mc` colour samples at `pixels` (those of the upper image
+// from (ux, uy), or the same in another order), scaled by the coverage and the mask, into the
+// stream `to`.
+void fold_alpha(const Composite &k, const std::uint8_t *pixels, std::int64_t ux, std::int64_t uy, std::uint32_t n,
+                int mc, std::uint8_t *to) {
+  const std::uint8_t *a = pixels + mc;
   if (mc == 3) {
     for (std::uint32_t i = 0; i < n; ++i) to[i] = a[std::size_t(i) * 4];
   } else {
@@ -183,12 +184,19 @@ void compose_piece(const Composite &k, std::int64_t x, std::int64_t y, std::int6
                    std::uint32_t n, bool in_place, CompositeScratch &s) {
   const int rs = k.out.samples(), mc = has_colour(rs) ? 3 : 1;
   const std::uint32_t all = (1u << rs) - 1, written = k.samples & all;
-  if (in_place && written == all && module_packed(k, x, y, ux, uy, mc)) {
-    // Both images already in the module's packed layout, composited in place: the upper pixels
-    // go as they lie, their alphas with the coverage folded in a stream of their own.
+  if (in_place && written == all && packed_pieces(k, x, y, ux, uy, mc)) {
+    // Packed pixels on both sides, composited in place: the upper ones as they lie where they are
+    // in the module's order, else put in it (in vectors), and their alphas with the coverage
+    // folded in a stream of their own.
+    const std::uint8_t *upper = k.upper.view.at(ux, uy).data;
+    if (mc == 3 && k.upper.view.pixels.order != Order::kBgra) {
+      std::uint8_t *to = s.layer(std::size_t(n) * 4);
+      to_module_bgra_fast(to, upper, k.upper.view.pixels.order, n, Coverage{});
+      upper = to;
+    }
     std::uint8_t *alpha = s.alpha(n);
-    fold_alpha(k, ux, uy, n, mc, alpha);
-    compose_packed(k.c, mc, k.upper.view.at(ux, uy).data, alpha, 1, k.lower.view.at(x, y).data, n);
+    fold_alpha(k, upper, ux, uy, n, mc, alpha);
+    compose_packed(k.c, mc, upper, alpha, 1, k.lower.view.at(x, y).data, n);
     return;
   }
   // The upper pixels: as they lie where only the layer's opacity is to be folded in, else in the
