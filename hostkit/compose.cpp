@@ -124,8 +124,9 @@ bool packed_pieces(const Composite &k, std::int64_t x, std::int64_t y, std::int6
 
 // The alphas of `n` packed pixels of `mc` colour samples at `pixels` (those of the upper image
 // from (ux, uy), or the same in another order), scaled by the coverage and the mask, into the
-// stream `to`.
-void fold_alpha(const Composite &k, const std::uint8_t *pixels, std::int64_t ux, std::int64_t uy, std::uint32_t n,
+// stream `to`. A function of its own, kept hot: inlined into compose(), the compiler took its
+// loops for rarely run ones and divided pixel by pixel.
+__attribute__((noinline, hot)) void fold_alpha(const Composite &k, const std::uint8_t *pixels, std::int64_t ux, std::int64_t uy, std::uint32_t n,
                 int mc, std::uint8_t *to) {
   const std::uint8_t *a = pixels + mc;
   if (mc == 3) {
