@@ -112,6 +112,35 @@ void fold_upper(const Composite &k, std::int64_t ux, std::int64_t uy, std::uint3
   }
 }
 
+// Whether the pixels of a piece from lower (x, y) and upper (ux, uy) are packed pixels of `mc`
+// colour samples (or grey) and an alpha on both sides, the alphas among the samples. Composited
+// in place, the lower ones go to the module as they lie in either colour order: every formula
+// treats the lower colour samples alike, one by one.
+bool packed_pieces(const Composite &k, std::int64_t x, std::int64_t y, std::int64_t ux, std::int64_t uy, int mc) {
+  const int pack = mc + 1;
+  return !k.upper.alpha.data && !k.lower.alpha.data && packed_at(k.upper.view.at(ux, uy), pack) &&
+         packed_at(k.lower.view.at(x, y), pack);
+}
+
+// The alphas of `n` packed pixels of `mc` colour samples at `pixels` (those of the upper image
+// from (ux, uy), or the same in another order), scaled by the coverage and the mask, into the
+// stream `to`. A function of its own, kept hot: inlined into compose(), the compiler took its
+// loops for rarely run ones and divided pixel by pixel.
+__attribute__((noinline, hot)) void fold_alpha(const Composite &k, const std::uint8_t *pixels, std::int64_t ux, std::int64_t uy, std::uint32_t n,
+                int mc, std::uint8_t *to) {
+  const std::uint8_t *a = pixels + mc;
+  if (mc == 3) {
+    for (std::uint32_t i = 0; i < n; ++i) to[i] = a[std::size_t(i) * 4];
+  } else {
+    for (std::uint32_t i = 0; i < n; ++i) to[i] = a[std::size_t(i) * 2];
+  }
+  const Coverage &c = k.coverage;
+  if (!k.mask.data) return apply_coverage(to, 1, n, c);
+  const std::uint8_t *m = k.mask.at(ux, uy);
+  if (k.mask.step == 1) return apply_coverage(to, 1, n, c, m);
+  for (std::uint32_t i = 0; i < n; ++i) to[i] = c.apply(to[i], m[std::ptrdiff_t(i) * k.mask.step]);
+}
+
 // `n` pixels of an image from (x, y) as `to` lays them out, its alpha from its plane where it
 // has one; and back.
 void image_to_run(const Image &from, std::int64_t x, std::int64_t y, const PixelRun &to, std::uint32_t n) {
@@ -156,6 +185,21 @@ void compose_piece(const Composite &k, std::int64_t x, std::int64_t y, std::int6
                    std::uint32_t n, bool in_place, CompositeScratch &s) {
   const int rs = k.out.samples(), mc = has_colour(rs) ? 3 : 1;
   const std::uint32_t all = (1u << rs) - 1, written = k.samples & all;
+  if (in_place && written == all && packed_pieces(k, x, y, ux, uy, mc)) {
+    // Packed pixels on both sides, composited in place: the upper ones as they lie where they are
+    // in the module's order, else put in it (in vectors), and their alphas with the coverage
+    // folded in a stream of their own.
+    const std::uint8_t *upper = k.upper.view.at(ux, uy).data;
+    if (mc == 3 && k.upper.view.pixels.order != Order::kBgra) {
+      std::uint8_t *to = s.layer(std::size_t(n) * 4);
+      to_module_bgra_fast(to, upper, k.upper.view.pixels.order, n, Coverage{});
+      upper = to;
+    }
+    std::uint8_t *alpha = s.alpha(n);
+    fold_alpha(k, upper, ux, uy, n, mc, alpha);
+    compose_packed(k.c, mc, upper, alpha, 1, k.lower.view.at(x, y).data, n);
+    return;
+  }
   // The upper pixels: as they lie where only the layer's opacity is to be folded in, else in the
   // module's layout with their coverage.
   ImageView up = row_of(k.upper.view, ux, uy, n);

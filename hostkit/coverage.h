@@ -102,11 +102,18 @@ inline void apply_coverage(std::uint8_t *alpha, std::ptrdiff_t step, std::uint32
       case MaskRounding::kKritaMult3:
         for (std::uint32_t i = 0; i < count; ++i, alpha += step) *alpha = scale_krita_mult3(*alpha, mask[i], o);
         break;
-      default:
-        for (std::uint32_t i = 0; i < count; ++i, alpha += step) *alpha = c.apply(*alpha, mask[i]);
+      case MaskRounding::kKritaFloat:
+        for (std::uint32_t i = 0; i < count; ++i, alpha += step) {
+          const unsigned m = mask[i];
+          *alpha = scale_krita_float(*alpha, c.unit, &m);
+        }
     }
-  } else if (!c.whole()) {
-    for (std::uint32_t i = 0; i < count; ++i, alpha += step) *alpha = c.apply(*alpha);
+  } else if (c.rounding == MaskRounding::kKritaFloat) {
+    if (c.unit != 1.0f)
+      for (std::uint32_t i = 0; i < count; ++i, alpha += step) *alpha = scale_krita_float(*alpha, c.unit, nullptr);
+  } else if (c.opacity != 255) {
+    const unsigned o = c.opacity;
+    for (std::uint32_t i = 0; i < count; ++i, alpha += step) *alpha = scale_exact(*alpha, o);
   }
 }
 

@@ -597,6 +597,65 @@ TEST_F(ComposeImage, KritaFloatCoverage) {
     }
 }
 
+// A mask of varied values at any step (packed, every other byte, right to left) and in every
+// rounding, over layers in the module's own layout (their alphas folded apart) and in another
+// (converted): as the same layer with its alpha folded first and no mask.
+TEST_F(ComposeImage, MasksOfEveryStepInEveryRounding) {
+  std::mt19937 rng(37);
+  const std::int64_t w = 45, h = 3;
+  struct Layer {
+    int samples;
+    kit::Order order;
+  };
+  const Layer layers[] = {{4, kit::Order::kBgra}, {4, kit::Order::kRgba}, {2, kit::Order::kBgra}};
+  const kit::MaskRounding roundings[] = {kit::MaskRounding::kExact, kit::MaskRounding::kKritaMult3,
+                                         kit::MaskRounding::kKritaFloat};
+  for (const Layer &layer : layers)
+    for (const kit::MaskRounding rounding : roundings)
+      for (const std::uint8_t opacity : {std::uint8_t(153), std::uint8_t(255)})
+        for (const int mask_step : {1, 2, -1})
+          for (const kit::Op op : {kit::Op::kMerge, kit::Op::kBlend}) {
+            SCOPED_TRACE(std::to_string(layer.samples) + (layer.order == kit::Order::kBgra ? " bgr" : " rgb") +
+                         " rounding " + std::to_string(int(rounding)) + " opacity " + std::to_string(opacity) +
+                         " mask step " + std::to_string(mask_step) + " op " + std::to_string(int(op)));
+            const int n = layer.samples;
+            Image upper(w, h, n, layer.order, {}), lower(w, h, n, layer.order, {}), folded(w, h, n, layer.order, {});
+            const Bytes u = random_samples(rng, std::size_t(w * h * n));
+            Bytes masks = random_samples(rng, std::size_t(w * h * 2));
+            for (std::size_t i = 0; i < masks.size(); i += 5) masks[i] = i % 2 ? 255 : 0;  // some whole, some none
+            upper.fill(u);
+            lower.fill(random_samples(rng, std::size_t(w * h * n)));
+            const kit::Plane mask = mask_step == 2    ? kit::Plane{masks.data(), 2, 2 * w}
+                                    : mask_step == -1 ? kit::Plane{masks.data() + w - 1, -1, w}
+                                                      : kit::Plane{masks.data(), 1, w};
+            const float unit = float(opacity) / 255.0f;
+            const kit::Coverage cov = rounding == kit::MaskRounding::kKritaFloat ? kit::Coverage{opacity, rounding, unit}
+                                                                                 : kit::Coverage{opacity, rounding};
+            Bytes f = u;
+            for (std::int64_t y = 0; y < h; ++y)
+              for (std::int64_t x = 0; x < w; ++x) {
+                std::uint8_t &a = f[std::size_t((y * w + x) * n + n - 1)];
+                a = cov.apply(a, *mask.at(x, y));
+              }
+            folded.fill(f);
+            Image want(w, h, n, layer.order, {});
+            want.fill(lower.samples());
+            kit::Composite k;
+            k.c = compositor(op, 0);
+            k.upper.view = folded.view, k.lower.view = want.view, k.out.view = want.view;
+            kit::CompositeScratch s;
+            kit::compose(k, 0, h, s);
+            k.upper.view = upper.view, k.lower.view = lower.view, k.out.view = lower.view;
+            k.coverage = cov;
+            k.mask = mask;
+            ASSERT_EQ(kit::refusal(k), nullptr);
+            kit::compose(k, 0, h, s);
+            EXPECT_EQ(lower.samples(), want.samples());
+            EXPECT_TRUE(lower.canaries_kept());
+            EXPECT_EQ(upper.samples(), u);
+          }
+}
+
 // What the composite refuses, each alone.
 TEST_F(ComposeImage, Refusals) {
   Image a(4, 2, 4, kit::Order::kRgba, {}), grey(4, 2, 1, kit::Order::kRgba, {}), narrow(3, 2, 4, kit::Order::kRgba, {});
