@@ -15,6 +15,7 @@ std::uint32_t swap_rgb_ssse3(std::uint8_t *to, const std::uint8_t *from, std::ui
 #if defined(PALLEMO_HOSTKIT_AVX2)
 std::uint32_t rgba_to_module_bgra_avx2(std::uint8_t *to, const std::uint8_t *from, const std::uint8_t *ahead,
                                        std::uint8_t opacity, std::uint32_t count);
+std::uint32_t swap_rgb_avx2(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count);
 #endif
 
 namespace {
@@ -32,7 +33,7 @@ FastConversionSets conversions_for_this_processor() {
     sets[count++] = {"ssse3", deinterleave_ssse3, rgba_to_module_bgra_ssse3, swap_rgb_ssse3};
 #if defined(PALLEMO_HOSTKIT_AVX2)
     if (__builtin_cpu_supports("avx2"))
-      sets[count++] = {"avx2", deinterleave_ssse3, rgba_to_module_bgra_avx2, swap_rgb_ssse3};
+      sets[count++] = {"avx2", deinterleave_ssse3, rgba_to_module_bgra_avx2, swap_rgb_avx2};
 #endif
   }
 #endif

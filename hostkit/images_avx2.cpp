@@ -1,8 +1,9 @@
-// The conversion of packed red-first 4-byte colour-alpha pixels into the module's blue-green-red-
-// alpha pixels with the alpha scaled, with AVX2's 32-byte registers: 32 pixels a step where the
-// alpha stays as it is, 8 a step where it is scaled, the pixels to come fetched into the cache
-// meanwhile. Built with -mavx2 on this file alone; images.cpp calls it where the processor has
-// AVX2, and finishes the run.
+// The conversions of packed pixels with AVX2's 32-byte registers: red-first 4-byte colour-alpha
+// pixels into the module's blue-green-red-alpha pixels with the alpha scaled, 32 pixels a step
+// where the alpha stays as it is, 8 a step where it is scaled, the pixels to come fetched into
+// the cache meanwhile; 3-byte colour pixels into the other colour order, 32 a step. Built with
+// -mavx2 on this file alone; images.cpp calls them where the processor has AVX2, and finishes the
+// run.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -55,6 +56,75 @@ std::uint32_t rgba_to_module_bgra_avx2(std::uint8_t *to, const std::uint8_t *fro
                         _mm256_or_si256(bgr, _mm256_slli_epi32(a, 24)));
   }
   return i;
+}
+
+namespace {
+
+// For each of the three 32-byte parts of a 96-byte step (32 pixels), which start 0, 32 and 64
+// bytes after a pixel's first byte (0, 2 and 1 bytes into a pixel), and for each sample k of a
+// pixel: 0xFF at the bytes that are sample k of their pixel.
+struct PlacesInPixel {
+  alignas(32) std::uint8_t mask[3][3][32] = {};
+  constexpr PlacesInPixel() {
+    for (int u = 0; u < 3; ++u)
+      for (int k = 0; k < 3; ++k)
+        for (int t = 0; t < 32; ++t) mask[u][k][t] = (u * 32 + t) % 3 == k ? 0xFF : 0;
+  }
+};
+constexpr PlacesInPixel kPlaces;
+
+__m256i place_mask(int u, int k) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(kPlaces.mask[u][k])); }
+
+}  // namespace
+
+// Pixels 0 to k of `count` packed 3-byte colour pixels, from `from` into `to` (the same memory,
+// or memory `from` does not share) with the first and third samples of each swapped; returns how
+// many it converted (none for fewer than 6). Each output byte is the input byte 2 after it (a
+// first sample), at it (the second) or 2 before it (a third): each 32 bytes as they are and
+// shifted both ways across their neighbours, 32 pixels a step; then 5 pixels a 16-byte shuffle
+// that writes the byte after them back as it was, and the pixel after those alone. Every load
+// comes before the stores over its bytes (a neighbour behind is kept in a register), so that
+// `to` may be `from`. Reads and writes only inside the runs.
+std::uint32_t swap_rgb_avx2(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count) {
+  if (count < 6) return 0;
+  const std::size_t bytes = std::size_t(count) * 3;
+  std::size_t b = 0;
+  if (bytes >= 128) {
+    const __m256i first[3] = {place_mask(0, 0), place_mask(1, 0), place_mask(2, 0)};
+    const __m256i second[3] = {place_mask(0, 1), place_mask(1, 1), place_mask(2, 1)};
+    const __m256i third[3] = {place_mask(0, 2), place_mask(1, 2), place_mask(2, 2)};
+    __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
+    // The 16 bytes before `here` and its first 16: before the run, bytes never kept.
+    __m256i behind_lanes = _mm256_permute2x128_si256(here, here, 0x08);
+    // 96 bytes (32 pixels) a step while the 32 after them can be read.
+    for (; b + 128 <= bytes; b += 96) {
+      for (int u = 0; u < 3; ++u) {
+        const std::size_t at = b + std::size_t(u) * 32;
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + at + 32));
+        const __m256i ahead_lanes = _mm256_permute2x128_si256(here, next, 0x21);
+        const __m256i ahead = _mm256_alignr_epi8(ahead_lanes, here, 2), behind = _mm256_alignr_epi8(here, behind_lanes, 14);
+        const __m256i out = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(ahead, first[u]), _mm256_and_si256(here, second[u])),
+            _mm256_and_si256(behind, third[u]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + at), out);
+        behind_lanes = ahead_lanes;
+        here = next;
+      }
+    }
+  }
+  const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  std::uint32_t i = std::uint32_t(b / 3);
+  for (; i + 6 <= count; i += 5) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + std::size_t(i) * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + std::size_t(i) * 3), _mm_shuffle_epi8(p, swap));
+  }
+  const std::uint8_t *f = from + std::size_t(i) * 3;
+  std::uint8_t *t = to + std::size_t(i) * 3;
+  const std::uint8_t c0 = f[0], c2 = f[2];
+  t[0] = c2;
+  t[1] = f[1];
+  t[2] = c0;
+  return i + 1;
 }
 
 }  // namespace pallemo_hostkit

@@ -271,7 +271,7 @@ TEST(Images, EveryFasterConversionMatchesThePlainOne) {
     every[i * 4] = std::uint8_t(i * 7), every[i * 4 + 1] = std::uint8_t(i * 13 + 1),
     every[i * 4 + 2] = std::uint8_t(i * 29 + 2), every[i * 4 + 3] = std::uint8_t(i);
   const Bytes ahead_before(every.rbegin(), every.rend());
-  const std::uint32_t counts[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 511, 512};
+  const std::uint32_t counts[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 63, 64, 65, 66, 95, 96, 97, 511, 512};
   for (std::size_t k = 0; k < sets.count; ++k) {
     const kit::FastConversions &f = sets.first[k];
     SCOPED_TRACE(f.isa);
@@ -332,7 +332,7 @@ TEST(Images, EveryFasterConversionMatchesThePlainOne) {
         std::uint8_t *into = in_place ? run.data() : to.data();
         const std::uint32_t done = f.swap_rgb(into, run.data(), count);
         ASSERT_LE(done, count);
-        ASSERT_GT(done + 6, count) << "left more than a step to the plain conversion";
+        ASSERT_GT(done + 34, count) << "left more than a step to the plain conversion";
         Bytes want(run.size());
         for (std::uint32_t i = 0; i < count; ++i) {
           const std::uint8_t *px = from.data() + std::size_t(i) * 3;
