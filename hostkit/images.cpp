@@ -95,8 +95,8 @@ template <int FS, int TS>
 void convert_to(const PixelRun &from, const PixelRun &to, std::uint32_t count) {
   if constexpr (FS == 3 && TS == 3) {
     // Packed 3-byte pixels in vectors where the processor has them, the plain loop finishing.
-    const auto fast = conversions().swap_rgb;
-    if (from.order != to.order && fast && packed(from) && packed(to)) {
+    const auto fast = from.order != to.order && packed(from) && packed(to) ? conversions().swap_rgb : nullptr;
+    if (fast) {
       const std::uint32_t done = fast(to.data, from.data, count);
       PixelRun f = from, t = to;
       f.data += std::size_t(done) * 3, t.data += std::size_t(done) * 3;
