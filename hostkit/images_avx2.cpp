@@ -77,16 +77,16 @@ __m256i place_mask(int u, int k) { return _mm256_load_si256(reinterpret_cast<con
 
 }  // namespace
 
+std::uint32_t swap_rgb_ssse3(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count);
+
 // Pixels 0 to k of `count` packed 3-byte colour pixels, from `from` into `to` (the same memory,
 // or memory `from` does not share) with the first and third samples of each swapped; returns how
-// many it converted (none for fewer than 6). Each output byte is the input byte 2 after it (a
-// first sample), at it (the second) or 2 before it (a third): each 32 bytes as they are and
-// shifted both ways across their neighbours, 32 pixels a step; then 5 pixels a 16-byte shuffle
-// that writes the byte after them back as it was, and the pixel after those alone. Every load
-// comes before the stores over its bytes (a neighbour behind is kept in a register), so that
-// `to` may be `from`. Reads and writes only inside the runs.
+// many it converted. Each output byte is the input byte 2 after it (a first sample), at it (the
+// second) or 2 before it (a third): each 32 bytes as they are and shifted both ways across their
+// neighbours, 32 pixels a step; SSSE3's swap (which every processor with AVX2 has) goes on from
+// there. Every load comes before the stores over its bytes (a neighbour behind is kept in a
+// register), so that `to` may be `from`. Reads and writes only inside the runs.
 std::uint32_t swap_rgb_avx2(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count) {
-  if (count < 6) return 0;
   const std::size_t bytes = std::size_t(count) * 3;
   std::size_t b = 0;
   if (bytes >= 128) {
@@ -112,19 +112,8 @@ std::uint32_t swap_rgb_avx2(std::uint8_t *to, const std::uint8_t *from, std::uin
       }
     }
   }
-  const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-  std::uint32_t i = std::uint32_t(b / 3);
-  for (; i + 6 <= count; i += 5) {
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + std::size_t(i) * 3));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + std::size_t(i) * 3), _mm_shuffle_epi8(p, swap));
-  }
-  const std::uint8_t *f = from + std::size_t(i) * 3;
-  std::uint8_t *t = to + std::size_t(i) * 3;
-  const std::uint8_t c0 = f[0], c2 = f[2];
-  t[0] = c2;
-  t[1] = f[1];
-  t[2] = c0;
-  return i + 1;
+  const auto i = std::uint32_t(b / 3);
+  return i + swap_rgb_ssse3(to + b, from + b, count - i);
 }
 
 }  // namespace pallemo_hostkit
