@@ -60,20 +60,34 @@ std::uint32_t rgba_to_module_bgra_avx2(std::uint8_t *to, const std::uint8_t *fro
 
 namespace {
 
-// For each of the three 32-byte parts of a 96-byte step (32 pixels), which start 0, 32 and 64
-// bytes after a pixel's first byte (0, 2 and 1 bytes into a pixel), and for each sample k of a
-// pixel: 0xFF at the bytes that are sample k of their pixel.
+// 0xFF at the bytes of 32 that are sample k (0 to 2) of a pixel beginning at byte 0, 3, 6...
 struct PlacesInPixel {
-  alignas(32) std::uint8_t mask[3][3][32] = {};
+  alignas(32) std::uint8_t mask[3][32] = {};
   constexpr PlacesInPixel() {
-    for (int u = 0; u < 3; ++u)
-      for (int k = 0; k < 3; ++k)
-        for (int t = 0; t < 32; ++t) mask[u][k][t] = (u * 32 + t) % 3 == k ? 0xFF : 0;
+    for (int k = 0; k < 3; ++k)
+      for (int t = 0; t < 32; ++t) mask[k][t] = t % 3 == k ? 0xFF : 0;
   }
 };
 constexpr PlacesInPixel kPlaces;
 
-__m256i place_mask(int u, int k) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(kPlaces.mask[u][k])); }
+__m256i place_mask(int k) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(kPlaces.mask[k])); }
+
+// 32 bytes of swapped pixels at `to + at` from those at `from + at`, `here` (read already) and
+// the 32 after them (read now, `here` for the next call), `behind_lanes` the 16 before `here`
+// and its first 16 (the 16 before: from the last call, or never kept). `first`, `second` and
+// `third` mark the bytes that are that sample of their pixel.
+__attribute__((always_inline)) inline void swap_part(std::uint8_t *to, const std::uint8_t *from, std::size_t at,
+                                                     __m256i &here, __m256i &behind_lanes, __m256i first,
+                                                     __m256i second, __m256i third) {
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + at + 32));
+  const __m256i ahead_lanes = _mm256_permute2x128_si256(here, next, 0x21);
+  const __m256i ahead = _mm256_alignr_epi8(ahead_lanes, here, 2), behind = _mm256_alignr_epi8(here, behind_lanes, 14);
+  const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(ahead, first), _mm256_and_si256(here, second)),
+                                      _mm256_and_si256(behind, third));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + at), out);
+  behind_lanes = ahead_lanes;
+  here = next;
+}
 
 }  // namespace
 
@@ -90,26 +104,16 @@ std::uint32_t swap_rgb_avx2(std::uint8_t *to, const std::uint8_t *from, std::uin
   const std::size_t bytes = std::size_t(count) * 3;
   std::size_t b = 0;
   if (bytes >= 128) {
-    const __m256i first[3] = {place_mask(0, 0), place_mask(1, 0), place_mask(2, 0)};
-    const __m256i second[3] = {place_mask(0, 1), place_mask(1, 1), place_mask(2, 1)};
-    const __m256i third[3] = {place_mask(0, 2), place_mask(1, 2), place_mask(2, 2)};
+    const __m256i m0 = place_mask(0), m1 = place_mask(1), m2 = place_mask(2);
     __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
     // The 16 bytes before `here` and its first 16: before the run, bytes never kept.
     __m256i behind_lanes = _mm256_permute2x128_si256(here, here, 0x08);
-    // 96 bytes (32 pixels) a step while the 32 after them can be read.
+    // 96 bytes (32 pixels) a step while the 32 after them can be read: three parts of 32 bytes
+    // that begin 0, 2 and 1 bytes into a pixel.
     for (; b + 128 <= bytes; b += 96) {
-      for (int u = 0; u < 3; ++u) {
-        const std::size_t at = b + std::size_t(u) * 32;
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + at + 32));
-        const __m256i ahead_lanes = _mm256_permute2x128_si256(here, next, 0x21);
-        const __m256i ahead = _mm256_alignr_epi8(ahead_lanes, here, 2), behind = _mm256_alignr_epi8(here, behind_lanes, 14);
-        const __m256i out = _mm256_or_si256(
-            _mm256_or_si256(_mm256_and_si256(ahead, first[u]), _mm256_and_si256(here, second[u])),
-            _mm256_and_si256(behind, third[u]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + at), out);
-        behind_lanes = ahead_lanes;
-        here = next;
-      }
+      swap_part(to, from, b, here, behind_lanes, m0, m1, m2);
+      swap_part(to, from, b + 32, here, behind_lanes, m1, m2, m0);
+      swap_part(to, from, b + 64, here, behind_lanes, m2, m0, m1);
     }
   }
   const auto i = std::uint32_t(b / 3);
