@@ -168,29 +168,37 @@ def in_memory(cores):
 
 def order_speeds(runs=15):
     """Red-first arrays against blue-first ones of the same pixels, one call of each in turn (so
-    that whatever else the machine does weighs on both alike), best of `runs`."""
-    print(f"## Colour order: the same pixels red-first and blue-first, 1 thread, best of {runs}, "
-          f"calls in turn\n")
+    that whatever else the machine does weighs on both alike), best of `runs`: on one thread and on
+    the default threads, with 4-byte and 3-byte upper pixels (blend: over an RGB canvas; merge: over
+    a lower image of the same samples)."""
+    print(f"## Colour order: the same pixels red-first and blue-first, best of {runs}, calls in turn\n")
     rows = []
     for content in ("photo", "random"):
         make = photo if content == "photo" else random_pixels
         canvas, layer, lower = make(1, H, W, 3), make(2, H, W, 4), make(3, H, W, 4)
+        layer3, lower3 = np.ascontiguousarray(layer[..., :3]), np.ascontiguousarray(lower[..., :3])
         for name, f, args in (("blend gray", pallemo.blend, (canvas, layer)),
-                              ("merge gray", pallemo.merge, (layer, lower))):
+                              ("blend gray", pallemo.blend, (canvas, layer3)),
+                              ("merge gray", pallemo.merge, (layer, lower)),
+                              ("merge gray", pallemo.merge, (layer3, lower3))):
             bgr = tuple(np.ascontiguousarray(a[..., [2, 1, 0, 3][:a.shape[2]]]) for a in args)
+            layer_samples = (args[1] if f is pallemo.blend else args[0]).shape[2]
             out = np.empty(f(*args, "gray", threads=1).shape, np.uint8)
             for into in (False, True):
                 kw = {"out": out} if into else {}
-                times = {"rgb": [], "bgr": []}
-                for _ in range(runs):
-                    for order, a in (("rgb", args), ("bgr", bgr)):
-                        t0 = time.perf_counter()
-                        f(*a, "gray", order=order, threads=1, **kw)
-                        times[order].append(time.perf_counter() - t0)
-                rgb, bgr_t = min(times["rgb"]), min(times["bgr"])
-                rows.append((name, content, "into out" if into else "new array", "%.1f" % (rgb * 1e3),
-                             "%.1f" % (bgr_t * 1e3), "%.2f" % (rgb / bgr_t)))
-    table(("call", "pixels", "result", "RGB ms", "BGR ms", "RGB / BGR"), rows)
+                cells = []
+                for threads in (1, None):
+                    times = {"rgb": [], "bgr": []}
+                    for _ in range(runs):
+                        for order, a in (("rgb", args), ("bgr", bgr)):
+                            t0 = time.perf_counter()
+                            f(*a, "gray", order=order, threads=threads, **kw)
+                            times[order].append(time.perf_counter() - t0)
+                    rgb, bgr_t = min(times["rgb"]), min(times["bgr"])
+                    cells += ["%.1f" % (rgb * 1e3), "%.1f" % (bgr_t * 1e3), "%.2f" % (rgb / bgr_t)]
+                rows.append((name, content, layer_samples, "into out" if into else "new array", *cells))
+    table(("call", "pixels", "upper samples", "result", "RGB ms 1 thread", "BGR ms", "RGB / BGR",
+           "RGB ms default threads", "BGR ms", "RGB / BGR"), rows)
 
 
 def make_inputs(folder, side, chunk, client):

@@ -10,10 +10,12 @@ std::uint32_t deinterleave_ssse3(std::uint8_t *bgr, std::uint8_t *alpha, const s
                                  std::uint32_t count);
 std::uint32_t rgba_to_module_bgra_ssse3(std::uint8_t *to, const std::uint8_t *from, const std::uint8_t *ahead,
                                         std::uint8_t opacity, std::uint32_t count);
+std::uint32_t swap_rgb_ssse3(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count);
 #endif
 #if defined(PALLEMO_HOSTKIT_AVX2)
 std::uint32_t rgba_to_module_bgra_avx2(std::uint8_t *to, const std::uint8_t *from, const std::uint8_t *ahead,
                                        std::uint8_t opacity, std::uint32_t count);
+std::uint32_t swap_rgb_avx2(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count);
 #endif
 
 namespace {
@@ -28,9 +30,10 @@ FastConversionSets conversions_for_this_processor() {
   std::size_t count = 0;
 #if defined(PALLEMO_HOSTKIT_SSSE3)
   if (__builtin_cpu_supports("ssse3")) {
-    sets[count++] = {"ssse3", deinterleave_ssse3, rgba_to_module_bgra_ssse3};
+    sets[count++] = {"ssse3", deinterleave_ssse3, rgba_to_module_bgra_ssse3, swap_rgb_ssse3};
 #if defined(PALLEMO_HOSTKIT_AVX2)
-    if (__builtin_cpu_supports("avx2")) sets[count++] = {"avx2", deinterleave_ssse3, rgba_to_module_bgra_avx2};
+    if (__builtin_cpu_supports("avx2"))
+      sets[count++] = {"avx2", deinterleave_ssse3, rgba_to_module_bgra_avx2, swap_rgb_avx2};
 #endif
   }
 #endif
@@ -48,6 +51,8 @@ const Conversions &conversions() {
   const FastConversionSets sets = fast_conversions();
   return sets.count ? sets.first[sets.count - 1] : none;
 }
+
+bool packed(const PixelRun &r) { return r.sample_step == 1 && r.pixel_step == r.samples; }
 
 // One pixel of FS samples at `f` written as TS samples at `t`, samples `fs` and `ts` bytes apart:
 // every sample is read before the first is written.
@@ -88,6 +93,16 @@ void convert_loop(const PixelRun &from, const PixelRun &to, std::uint32_t count)
 
 template <int FS, int TS>
 void convert_to(const PixelRun &from, const PixelRun &to, std::uint32_t count) {
+  if constexpr (FS == 3 && TS == 3) {
+    // Packed 3-byte pixels in vectors where the processor has them, the plain loop finishing.
+    const auto fast = from.order != to.order && packed(from) && packed(to) ? conversions().swap_rgb : nullptr;
+    if (fast) {
+      const std::uint32_t done = fast(to.data, from.data, count);
+      PixelRun f = from, t = to;
+      f.data += std::size_t(done) * 3, t.data += std::size_t(done) * 3;
+      return convert_loop<3, 3, true>(f, t, count - done);
+    }
+  }
   if constexpr (has_colour(FS) && has_colour(TS)) {
     if (from.order != to.order) return convert_loop<FS, TS, true>(from, to, count);
   }
@@ -104,8 +119,6 @@ void convert_from(const PixelRun &from, const PixelRun &to, std::uint32_t count)
     default: break;
   }
 }
-
-bool packed(const PixelRun &r) { return r.sample_step == 1 && r.pixel_step == r.samples; }
 
 // Whether the module can take a run's pixels where they lie at a step of their own: samples one
 // byte apart, and a step it takes (unsigned) within the width scratch is made for.

@@ -77,13 +77,16 @@ void convert_pixels(const PixelRun &from, const PixelRun &to, std::uint32_t coun
 // pixels (red first where `swap`) into 3-byte blue-green-red ones at `bgr` and their alphas at
 // `alpha`; `rgba_to_module_bgra`: packed red-first ones as to_module_bgra (rows.h) makes them
 // with the alpha scaled by `opacity`, `to` possibly `from`, and where `ahead` is not null the
-// pixels there to be converted next (as many bytes) fetched into the cache meanwhile.
+// pixels there to be converted next (as many bytes) fetched into the cache meanwhile;
+// `swap_rgb`: packed 3-byte colour pixels into the other colour order, `to` either `from` or
+// memory it does not share.
 struct FastConversions {
   const char *isa = "";
   std::uint32_t (*deinterleave)(std::uint8_t *bgr, std::uint8_t *alpha, const std::uint8_t *from, bool swap,
                                 std::uint32_t count) = nullptr;
   std::uint32_t (*rgba_to_module_bgra)(std::uint8_t *to, const std::uint8_t *from, const std::uint8_t *ahead,
                                        std::uint8_t opacity, std::uint32_t count) = nullptr;
+  std::uint32_t (*swap_rgb)(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count) = nullptr;
 };
 struct FastConversionSets {
   const FastConversions *first = nullptr;

@@ -1,8 +1,9 @@
-// The conversion of packed red-first 4-byte colour-alpha pixels into the module's blue-green-red-
-// alpha pixels with the alpha scaled, with AVX2's 32-byte registers: 32 pixels a step where the
-// alpha stays as it is, 8 a step where it is scaled, the pixels to come fetched into the cache
-// meanwhile. Built with -mavx2 on this file alone; images.cpp calls it where the processor has
-// AVX2, and finishes the run.
+// The conversions of packed pixels with AVX2's 32-byte registers: red-first 4-byte colour-alpha
+// pixels into the module's blue-green-red-alpha pixels with the alpha scaled, 32 pixels a step
+// where the alpha stays as it is, 8 a step where it is scaled, the pixels to come fetched into
+// the cache meanwhile; 3-byte colour pixels into the other colour order, 32 a step. Built with
+// -mavx2 on this file alone; images.cpp calls them where the processor has AVX2, and finishes the
+// run.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -55,6 +56,68 @@ std::uint32_t rgba_to_module_bgra_avx2(std::uint8_t *to, const std::uint8_t *fro
                         _mm256_or_si256(bgr, _mm256_slli_epi32(a, 24)));
   }
   return i;
+}
+
+namespace {
+
+// 0xFF at the bytes of 32 that are sample k (0 to 2) of a pixel beginning at byte 0, 3, 6...
+struct PlacesInPixel {
+  alignas(32) std::uint8_t mask[3][32] = {};
+  constexpr PlacesInPixel() {
+    for (int k = 0; k < 3; ++k)
+      for (int t = 0; t < 32; ++t) mask[k][t] = t % 3 == k ? 0xFF : 0;
+  }
+};
+constexpr PlacesInPixel kPlaces;
+
+__m256i place_mask(int k) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(kPlaces.mask[k])); }
+
+// 32 bytes of swapped pixels at `to + at` from those at `from + at`, `here` (read already) and
+// the 32 after them (read now, `here` for the next call), `behind_lanes` the 16 before `here`
+// and its first 16 (the 16 before: from the last call, or never kept). `first`, `second` and
+// `third` mark the bytes that are that sample of their pixel.
+__attribute__((always_inline)) inline void swap_part(std::uint8_t *to, const std::uint8_t *from, std::size_t at,
+                                                     __m256i &here, __m256i &behind_lanes, __m256i first,
+                                                     __m256i second, __m256i third) {
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + at + 32));
+  const __m256i ahead_lanes = _mm256_permute2x128_si256(here, next, 0x21);
+  const __m256i ahead = _mm256_alignr_epi8(ahead_lanes, here, 2), behind = _mm256_alignr_epi8(here, behind_lanes, 14);
+  const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(ahead, first), _mm256_and_si256(here, second)),
+                                      _mm256_and_si256(behind, third));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + at), out);
+  behind_lanes = ahead_lanes;
+  here = next;
+}
+
+}  // namespace
+
+std::uint32_t swap_rgb_ssse3(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count);
+
+// Pixels 0 to k of `count` packed 3-byte colour pixels, from `from` into `to` (the same memory,
+// or memory `from` does not share) with the first and third samples of each swapped; returns how
+// many it converted. Each output byte is the input byte 2 after it (a first sample), at it (the
+// second) or 2 before it (a third): each 32 bytes as they are and shifted both ways across their
+// neighbours, 32 pixels a step; SSSE3's swap (which every processor with AVX2 has) goes on from
+// there. Every load comes before the stores over its bytes (a neighbour behind is kept in a
+// register), so that `to` may be `from`. Reads and writes only inside the runs.
+std::uint32_t swap_rgb_avx2(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count) {
+  const std::size_t bytes = std::size_t(count) * 3;
+  std::size_t b = 0;
+  if (bytes >= 128) {
+    const __m256i m0 = place_mask(0), m1 = place_mask(1), m2 = place_mask(2);
+    __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
+    // The 16 bytes before `here` and its first 16: before the run, bytes never kept.
+    __m256i behind_lanes = _mm256_permute2x128_si256(here, here, 0x08);
+    // 96 bytes (32 pixels) a step while the 32 after them can be read: three parts of 32 bytes
+    // that begin 0, 2 and 1 bytes into a pixel.
+    for (; b + 128 <= bytes; b += 96) {
+      swap_part(to, from, b, here, behind_lanes, m0, m1, m2);
+      swap_part(to, from, b + 32, here, behind_lanes, m1, m2, m0);
+      swap_part(to, from, b + 64, here, behind_lanes, m2, m0, m1);
+    }
+  }
+  const auto i = std::uint32_t(b / 3);
+  return i + swap_rgb_ssse3(to + b, from + b, count - i);
 }
 
 }  // namespace pallemo_hostkit

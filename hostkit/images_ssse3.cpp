@@ -1,7 +1,8 @@
-// The conversions of packed 4-byte colour-alpha pixels into the module's layouts with SSSE3's byte
-// shuffle: into 3-byte blue-green-red pixels and an alpha stream, 16 pixels a step, and into
-// 4-byte blue-green-red-alpha pixels from red-first ones with the alpha scaled, 4 pixels a step. Built with -mssse3
-// on this file alone; images.cpp calls them where the processor has SSSE3, and finishes the run.
+// The conversions of packed pixels with SSSE3's byte shuffle: 4-byte colour-alpha ones into
+// 3-byte blue-green-red pixels and an alpha stream, 16 pixels a step, and into 4-byte
+// blue-green-red-alpha pixels from red-first ones with the alpha scaled, 4 pixels a step; 3-byte
+// colour ones into the other colour order, 5 pixels a step. Built with -mssse3 on this file
+// alone; images.cpp calls them where the processor has SSSE3, and finishes the run.
 #include <tmmintrin.h>
 
 #include <cstdint>
@@ -73,6 +74,29 @@ std::uint32_t rgba_to_module_bgra_ssse3(std::uint8_t *to, const std::uint8_t *fr
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to + std::size_t(i) * 4), _mm_or_si128(bgr, _mm_slli_epi32(a, 24)));
   }
   return i;
+}
+
+// Pixels 0 to 5k of `count` packed 3-byte colour pixels, from `from` into `to` (the same memory,
+// or memory `from` does not share) with the first and third samples of each swapped; returns how
+// many it converted (none for fewer than 6). Each step reads 16 bytes, the 5 pixels it converts
+// and the first byte of the next, and writes that byte back as it was read, so that where `to`
+// is `from` the next step reads it unchanged; the pixel after the last step is converted alone.
+// Reads and writes only inside the runs.
+std::uint32_t swap_rgb_ssse3(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count) {
+  const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  if (count < 6) return 0;
+  std::uint32_t i = 0;
+  for (; i + 6 <= count; i += 5) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + std::size_t(i) * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + std::size_t(i) * 3), _mm_shuffle_epi8(p, swap));
+  }
+  const std::uint8_t *f = from + std::size_t(i) * 3;
+  std::uint8_t *t = to + std::size_t(i) * 3;
+  const std::uint8_t c0 = f[0], c2 = f[2];
+  t[0] = c2;
+  t[1] = f[1];
+  t[2] = c0;
+  return i + 1;
 }
 
 }  // namespace pallemo_hostkit

@@ -271,11 +271,11 @@ TEST(Images, EveryFasterConversionMatchesThePlainOne) {
     every[i * 4] = std::uint8_t(i * 7), every[i * 4 + 1] = std::uint8_t(i * 13 + 1),
     every[i * 4 + 2] = std::uint8_t(i * 29 + 2), every[i * 4 + 3] = std::uint8_t(i);
   const Bytes ahead_before(every.rbegin(), every.rend());
-  const std::uint32_t counts[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 511, 512};
+  const std::uint32_t counts[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 63, 64, 65, 66, 95, 96, 97, 511, 512};
   for (std::size_t k = 0; k < sets.count; ++k) {
     const kit::FastConversions &f = sets.first[k];
     SCOPED_TRACE(f.isa);
-    ASSERT_TRUE(f.rgba_to_module_bgra && f.deinterleave);
+    ASSERT_TRUE(f.rgba_to_module_bgra && f.deinterleave && f.swap_rgb);
     for (unsigned opacity = 0; opacity < 256; ++opacity) {
       const kit::Coverage cov{std::uint8_t(opacity)};
       for (const std::uint32_t count : counts) {
@@ -321,6 +321,27 @@ TEST(Images, EveryFasterConversionMatchesThePlainOne) {
             ASSERT_EQ(bgr[std::size_t(i) * 3 + std::size_t(c)], converted ? want[std::size_t(i) * 3 + std::size_t(c)] : kCanary) << i;
           ASSERT_EQ(alpha[i], converted ? run[std::size_t(i) * 4 + 3] : kCanary) << i;
         }
+      }
+    }
+    // 3-byte pixels into the other order: their first and third samples swapped.
+    for (const bool in_place : {false, true}) {
+      for (const std::uint32_t count : counts) {
+        SCOPED_TRACE(std::to_string(count) + " 3-byte pixels" + (in_place ? " in place" : ""));
+        Bytes run(every.end() - std::ptrdiff_t(count) * 3, every.end()), to(run.size(), kCanary);
+        const Bytes from = run;
+        std::uint8_t *into = in_place ? run.data() : to.data();
+        const std::uint32_t done = f.swap_rgb(into, run.data(), count);
+        ASSERT_LE(done, count);
+        ASSERT_GT(done + 34, count) << "left more than a step to the plain conversion";
+        Bytes want(run.size());
+        for (std::uint32_t i = 0; i < count; ++i) {
+          const std::uint8_t *px = from.data() + std::size_t(i) * 3;
+          std::uint8_t *w = want.data() + std::size_t(i) * 3;
+          if (i < done) w[0] = px[2], w[1] = px[1], w[2] = px[0];
+          else if (in_place) w[0] = px[0], w[1] = px[1], w[2] = px[2];
+          else w[0] = w[1] = w[2] = kCanary;
+        }
+        ASSERT_EQ(Bytes(into, into + want.size()), want);
       }
     }
   }
