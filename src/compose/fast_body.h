@@ -155,6 +155,56 @@ void quotients(const std::uint32_t *n, const std::uint32_t *d, std::uint32_t *q,
   }
 }
 
+// Whether an ops type divides merge "gray"'s numerators by the union alpha in 16-bit lanes
+// (MergeGray, quotient16) rather than in 32-bit float lanes: it then supplies add8, sub8, eq8,
+// gt16 (signed) and narrow32u (32-bit lanes below 2^31 to 16 bits, saturating unsigned).
+template <class Ops, class = void>
+struct Quotient16 {
+  static constexpr bool value = false;
+};
+template <class Ops>
+struct Quotient16<Ops, decltype(void(Ops::kQuotient16))> {
+  static constexpr bool value = Ops::kQuotient16;
+};
+
+// r = 65535 / d truncated, for 16-bit lanes d in 1..255, as quotient16 multiplies by it: one
+// division in single precision for all of a pixel's channels. Where d divides 65535 the float
+// quotient is exact in any rounding mode; elsewhere 65535 / d lies at least 1 / d below the next
+// integer and rounding moves it by at most 2^-23 of itself, less than 1 / (128 d), so its
+// truncation is the integer quotient.
+template <class Ops>
+static inline typename Ops::V reciprocal16(typename Ops::V d) {
+  const typename Ops::F dividend = Ops::splat_float(65535.0f);
+  return Ops::narrow32u(Ops::truncate(Ops::div(dividend, Ops::to_float(Ops::widen32_lo(d)))),
+                        Ops::truncate(Ops::div(dividend, Ops::to_float(Ops::widen32_hi(d)))));
+}
+
+// n / d truncated, for 16-bit lanes n < 2^16, d in 1..255, r = reciprocal16(d) and d1 = d - 1.
+// r is at most 65535 / d and at least 65536 / d - 1, so the high half of n r lies at most n / d
+// and less than n / 2^16 < 1 below it: the estimate is the quotient or one less, its remainder
+// n - e d is below 2 d (< 510, exact in 16 bits), and one step adds 1 where it is d or more.
+template <class Ops>
+static inline typename Ops::V quotient16(typename Ops::V n, typename Ops::V r, typename Ops::V d, typename Ops::V d1) {
+  const typename Ops::V e = Ops::mulhi16(n, r);
+  return Ops::sub16(e, Ops::gt16(Ops::sub16(n, Ops::mul16(e, d)), d1));
+}
+
+// KernelSet::quotients on whole vectors of 32-bit lanes where the set divides in 16-bit lanes
+// (n < 2^16): each vector's lanes narrowed to 16 bits (twice over, as narrow32u packs two
+// vectors), divided, and widened back.
+template <class Ops>
+void quotients16(const std::uint32_t *n, const std::uint32_t *d, std::uint32_t *q, std::size_t count) {
+  constexpr std::size_t kLanes = Ops::kPixels / 4;
+  for (std::size_t i = 0; i + kLanes <= count; i += kLanes) {
+    const typename Ops::V n32 = Ops::load(reinterpret_cast<const std::uint8_t *>(n + i));
+    const typename Ops::V d32 = Ops::load(reinterpret_cast<const std::uint8_t *>(d + i));
+    const typename Ops::V n16 = Ops::narrow32u(n32, n32), d16 = Ops::narrow32u(d32, d32);
+    const typename Ops::V d1 = Ops::sub16(d16, Ops::splat16(1));
+    const typename Ops::V q16 = quotient16<Ops>(n16, reciprocal16<Ops>(d16), d16, d1);
+    Ops::store(reinterpret_cast<std::uint8_t *>(q + i), Ops::widen32_lo(q16));
+  }
+}
+
 // Whether an ops type stores a block's samples into 2- and 4-byte pixels straight from its
 // registers (store_samples_scalar<F>(d, c): 16- and 8-bit stores of the samples, no other byte)
 // rather than through a copy of the block on the stack.
@@ -854,7 +904,9 @@ struct MergeNiti {
 //   least distance from a quotient that is not whole to the next integer: truncating N r gives
 //   exactly N / Ao truncated. The exhaustive tests check every operand.
 // As = 0 gives Ao = Ad and C = X through the same formula; Ao = 0 (both alphas 0) divides by 1
-// instead, and C takes X.
+// instead, and C takes X. Where the ops divide in 16-bit lanes (Quotient16), the block keeps
+// every value in 16-bit lanes to the end (Terms16): on Zen 3 its AVX2 block took about 236
+// instructions for 32 BGRA pixels where the 32-bit one took about 280, 84 of them the quotient.
 template <class Ops, class F>
 struct MergeGray {
   using V = typename Ops::V;
@@ -866,18 +918,34 @@ struct MergeGray {
     merge_gray_bgr_px(o, s, d, as, ad);
   }
   static V half(V v, int h) { return h ? Ops::widen_hi(v) : Ops::widen_lo(v); }
-  void operator()(const typename Ops::Px &upper, const typename Ops::Px &lower, V as8, V ad8, V *out) const {
-    const V l8 = luma<Ops, F>(upper);
-    // Early outs, exactly the formula's results: As = 0 gives the lower pixel and Ad, As = 255
-    // gives L with Ao = 255.
+  // Early outs, exactly the formula's results: As = 0 gives the lower pixel and Ad, As = 255
+  // gives L with Ao = 255. Whether one was taken, its results in out.
+  static bool early_out(const typename Ops::Px &lower, V l8, V as8, V ad8, V *out) {
     if (Ops::all_equal(as8, 0)) {
       for (unsigned c = 0; c < F::samples; ++c) out[c] = lower.c[c];
       out[F::samples] = ad8;
-      return;
+      return true;
     }
     if (Ops::all_equal(as8, 255)) {
       for (unsigned c = 0; c < F::samples; ++c) out[c] = l8;
       out[F::samples] = as8;
+      return true;
+    }
+    return false;
+  }
+  void operator()(const typename Ops::Px &upper, const typename Ops::Px &lower, V as8, V ad8, V *out) const {
+    const V l8 = luma<Ops, F>(upper);
+    if (early_out(lower, l8, as8, ad8, out)) return;
+    if constexpr (Quotient16<Ops>::value) {
+      const Alphas16 a(as8, ad8);
+      V c16[3][2]{}, ao[2]{};
+      for (int h = 0; h < 2; ++h) {
+        const Terms16 t(l8, a, h);
+        for (unsigned c = 0; c < F::samples; ++c) c16[c][h] = t.channel(lower.c[c], h);
+        ao[h] = t.ao;
+      }
+      for (unsigned c = 0; c < F::samples; ++c) out[c] = Ops::narrow16(c16[c][0], c16[c][1]);
+      out[F::samples] = Ops::add8(Ops::narrow16(ao[0], ao[1]), a.none);
       return;
     }
     const V one = Ops::splat16(1), not_as8 = Ops::not8(as8);  // 255 - As
@@ -911,6 +979,37 @@ struct MergeGray {
     out[F::samples] = Ops::narrow16(ao[0], ao[1]);
   }
   static V quotient(V n, typename Ops::F r) { return union_alpha_quotient<Ops>(n, r); }
+  // The same in 16-bit lanes throughout. N <= 255 As + m <= 255 As + 255 (255 - As) = 65025
+  // fits them, and since m < 255 (k + 1), N < 255 (Ao + 1) and C < 510: narrow16 is the clamp.
+  // X j / 255 is the high half of X J with J = 257 j + 1 (J / 2^16 exceeds j / 255 by
+  // (255 - j) / (255 2^16), so X J / 2^16 exceeds X j / 255 by less than 1 / 255, the least
+  // distance from X j / 255 to the next integer above it), and 257 j = 257 m + k modulo 2^16.
+  // Both alphas 0 (Ao = 0) are taken as Ad = 1, which gives Ao = 1 and C = X, and the output
+  // alpha goes back to 0.
+  struct Alphas16 {
+    V as8, not_as8, none, ad1;  // none: 0xff where both alphas are 0; ad1: Ad, 1 there
+    Alphas16(V as, V ad)
+        : as8(as), not_as8(Ops::not8(as)), none(Ops::eq8(Ops::or_(as, ad), Ops::zero())), ad1(Ops::sub8(ad, none)) {}
+  };
+  // A half's terms of every channel: k, J, Ao (at least 1), Ao - 1, its reciprocal and L As.
+  struct Terms16 {
+    V k, jj, ao, ao1, r, al;
+    Terms16(V l8, const Alphas16 &a, int h) {
+      const V one = Ops::splat16(1);
+      const V m = Ops::mull8(a.ad1, a.not_as8, h);
+      k = Ops::div255_up(Ops::add16(m, one));
+      jj = Ops::add16(Ops::mul16(m, Ops::splat16(257)), Ops::add16(k, one));
+      ao = Ops::add16(half(a.as8, h), k);
+      ao1 = Ops::sub16(ao, one);
+      r = reciprocal16<Ops>(ao);
+      al = Ops::mull8(l8, a.as8, h);
+    }
+    // C of lower samples x8 in this half, in 16-bit lanes.
+    V channel(V x8, int h) const {
+      const V x = half(x8, h);
+      return quotient16<Ops>(Ops::add16(al, Ops::add16(Ops::mul16(x, k), Ops::mulhi16(x, jj))), r, ao, ao1);
+    }
+  };
 };
 
 template <class Ops, class F>
@@ -957,7 +1056,8 @@ struct SetKernels {
     (add<kFuncs>(set), ...);
   }
   static constexpr KernelSet make(Isa isa) {
-    KernelSet set{isa, Ops::kPixels, {}, {}, quotients<Ops>};
+    KernelSet set{isa, Ops::kPixels, {}, {}, quotients<Ops>, 1u << 17};
+    if constexpr (Quotient16<Ops>::value) set.quotients = quotients16<Ops>, set.numerators = 1u << 16;
     add_all(set, std::make_index_sequence<std::size_t(kBlendFuncCount)>());
     return set;
   }

@@ -121,10 +121,12 @@ struct KernelSet {
   std::size_t block;       // pixels a block takes at once
   BlendKernel blend[kBlendFuncCount][kFastLayoutCount];
   MergeKernel merge[kBlendFuncCount][kFastLayoutCount];
-  // q[i] = n[i] / d[i] for `count` 32-bit lanes (a multiple of block / 4), n[i] < 2^17 and d[i]
-  // in 1..255, the way the set's merge "gray" divides by the union alpha (its reciprocal and its
-  // truncated product): the kernel tests check it against integer division on every input.
+  // q[i] = n[i] / d[i] for `count` 32-bit lanes (a multiple of block / 4), n[i] < numerators
+  // and d[i] in 1..255, the way the set's merge "gray" divides by the union alpha (its reciprocal
+  // and its truncated product, or its 16-bit quotient): the kernel tests check it against
+  // integer division on every input.
   void (*quotients)(const std::uint32_t *n, const std::uint32_t *d, std::uint32_t *q, std::size_t count);
+  std::uint32_t numerators;  // 2^17, or 2^16 where the set divides in 16-bit lanes
 };
 
 // The kernel sets this build has, lowest step first.

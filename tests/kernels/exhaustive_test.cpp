@@ -236,9 +236,10 @@ INSTANTIATE_TEST_SUITE_P(Exhaustive, EveryInput, testing::ValuesIn(fasttest::set
                          [](const testing::TestParamInfo<std::string> &p) { return p.param; });
 
 // Merge "gray"'s division by the union alpha on its own, in each kernel set (an instance a set,
-// named by its index and step, so that the step's entries take it): every numerator the formula
-// can make, N < 2^17 (it makes at most 2 x 255 x 255), over every Ao in 1..255, against integer
-// division, in every rounding mode this build's fesetround takes (the kernels run in the host's).
+// named by its index and step, so that the step's entries take it): every numerator the set
+// takes, N < 2^17 or, where it divides in 16-bit lanes, N < 2^16 (the formula makes at most
+// 255 x 255), over every Ao in 1..255, against integer division, in every rounding mode this
+// build's fesetround takes (the kernels run in the host's).
 std::vector<std::size_t> set_indices() {
   std::vector<std::size_t> v;
   for (std::size_t i = 0; i < pallemo::kernel_sets().count; ++i) v.push_back(i);
@@ -252,7 +253,8 @@ TEST_P(UnionAlpha, QuotientOfEveryNumerator) {
   fasttest::skip_unless_runs(set.isa);
   if (IsSkipped()) return;
   ASSERT_NE(set.quotients, nullptr);
-  constexpr std::uint32_t kNumerators = 1u << 17;
+  const std::uint32_t kNumerators = set.numerators;
+  ASSERT_GE(kNumerators, 255u * 255u + 1);
   ASSERT_EQ(kNumerators % (set.block / 4), 0u);
   struct Mode {
     int mode;

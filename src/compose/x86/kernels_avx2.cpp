@@ -44,6 +44,8 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   // against 2.58 and 1.90 against 2.02 G pixels/s, medians of 9 alternating runs), and the
   // 3- and 4-byte layouts no faster.
   static constexpr bool kRcpEstimate = false;
+  // ... and divides in 16-bit lanes, one reciprocal a pixel for its three channels.
+  static constexpr bool kQuotient16 = true;
   static constexpr bool kPackedLuma = true;  // the luminance straight from loaded 3-byte pixels
   static constexpr bool kMixPairs = true;    // blend "gray" mixes 3-byte pixels in byte pairs
   static constexpr unsigned kShuffleLanes = 2;  // shuffle controls loaded whole, both lanes
@@ -156,13 +158,18 @@ struct avx2_ops : WidenedOps<avx2_ops> {
   static V widen32_hi(V v) { return _mm256_unpackhi_epi16(v, zero()); }
   static V narrow16(V lo, V hi) { return _mm256_packus_epi16(lo, hi); }
   static V narrow32(V lo, V hi) { return _mm256_packs_epi32(lo, hi); }
+  static V narrow32u(V lo, V hi) { return _mm256_packus_epi32(lo, hi); }
 
+  static V add8(V a, V b) { return _mm256_add_epi8(a, b); }
+  static V sub8(V a, V b) { return _mm256_sub_epi8(a, b); }
+  static V eq8(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
   static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
   static V add32(V a, V b) { return _mm256_add_epi32(a, b); }
   static V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
   static V mul16(V a, V b) { return _mm256_mullo_epi16(a, b); }
   static V max16(V a, V b) { return _mm256_max_epi16(a, b); }  // signed: for values below 32768
   static V eq16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
+  static V gt16(V a, V b) { return _mm256_cmpgt_epi16(a, b); }  // signed
   template <int kBits>
   static V srl16(V v) { return _mm256_srli_epi16(v, kBits); }
   template <int kBits>
