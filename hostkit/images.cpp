@@ -20,22 +20,22 @@ namespace {
 
 using Conversions = FastConversions;
 
+#if defined(PALLEMO_HOSTKIT_SSSE3)
 // The one place that picks the conversions for this processor, plainest first: SSSE3's where it
 // has it (x86), and where it has AVX2 too, its 32-byte steps of red-first pixels into the
 // module's order beside SSSE3's split into samples and alphas.
 FastConversionSets conversions_for_this_processor() {
   static Conversions sets[2];
   std::size_t count = 0;
-#if defined(PALLEMO_HOSTKIT_SSSE3)
   if (__builtin_cpu_supports("ssse3")) {
     sets[count++] = {"ssse3", deinterleave_ssse3, rgba_to_module_bgra_ssse3};
 #if defined(PALLEMO_HOSTKIT_AVX2)
     if (__builtin_cpu_supports("avx2")) sets[count++] = {"avx2", deinterleave_ssse3, rgba_to_module_bgra_avx2};
 #endif
   }
-#endif
   return {sets, count};
 }
+#endif
 
 // The most red-first upper pixels merge converts for one call of the module: few enough that
 // the next row's pixels, fetched as they are converted, are still arriving while the module
@@ -43,10 +43,9 @@ FastConversionSets conversions_for_this_processor() {
 constexpr std::int64_t kFetchedPiece = 512;
 
 // The fastest set, or none (null functions: the plain conversion does all).
-const Conversions &conversions() {
-  static const Conversions none;
+Conversions conversions() {
   const FastConversionSets sets = fast_conversions();
-  return sets.count ? sets.first[sets.count - 1] : none;
+  return sets.count ? sets.first[sets.count - 1] : Conversions{};
 }
 
 // One pixel of FS samples at `f` written as TS samples at `t`, samples `fs` and `ts` bytes apart:
@@ -193,8 +192,12 @@ void to_module_bgra_fast(std::uint8_t *to, const std::uint8_t *from, Order order
 }
 
 FastConversionSets fast_conversions() {
+#if defined(PALLEMO_HOSTKIT_SSSE3)
   static const FastConversionSets sets = conversions_for_this_processor();
   return sets;
+#else
+  return {};
+#endif
 }
 
 void convert_pixels(const PixelRun &from, const PixelRun &to, std::uint32_t count) {

@@ -352,16 +352,25 @@ class ComposeImage : public testing::Test {
     return out;
   }
 
-  // What the composite must be: both images widened to RGBA and composited by compose_rows over
-  // the placed rectangle, then narrowed to the result's samples in its order.
+  // What the composite must be: both images widened to RGBA, each covered row's upper pixels put
+  // in the module's order with their coverage folded in and handed to the module over the lower
+  // ones in one call, then narrowed to the result's samples in its order.
   Bytes expected(const kit::Compositor &c, Image &upper, Image &lower, std::int64_t x, std::int64_t y,
                  const kit::Coverage &cov, int result, kit::Order order) {
     Bytes up = rgba(upper), low = rgba(lower);
     const kit::Placement p = kit::place(upper.view.width, upper.view.height, lower.view.width, lower.view.height, x, y);
     const std::ptrdiff_t us = upper.view.width * 4, ls = lower.view.width * 4;
-    if (!p.empty())
-      kit::compose_rows(c, low.data() + p.y0 * ls + p.x0 * 4, ls, up.data() + p.upper_y * us + p.upper_x * 4, us,
-                        std::uint32_t(p.width()), std::uint32_t(p.height()), kit::Order::kRgba, cov);
+    const auto n = std::uint32_t(p.width());
+    Bytes bgra(std::size_t(n) * 4);
+    for (std::int64_t row = 0; !p.empty() && row < p.height(); ++row) {
+      std::uint8_t *l = low.data() + (p.y0 + row) * ls + p.x0 * 4;
+      kit::to_module_bgra(bgra.data(), up.data() + (p.upper_y + row) * us + p.upper_x * 4, kit::Order::kRgba, n, cov);
+      // The colour samples of a lower pixel are taken alike one by one: red first as they are.
+      if (c.op == kit::Op::kBlend)
+        c.blend(l, bgra.data(), bgra.data() + 3, 4, 4, 3, n, c.func);
+      else
+        c.merge(l, bgra.data(), l, bgra.data() + 3, l + 3, 4, 4, 4, 3, n, c.func);
+    }
     Bytes out;
     for (std::size_t i = 0; i < low.size(); i += 4) {
       if (kit::has_colour(result)) {
