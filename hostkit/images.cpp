@@ -266,7 +266,9 @@ void compose_image(const Compositor &c, const ImageView &upper, const ImageView 
   // Red-first upper pixels that merge converts into the module's order: in short pieces, each
   // conversion fetching the next row's pixels into the cache, which goes on while the module
   // works on the piece (from memory, the conversion alone costs a quarter of merge's time).
-  const bool fetch_ahead = c.op == Op::kMerge && has_colour(upper.pixels.samples) && upper.pixels.order != Order::kBgra;
+  // Where no vector conversion fetches (wasm), short pieces would only cost calls.
+  const bool fetch_ahead = c.op == Op::kMerge && has_colour(upper.pixels.samples) &&
+                           upper.pixels.order != Order::kBgra && conversions().rgba_to_module_bgra != nullptr;
   const std::int64_t piece = fetch_ahead ? kFetchedPiece : ComposeScratch::kPiece;
   for (std::int64_t y = row0; y < row1; ++y) {
     const bool covered = !p.empty() && y >= p.y0 && y < p.y1;

@@ -105,6 +105,23 @@ function cString(bytes, at) {
   return bytes.slice(at, at + end);
 }
 
+// Every key finds its own function, as the host kit's catalogue rule has it: decimal digits
+// without a sign or leading zero ("0" itself aside) are an index wherever a host takes a
+// function by name, so a key that reads as an index other than its own, or repeats an earlier
+// function's key, is refused at load, with the kit's words.
+function checkKeys(functions) {
+  const count = functions.length;
+  for (const { index, key } of functions) {
+    if (/^(0|[1-9][0-9]*)$/.test(key) && Number(key) !== index) {
+      const as = Number(key);
+      fail(`blend function ${index} has the key ${JSON.stringify(key)}, which hosts read as ` +
+           `${as < count ? `the index of blend function ${as}` : 'an index'}: a key that is a number must be its own function's index`);
+    }
+    const before = key === '' ? undefined : functions.find((f) => f.index < index && f.key === key);
+    if (before) fail(`blend functions ${before.index} and ${index} have the same key ${JSON.stringify(key)}`);
+  }
+}
+
 // An image's width, height and data, each read once: only these are checked and used, so that
 // an object whose properties answer differently from one read to the next cannot slip past.
 function snapshot(role, image) {
@@ -253,6 +270,7 @@ class Pallemo {
         }),
       ),
     );
+    checkKeys(this.functions);
   }
 
   #views() {
