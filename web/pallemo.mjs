@@ -286,7 +286,7 @@ class Pallemo {
   // them; grows nothing (#reserve does, once every argument has passed its checks).
   #plan(width, lowerWidth, rows) {
     const band = Math.max(1, Math.min(rows, Math.floor(BAND_BYTES / ((width + lowerWidth) * 4))));
-    // The upper rows come first, rounded up to whole vectors for the SIMD128 conversion.
+    // The upper rows come first, the lower ones from the next 16-byte boundary.
     const need = round16(band * width * 4) + band * lowerWidth * 4;
     if (this.#heap + need > WASM_MAX_BYTES)
       fail(`an image ${lowerWidth} pixels wide is too large for a wasm memory (rows of at most ` +
@@ -307,9 +307,9 @@ class Pallemo {
     this.#views();
   }
 
-  // Bytes of wasm memory the module holds: its own data, the kit's region and the band buffers, which grow with
-  // the widest rows composited (to BAND_BYTES, or one row where a row is larger) and are reused
-  // by every later call.
+  // Bytes of wasm memory the module holds: its own data, the kit's region and the band buffers,
+  // which grow with the widest rows composited (to BAND_BYTES, or one row where a row is larger)
+  // and are reused by every later call.
   get memoryBytes() {
     return this.#e.memory.buffer.byteLength;
   }

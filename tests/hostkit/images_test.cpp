@@ -532,6 +532,50 @@ TEST_F(ComposeImage, ReservedScratchIsEnough) {
   EXPECT_EQ(s.work(0), work);
 }
 
+// A scratch over a region the caller gives (the kit's wasm file has no heap): every area of it
+// inside the region and used in place, none grown, the same bytes as a scratch of the heap's;
+// for rows wider than a piece through the plain way, with a mask, and with samples left out.
+TEST_F(ComposeImage, ScratchOverAGivenRegion) {
+  std::mt19937 rng(90);
+  const std::int64_t w = kit::ComposeScratch::kPiece + 3, h = 2;
+  constexpr std::size_t kGuard = 64;
+  Bytes region(kit::ComposeScratch::kBytes + 2 * kGuard, kCanary);
+  for (const int variant : {0, 1, 2}) {
+    SCOPED_TRACE(variant);
+    Image upper(w, h, 4, kit::Order::kRgba, kLayouts[1]), lower(w, h, 4, kit::Order::kRgba, {});
+    upper.fill(random_samples(rng, std::size_t(w * h) * 4));
+    lower.fill(random_samples(rng, std::size_t(w * h) * 4));
+    Image heap_out(w, h, 4, kit::Order::kBgra, kLayouts[2]), region_out(w, h, 4, kit::Order::kBgra, kLayouts[2]);
+    Bytes mask = random_samples(rng, std::size_t(w * h));
+    kit::Composite k;
+    k.c = compositor(kit::Op::kMerge, 1);
+    k.upper.view = upper.view, k.lower.view = lower.view;
+    k.x = -1, k.y = 0;
+    k.coverage = kit::Coverage{200};
+    if (variant >= 1) k.mask = kit::Plane{mask.data(), 1, std::ptrdiff_t(w)};
+    if (variant == 2) k.samples = 0xB;
+    k.out.view = heap_out.view;
+    ASSERT_EQ(kit::refusal(k), nullptr);
+    kit::CompositeScratch heap;
+    kit::compose(k, 0, h, heap);
+    k.out.view = region_out.view;
+    kit::ComposeScratch given(region.data() + kGuard);
+    std::uint8_t *const areas[] = {given.colour(0), given.alpha(0), given.work(0), given.layer(0), given.canvas(0)};
+    kit::compose(k, 0, h, given);
+    EXPECT_EQ(region_out.samples(), heap_out.samples());
+    const std::uint8_t *const after[] = {given.colour(0), given.alpha(0), given.work(0), given.layer(0), given.canvas(0)};
+    for (int i = 0; i < kit::ComposeScratch::kSlots; ++i) {
+      EXPECT_EQ(after[i], areas[i]) << "area " << i;
+      EXPECT_GE(areas[i], region.data() + kGuard);
+      EXPECT_LE(areas[i] + kit::ComposeScratch::kSlotBytes[i], region.data() + kGuard + kit::ComposeScratch::kBytes);
+    }
+    for (std::size_t i = 0; i < kGuard; ++i) {
+      ASSERT_EQ(region[i], kCanary) << "before the region, byte " << i;
+      ASSERT_EQ(region[region.size() - 1 - i], kCanary) << "after the region, byte " << i;
+    }
+  }
+}
+
 // Samples left out of the written ones keep the lower image's, a lower pixel of alpha 0 counting
 // as all 0; without the alpha the colour is laid on as blend lays it. What the composite of every
 // sample (checked above) gives, sample by sample.
