@@ -73,7 +73,7 @@ void to_module_words(std::uint8_t *to, const std::uint8_t *from, std::uint32_t c
 // Composites `count` packed pixels of `channels` colour samples (3: blue, green, red; 1: grey)
 // and an alpha each, upper over lower, into the lower row: blend keeps the lower alpha, merge
 // writes colour and alpha. The upper alphas are at `upper_alpha`, `upper_alpha_step` bytes apart.
-void compose_packed(const Compositor &c, int channels, const std::uint8_t *upper, const std::uint8_t *upper_alpha,
+void packed_through_module(const Compositor &c, int channels, const std::uint8_t *upper, const std::uint8_t *upper_alpha,
                     std::int32_t upper_alpha_step, std::uint8_t *lower, std::uint32_t count) {
   const std::uint32_t step = std::uint32_t(channels) + 1;
   // The lower row is written over at the packed pixel size, which merge allows.
@@ -93,7 +93,7 @@ bool compose_grey_row(const Compositor &c, std::uint8_t *lower, const std::uint8
   if (!grey_run(upper, width) || !grey_run(lower, width)) return false;
   pack_grey(grey, upper, width);
   pack_grey(lower, lower, width);
-  compose_packed(c, 1, grey, grey + 1, 2, lower, width);
+  packed_through_module(c, 1, grey, grey + 1, 2, lower, width);
   spread_grey(lower, width);
   return true;
 }

@@ -125,7 +125,7 @@ class Rows : public testing::Test {
 
 // `rows` rows of `width` packed 4-byte pixels of `order`, `upper` over `lower`, through the kit's
 // one composite, in place.
-void compose_packed_rows(const pallemo_hostkit::Compositor &c, Pixels &lower, Pixels &upper, std::uint32_t width,
+void composite_packed_rows(const pallemo_hostkit::Compositor &c, Pixels &lower, Pixels &upper, std::uint32_t width,
                          std::int64_t rows, pallemo_hostkit::Order order, const pallemo_hostkit::Coverage &cov) {
   namespace kit = pallemo_hostkit;
   const auto image = [&](Pixels &p) {
@@ -160,7 +160,7 @@ TEST_F(Rows, EveryRowInBothOrders) {
       Pixels up = bgra ? swapped(upper) : upper, low = bgra ? swapped(lower) : lower;
       up.insert(up.end(), up.begin(), up.end());
       low.insert(low.end(), low.begin(), low.end());
-      compose_packed_rows(c, low, up, width, 2, order, cov);
+      composite_packed_rows(c, low, up, width, 2, order, cov);
       Pixels want = bgra ? swapped(expected) : expected;
       want.insert(want.end(), want.begin(), want.end());
       EXPECT_EQ(low, want) << (bgra ? "BGRA" : "RGBA");
@@ -178,7 +178,7 @@ TEST_F(Rows, PackedRowsWithTheirAlphaScaledFirst) {
     Pixels up = swapped(pixels_of(l.words[4])), low = swapped(pixels_of(l.words[5]));
     const auto width = std::uint32_t(low.size() / 4);
     pallemo_hostkit::apply_coverage(up.data() + 3, 4, width, cov);
-    compose_packed_rows(c, low, up, width, 1, pallemo_hostkit::Order::kBgra, pallemo_hostkit::Coverage{});
+    composite_packed_rows(c, low, up, width, 1, pallemo_hostkit::Order::kBgra, pallemo_hostkit::Coverage{});
     EXPECT_EQ(low, swapped(pixels_of(l.words[7])));
   }
 }
