@@ -13,6 +13,7 @@
 #include "pallemo_kit.h"
 #include "pallemo_kit_build.h"
 #include "printable.h"
+#include "surface.h"
 
 #ifdef _WIN32
 #define PALLEMO_KIT_API extern "C" __declspec(dllexport)
@@ -39,10 +40,6 @@ const pallemo_hostkit::CatalogueEntry *entry(const pallemo_kit *kit, int32_t i) 
   if (!kit || i < 0 || std::size_t(i) >= kit->module.catalogue().size()) return nullptr;
   return &kit->module.catalogue()[std::size_t(i)];
 }
-
-// An opacity as the surface takes it, in a type wider than its byte so that a value beyond one
-// is refused instead of wrapping round (256 would be 0).
-bool in_byte_range(int32_t o) { return o >= 0 && o <= 255; }
 
 }  // namespace
 
@@ -104,47 +101,18 @@ PALLEMO_KIT_API const char *pallemo_kit_version(void) { return PALLEMO_KIT_BUILD
 
 namespace kit = pallemo_hostkit;
 
-namespace {
-
-bool image_fine(const pallemo_kit_image *m) {
-  return m && m->data && m->samples >= 1 && m->samples <= 4 &&
-         (m->order == PALLEMO_KIT_RGB || m->order == PALLEMO_KIT_BGR) && m->width >= 0 && m->height >= 0 &&
-         m->width <= kit::kMaxImageSide && m->height <= kit::kMaxImageSide &&
-         (!m->alpha.data || m->samples == 1 || m->samples == 3);
-}
-
-kit::Plane plane_of(const pallemo_kit_plane *p) { return p ? kit::Plane{p->data, p->step, p->row_step} : kit::Plane{}; }
-
-kit::Image image_of(const pallemo_kit_image &m) {
-  kit::Image i;
-  i.view.pixels = kit::PixelRun{m.data, m.pixel_step, m.sample_step, m.samples,
-                                m.order == PALLEMO_KIT_RGB ? kit::Order::kRgba : kit::Order::kBgra};
-  i.view.width = m.width, i.view.height = m.height, i.view.row_step = m.row_step;
-  i.alpha = plane_of(&m.alpha);
-  return i;
-}
-
-}  // namespace
-
 PALLEMO_KIT_API int32_t pallemo_kit_composite(const pallemo_kit *kit, int32_t func, int32_t op,
                                               const pallemo_kit_image *upper, const pallemo_kit_image *lower,
                                               const pallemo_kit_image *out, int64_t x, int64_t y, int32_t opacity,
                                               const pallemo_kit_plane *mask, uint32_t samples, int64_t row0,
                                               int64_t row1) {
   // Everything is checked before the first byte is written: a refusal leaves every image as it was.
-  if (!entry(kit, func) || (op != PALLEMO_KIT_BLEND && op != PALLEMO_KIT_MERGE) || !image_fine(upper) ||
-      !image_fine(lower) || !image_fine(out) || !in_byte_range(opacity) || (mask && !mask->data) ||
-      (samples & ~PALLEMO_KIT_ALL_SAMPLES) != 0 || row0 < 0 || row1 < row0 || row1 > lower->height)
-    return -1;
+  if (!kit) return -1;
   const kit::Exports &e = kit->module.exports();
   kit::Composite k;
-  k.c = kit::Compositor{e.blend, e.merge, op == PALLEMO_KIT_BLEND ? kit::Op::kBlend : kit::Op::kMerge, func};
-  k.upper = image_of(*upper), k.lower = image_of(*lower), k.out = image_of(*out);
-  k.x = x, k.y = y;
-  k.coverage = kit::Coverage{std::uint8_t(opacity)};
-  k.mask = plane_of(mask);
-  k.samples = samples;
-  if (kit::refusal(k)) return -1;
+  if (!kit::surface_composite(e.blend, e.merge, int32_t(kit->module.catalogue().size()), func, op, upper, lower, out,
+                              x, y, opacity, mask, samples, row0, row1, k))
+    return -1;
   // Nothing is thrown across the C surface: the scratch is taken whole before anything is
   // written, so that a lack of memory is a refusal too.
   try {
@@ -158,10 +126,10 @@ PALLEMO_KIT_API int32_t pallemo_kit_composite(const pallemo_kit *kit, int32_t fu
 }
 
 PALLEMO_KIT_API int32_t pallemo_kit_cover(const pallemo_kit_image *image, int32_t opacity, const pallemo_kit_plane *mask) {
-  if (!image_fine(image) || !in_byte_range(opacity) || (mask && !mask->data) ||
+  if (!kit::surface_image_fine(image) || !kit::in_byte_range(opacity) || (mask && !mask->data) ||
       !(image->alpha.data || image->samples == 2 || image->samples == 4))
     return -1;
-  const kit::Image m = image_of(*image);
+  const kit::Image m = kit::image_of(*image);
   const kit::Coverage c{std::uint8_t(opacity)};
   if (c.whole() && !mask) return 0;
   const std::ptrdiff_t step = m.alpha.data ? m.alpha.step : m.view.pixels.pixel_step;

@@ -30,7 +30,7 @@ ImageView row_of(const ImageView &v, std::int64_t x, std::int64_t y, std::int64_
 // Rows `row0` to `row1 - 1` of `k`, which is plain, in place, and whose images are packed 4-byte
 // colour-alpha pixels, all covered: rows grey on both sides through the grey layout, a piece at a
 // time; every run of other rows as compose_image makes it (its conversions span rows).
-void compose_rgba_rows(const Composite &k, const Placement &p, std::int64_t row0, std::int64_t row1,
+void compose_rgba_in_place(const Composite &k, const Placement &p, std::int64_t row0, std::int64_t row1,
                        CompositeScratch &s) {
   const ImageView &u = k.upper.view, &l = k.lower.view;
   const auto grey_row = [&](std::int64_t y) {
@@ -297,7 +297,7 @@ void compose(const Composite &k, std::int64_t row0, std::int64_t row1, Composite
       run.x = run.y = 0;
       compose(run, 0, 1, s);
     } else {
-      compose_rgba_rows(k, p, c0, c1, s);
+      compose_rgba_in_place(k, p, c0, c1, s);
     }
     if (c1 < row1) compose_image(k.c, u, l, o, p, k.coverage, c1, row1, s);
     return;

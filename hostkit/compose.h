@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "coverage.h"
 #include "images.h"
@@ -64,26 +63,8 @@ struct Composite {
 // checks `c.func` against its own.
 const char *refusal(const Composite &k);
 
-// Memory a thread composites with, taken as the widest piece needs it and kept for the next.
-class CompositeScratch : public ComposeScratch {
- public:
-  // All that the widest piece needs, taken at once.
-  void reserve() {
-    ComposeScratch::reserve();
-    layer(std::size_t(kPiece) * 4);
-    canvas(std::size_t(kPiece) * 4);
-  }
-  std::uint8_t *layer(std::size_t bytes) { return take(layer_, layer_bytes_, bytes); }
-  std::uint8_t *canvas(std::size_t bytes) { return take(canvas_, canvas_bytes_, bytes); }
-
- private:
-  static std::uint8_t *take(std::unique_ptr<std::uint8_t[]> &p, std::size_t &have, std::size_t bytes) {
-    if (have < bytes) p.reset(new std::uint8_t[bytes]), have = bytes;
-    return p.get();
-  }
-  std::unique_ptr<std::uint8_t[]> layer_, canvas_;
-  std::size_t layer_bytes_ = 0, canvas_bytes_ = 0;
-};
+// The scratch a composite takes: compose_image's (images.h), whose areas hold every piece.
+using CompositeScratch = ComposeScratch;
 
 // Rows `row0` to `row1 - 1` (of the lower image, 0 <= row0 <= row1 <= its height) of the
 // composite `k`, which refusal() accepts. Where the out image is not the lower one, its rows are

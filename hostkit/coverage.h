@@ -60,7 +60,12 @@ inline std::uint8_t scale_krita_float(unsigned a, float unit, const unsigned *m)
   float v = float(a);
   v *= unit;
   if (m) v *= float(*m) * (1.0f / 255.0f);
+#if defined(__wasm__)
+  // (The same rounding: wasm has it as an instruction, and no C library to call for lrint.)
+  const long r = long(__builtin_rintf(v));
+#else
   const long r = std::lrint(v);
+#endif
   return std::uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
 }
 

@@ -22,13 +22,13 @@ namespace {
 
 using Conversions = FastConversions;
 
+#if defined(PALLEMO_HOSTKIT_SSSE3)
 // The one place that picks the conversions for this processor, plainest first: SSSE3's where it
 // has it (x86), and where it has AVX2 too, its 32-byte steps of red-first pixels into the
 // module's order beside SSSE3's split into samples and alphas.
 FastConversionSets conversions_for_this_processor() {
   static Conversions sets[2];
   std::size_t count = 0;
-#if defined(PALLEMO_HOSTKIT_SSSE3)
   if (__builtin_cpu_supports("ssse3")) {
     sets[count++] = {"ssse3", deinterleave_ssse3, rgba_to_module_bgra_ssse3, swap_rgb_ssse3};
 #if defined(PALLEMO_HOSTKIT_AVX2)
@@ -36,9 +36,9 @@ FastConversionSets conversions_for_this_processor() {
       sets[count++] = {"avx2", deinterleave_ssse3, rgba_to_module_bgra_avx2, swap_rgb_avx2};
 #endif
   }
-#endif
   return {sets, count};
 }
+#endif
 
 // The most red-first upper pixels merge converts for one call of the module: few enough that
 // the next row's pixels, fetched as they are converted, are still arriving while the module
@@ -46,10 +46,9 @@ FastConversionSets conversions_for_this_processor() {
 constexpr std::int64_t kFetchedPiece = 512;
 
 // The fastest set, or none (null functions: the plain conversion does all).
-const Conversions &conversions() {
-  static const Conversions none;
+Conversions conversions() {
   const FastConversionSets sets = fast_conversions();
-  return sets.count ? sets.first[sets.count - 1] : none;
+  return sets.count ? sets.first[sets.count - 1] : Conversions{};
 }
 
 bool packed(const PixelRun &r) { return r.sample_step == 1 && r.pixel_step == r.samples; }
@@ -206,8 +205,12 @@ void to_module_bgra_fast(std::uint8_t *to, const std::uint8_t *from, Order order
 }
 
 FastConversionSets fast_conversions() {
+#if defined(PALLEMO_HOSTKIT_SSSE3)
   static const FastConversionSets sets = conversions_for_this_processor();
   return sets;
+#else
+  return {};
+#endif
 }
 
 void convert_pixels(const PixelRun &from, const PixelRun &to, std::uint32_t count) {
@@ -276,7 +279,9 @@ void compose_image(const Compositor &c, const ImageView &upper, const ImageView 
   // Red-first upper pixels that merge converts into the module's order: in short pieces, each
   // conversion fetching the next row's pixels into the cache, which goes on while the module
   // works on the piece (from memory, the conversion alone costs a quarter of merge's time).
-  const bool fetch_ahead = c.op == Op::kMerge && has_colour(upper.pixels.samples) && upper.pixels.order != Order::kBgra;
+  // Where no vector conversion fetches (wasm), short pieces would only cost calls.
+  const bool fetch_ahead = c.op == Op::kMerge && has_colour(upper.pixels.samples) &&
+                           upper.pixels.order != Order::kBgra && conversions().rgba_to_module_bgra != nullptr;
   const std::int64_t piece = fetch_ahead ? kFetchedPiece : ComposeScratch::kPiece;
   for (std::int64_t y = row0; y < row1; ++y) {
     const bool covered = !p.empty() && y >= p.y0 && y < p.y1;

@@ -103,7 +103,10 @@ FastConversionSets fast_conversions();
 void to_module_bgra_fast(std::uint8_t *to, const std::uint8_t *from, Order order, std::uint32_t count,
                          const Coverage &c, const std::uint8_t *ahead = nullptr);
 
-// Memory a thread composites with, taken as the widest piece needs it and kept for the next.
+// Memory a thread composites with: five areas a piece of a row needs at most (kSlotBytes),
+// taken from the heap as the widest piece asks for them and kept for the next, or laid out in a
+// region of kBytes the caller gives (a host without an allocator), from which nothing is ever
+// taken beyond it. A kit built without a heap (PALLEMO_HOSTKIT_NO_HEAP) has the region alone.
 class ComposeScratch {
  public:
   // The most pixels of a row that go to the module in one call: a piece's scratch rows stay in
@@ -113,27 +116,56 @@ class ComposeScratch {
   // rules allow; a row of wider pixels is converted, so that scratch stays a few pieces' size.
   static constexpr std::ptrdiff_t kMaxStep = 16;
 
-  // All that the widest piece needs, taken at once (a host that must fail before it writes
-  // anything calls this first; compose_image takes no more memory after it).
-  void reserve() {
-    colour(std::size_t(kPiece) * std::size_t(kMaxStep));
-    alpha(kPiece);
-    work(std::size_t(kPiece) * 4);
+  // The areas: upper colour samples at up to kMaxStep bytes a pixel, their alphas, out pixels
+  // on their way into their layout, a layer's pixels with their coverage folded in, and a canvas
+  // of out pixels. Each a multiple of 16 bytes, so that a region 16-byte aligned keeps them so.
+  enum Slot { kColour, kAlpha, kWork, kLayer, kCanvas, kSlots };
+  static constexpr std::size_t kSlotBytes[kSlots] = {std::size_t(kPiece) * std::size_t(kMaxStep), kPiece,
+                                                     std::size_t(kPiece) * 4, std::size_t(kPiece) * 4,
+                                                     std::size_t(kPiece) * 4};
+  static constexpr std::size_t kBytes =
+      kSlotBytes[kColour] + kSlotBytes[kAlpha] + kSlotBytes[kWork] + kSlotBytes[kLayer] + kSlotBytes[kCanvas];
+
+#ifndef PALLEMO_HOSTKIT_NO_HEAP
+  ComposeScratch() = default;
+#endif
+  // Over `region`, kBytes bytes that outlive this scratch.
+  explicit ComposeScratch(std::uint8_t *region) {
+    for (int i = 0; i < kSlots; ++i) at_[i] = region, have_[i] = kSlotBytes[i], region += kSlotBytes[i];
   }
 
-  std::uint8_t *colour(std::size_t bytes) { return take(colour_, colour_bytes_, bytes); }
-  std::uint8_t *alpha(std::size_t bytes) { return take(alpha_, alpha_bytes_, bytes); }
-  std::uint8_t *work(std::size_t bytes) { return take(work_, work_bytes_, bytes); }
+  // All that the widest piece needs, taken at once (a host that must fail before it writes
+  // anything calls this first; compositing takes no more memory after it).
+  void reserve() {
+    for (int i = 0; i < kSlots; ++i) take(Slot(i), kSlotBytes[i]);
+  }
+
+  std::uint8_t *colour(std::size_t bytes) { return take(kColour, bytes); }
+  std::uint8_t *alpha(std::size_t bytes) { return take(kAlpha, bytes); }
+  std::uint8_t *work(std::size_t bytes) { return take(kWork, bytes); }
+  std::uint8_t *layer(std::size_t bytes) { return take(kLayer, bytes); }
+  std::uint8_t *canvas(std::size_t bytes) { return take(kCanvas, bytes); }
   std::uint8_t constant_alpha = 255;  // the alpha of every pixel of an upper run without one
   std::uint8_t opaque = 255;          // the alpha of every pixel of a lower run without one
 
  private:
-  static std::uint8_t *take(std::unique_ptr<std::uint8_t[]> &p, std::size_t &have, std::size_t bytes) {
-    if (have < bytes) p.reset(new std::uint8_t[bytes]), have = bytes;
-    return p.get();
+  std::uint8_t *take(Slot i, std::size_t bytes) {
+    if (have_[i] < bytes) {
+      // No piece asks for more than its area holds; a region's areas are never grown.
+#ifdef PALLEMO_HOSTKIT_NO_HEAP
+      __builtin_trap();
+#else
+      if (have_[i] != 0 && !owned_[i]) __builtin_trap();
+      owned_[i].reset(new std::uint8_t[bytes]), at_[i] = owned_[i].get(), have_[i] = bytes;
+#endif
+    }
+    return at_[i];
   }
-  std::unique_ptr<std::uint8_t[]> colour_, alpha_, work_;
-  std::size_t colour_bytes_ = 0, alpha_bytes_ = 0, work_bytes_ = 0;
+  std::uint8_t *at_[kSlots] = {};
+  std::size_t have_[kSlots] = {};
+#ifndef PALLEMO_HOSTKIT_NO_HEAP
+  std::unique_ptr<std::uint8_t[]> owned_[kSlots];
+#endif
 };
 
 // An upper run as the module takes it: its colour samples, their alpha and the alpha's step.

@@ -70,9 +70,10 @@ void to_module_words(std::uint8_t *to, const std::uint8_t *from, std::uint32_t c
   }
 }
 
-}  // namespace
-
-void compose_packed(const Compositor &c, int channels, const std::uint8_t *upper, const std::uint8_t *upper_alpha,
+// Composites `count` packed pixels of `channels` colour samples (3: blue, green, red; 1: grey)
+// and an alpha each, upper over lower, into the lower row: blend keeps the lower alpha, merge
+// writes colour and alpha. The upper alphas are at `upper_alpha`, `upper_alpha_step` bytes apart.
+void packed_through_module(const Compositor &c, int channels, const std::uint8_t *upper, const std::uint8_t *upper_alpha,
                     std::int32_t upper_alpha_step, std::uint8_t *lower, std::uint32_t count) {
   const std::uint32_t step = std::uint32_t(channels) + 1;
   // The lower row is written over at the packed pixel size, which merge allows.
@@ -83,28 +84,18 @@ void compose_packed(const Compositor &c, int channels, const std::uint8_t *upper
             count, c.func);
 }
 
-namespace {
-
-// compose_grey_row, inlined where the rows are composited (the WebAssembly kit's exports use no
-// stack: every call folds into them).
-__attribute__((always_inline)) inline bool grey_row(const Compositor &c, std::uint8_t *lower,
-                                                    const std::uint8_t *upper, std::uint32_t width,
-                                                    std::uint8_t *grey) {
-  if (!grey_run(upper, width) || !grey_run(lower, width)) return false;
-  pack_grey(grey, upper, width);
-  pack_grey(lower, lower, width);
-  compose_packed(c, 1, grey, grey + 1, 2, lower, width);
-  spread_grey(lower, width);
-  return true;
-}
-
 }  // namespace
 
 bool grey_pixels(const std::uint8_t *p, std::uint32_t count) { return grey_run(p, count); }
 
 bool compose_grey_row(const Compositor &c, std::uint8_t *lower, const std::uint8_t *upper, std::uint32_t width,
                       std::uint8_t *grey) {
-  return grey_row(c, lower, upper, width, grey);
+  if (!grey_run(upper, width) || !grey_run(lower, width)) return false;
+  pack_grey(grey, upper, width);
+  pack_grey(lower, lower, width);
+  packed_through_module(c, 1, grey, grey + 1, 2, lower, width);
+  spread_grey(lower, width);
+  return true;
 }
 
 void to_module_bgra(std::uint8_t *to, const std::uint8_t *from, Order order, std::uint32_t count, const Coverage &c) {
@@ -112,19 +103,6 @@ void to_module_bgra(std::uint8_t *to, const std::uint8_t *from, Order order, std
     to_module_words<true>(to, from, count, c.opacity);
   else
     to_module_words<false>(to, from, count, c.opacity);
-}
-
-void compose_rows(const Compositor &c, std::uint8_t *lower, std::ptrdiff_t lower_stride, std::uint8_t *upper,
-                  std::ptrdiff_t upper_stride, std::uint32_t width, std::uint32_t rows, Order order,
-                  const Coverage &cov) {
-  for (std::uint32_t row = 0; row < rows; ++row, lower += lower_stride, upper += upper_stride) {
-    to_module_bgra(upper, upper, order, width, cov);
-    if (!grey_row(c, lower, upper, width, upper)) {
-      // Every formula treats the lower pixel's three colour samples alike, one by one: they give
-      // the same bytes in either order, so the lower row goes to the module as it is.
-      compose_packed(c, 3, upper, upper + 3, 4, lower, width);
-    }
-  }
 }
 
 }  // namespace pallemo_hostkit

@@ -7,11 +7,12 @@
 //
 // Images are { width, height, data } with data a Uint8ClampedArray or Uint8Array of RGBA bytes,
 // not premultiplied (what ImageData holds). This file checks the arguments and moves the rows;
-// the kit has the rules: the opacity as a byte, where the upper image lands, and the rows
-// composited with their alphas. The rows the upper image covers are copied into wasm memory a
-// band at a time, the upper rows' covered parts and the lower rows whole, composited there by
-// one kit call a band, and the band copied straight into the result; the rows it does not cover
-// go from the lower image to the result in one copy.
+// the kit has the rules: the opacity as a byte, where the upper image lands, and its one
+// composite, which every other host calls too. The rows the upper image covers are copied into
+// wasm memory a band at a time, the upper rows' covered parts and the lower rows whole,
+// composited there by one kit call a band (on a stack and scratch this file reserves for it in
+// the same memory), and the band copied straight into the result; the rows it does not cover go
+// from the lower image to the result in one copy.
 
 // A wasm file, fetched in browsers and read from disk in node, compiled and instantiated; what
 // fails says which file and why. A CompileError keeps its class, so that load can tell a file
@@ -69,7 +70,8 @@ export async function load({ base = new URL('./', import.meta.url), scalar = fal
   const pair = async (module, kit) => {
     const url = new URL(module, base);
     const e = (await instantiateFile(url)).exports;
-    const k = (await instantiateFile(new URL(kit, base), { env: { memory: e.memory, blend: e.blend, merge: e.merge } })).exports;
+    const env = { memory: e.memory, blend: e.blend, merge: e.merge, get_blend_func_count: e.get_blend_func_count };
+    const k = (await instantiateFile(new URL(kit, base), { env })).exports;
     return { e, k, url: url.href };
   };
   let fallback = null;
@@ -101,6 +103,23 @@ function cString(bytes, at) {
   const end = bytes.subarray(at, at + MAX_TEXT_BYTES + 1).indexOf(0);
   if (end < 0) fail(`the module's catalogue holds a string longer than ${MAX_TEXT_BYTES} bytes`);
   return bytes.slice(at, at + end);
+}
+
+// Every key finds its own function, as the host kit's catalogue rule has it: decimal digits
+// without a sign or leading zero ("0" itself aside) are an index wherever a host takes a
+// function by name, so a key that reads as an index other than its own, or repeats an earlier
+// function's key, is refused at load, with the kit's words.
+function checkKeys(functions) {
+  const count = functions.length;
+  for (const { index, key } of functions) {
+    if (/^(0|[1-9][0-9]*)$/.test(key) && Number(key) !== index) {
+      const as = Number(key);
+      fail(`blend function ${index} has the key ${JSON.stringify(key)}, which hosts read as ` +
+           `${as < count ? `the index of blend function ${as}` : 'an index'}: a key that is a number must be its own function's index`);
+    }
+    const before = key === '' ? undefined : functions.find((f) => f.index < index && f.key === key);
+    if (before) fail(`blend functions ${before.index} and ${index} have the same key ${JSON.stringify(key)}`);
+  }
 }
 
 // An image's width, height and data, each read once: only these are checked and used, so that
@@ -183,17 +202,42 @@ function newData(bytes, width, height) {
 const BAND_BYTES = 128 * 1024;
 const round16 = (bytes) => Math.ceil(bytes / 16) * 16;
 
-// Where the kit writes a placement (six f64) at the start of the host's memory, and where the
-// band buffers start after it.
+// Where the kit writes a placement (six f64) at the start of the host's memory; after it the
+// band's images as the kit's composite takes them (pallemo_kit_image, wasm32's layout: 56 bytes
+// each, upper then lower, which is the out image too); then the region the composite takes as
+// its stack and scratch (the kit's composite_region_bytes()); then the band buffers.
 const PLACE_BYTES = 48;
+const IMAGE_BYTES = 56;
+const KIT_ALL_SAMPLES = 0xf;
+
+// An image of `width` x `height` packed RGBA pixels at `data`, rows `rowStep` bytes apart, as a
+// pallemo_kit_image at `at`: data, width and height (64-bit), the row, pixel and sample steps,
+// samples, order (RGB), no alpha plane.
+function writeImage(view, at, data, width, height, rowStep) {
+  view.setUint32(at, data, true);
+  view.setUint32(at + 8, width, true);
+  view.setUint32(at + 12, 0, true);
+  view.setUint32(at + 16, height, true);
+  view.setUint32(at + 20, 0, true);
+  view.setInt32(at + 24, rowStep, true);
+  view.setInt32(at + 28, 4, true);
+  view.setInt32(at + 32, 1, true);
+  view.setInt32(at + 36, 4, true);
+  view.setInt32(at + 40, 0, true);
+  for (let i = 44; i < IMAGE_BYTES; i += 4) view.setUint32(at + i, 0, true);
+}
 
 class Pallemo {
   #e;
   #kit;
   #place; // the placement's address
+  #images; // the band's upper and lower images, for the kit
+  #region; // the composite's stack and scratch
+  #regionBytes;
   #heap;
   #capacity = 0; // bytes of band buffers from #heap that the memory holds
   #m8;
+  #view;
 
   constructor(exports, kit, simd, url, fallback) {
     this.#e = exports;
@@ -202,9 +246,13 @@ class Pallemo {
     this.url = url;
     // Why pallemo.wasm was not used where SIMD128 validates, or null.
     this.fallback = fallback;
-    // The placement, then the band buffers at the first 16-byte boundary past the module's data.
+    // The placement, the band's images and the composite's region from the first 16-byte
+    // boundary past the module's data, then the band buffers.
     this.#place = round16(exports.__heap_base.value);
-    this.#heap = this.#place + PLACE_BYTES;
+    this.#images = this.#place + PLACE_BYTES;
+    this.#region = round16(this.#images + 2 * IMAGE_BYTES);
+    this.#regionBytes = kit.composite_region_bytes();
+    this.#heap = this.#region + this.#regionBytes;
     const short = this.#heap - exports.memory.buffer.byteLength;
     if (short > 0) exports.memory.grow(Math.ceil(short / WASM_PAGE));
     this.#views();
@@ -222,11 +270,13 @@ class Pallemo {
         }),
       ),
     );
+    checkKeys(this.functions);
   }
 
   #views() {
     const buffer = this.#e.memory.buffer;
     this.#m8 = new Uint8Array(buffer);
+    this.#view = new DataView(buffer);
     this.#capacity = buffer.byteLength - this.#heap;
   }
 
@@ -236,7 +286,7 @@ class Pallemo {
   // them; grows nothing (#reserve does, once every argument has passed its checks).
   #plan(width, lowerWidth, rows) {
     const band = Math.max(1, Math.min(rows, Math.floor(BAND_BYTES / ((width + lowerWidth) * 4))));
-    // The upper rows come first, rounded up to whole vectors for the SIMD128 conversion.
+    // The upper rows come first, the lower ones from the next 16-byte boundary.
     const need = round16(band * width * 4) + band * lowerWidth * 4;
     if (this.#heap + need > WASM_MAX_BYTES)
       fail(`an image ${lowerWidth} pixels wide is too large for a wasm memory (rows of at most ` +
@@ -257,9 +307,9 @@ class Pallemo {
     this.#views();
   }
 
-  // Bytes of wasm memory the module holds: its own data and the band buffers, which grow with
-  // the widest rows composited (to BAND_BYTES, or one row where a row is larger) and are reused
-  // by every later call.
+  // Bytes of wasm memory the module holds: its own data, the kit's region and the band buffers,
+  // which grow with the widest rows composited (to BAND_BYTES, or one row where a row is larger)
+  // and are reused by every later call.
   get memoryBytes() {
     return this.#e.memory.buffer.byteLength;
   }
@@ -316,7 +366,7 @@ class Pallemo {
     }
     const U = this.#heap;
     const job = {
-      op: blend ? 0 : 1, f, o: this.#kit.opacity_byte(opacity), n, x0, stride, U, L: U + round16(band * n * 4),
+      op: blend ? 0 : 1, f, o: this.#kit.opacity_byte(opacity), n, x0: BigInt(x0), width, stride, U, L: U + round16(band * n * 4),
       upper: upper.data, lower: lower.data, out, upperStride: upper.width * 4,
       // Where the upper row over lower row r starts: upperAt + r × upperStride.
       upperAt: (ux - y0 * upper.width) * 4 + uy * upper.width * 4,
@@ -327,13 +377,20 @@ class Pallemo {
 
   // Lower rows `row` to `row + rows - 1` composited in wasm memory and copied into the result:
   // the lower rows whole (the columns the upper image misses go back out as they came in), the
-  // upper rows' covered parts packed before them, then one kit call for the band.
+  // upper rows' covered parts packed before them, then one kit composite for the band, the
+  // upper rows laid at the covered columns' start, in place.
   #band(job, row, rows) {
     const { n, stride, U, L, upperStride } = job, m8 = this.#m8;
     m8.set(job.lower.subarray(row * stride, (row + rows) * stride), L);
     for (let i = 0, u = job.upperAt + row * upperStride; i < rows; ++i, u += upperStride)
       m8.set(job.upper.subarray(u, u + n * 4), U + i * n * 4);
-    this.#kit.compose_rgba_rows(job.op, job.f, L + job.x0 * 4, stride, U, n * 4, n, rows, job.o);
+    const upperImage = this.#images, lowerImage = upperImage + IMAGE_BYTES;
+    writeImage(this.#view, upperImage, U, n, rows, n * 4);
+    writeImage(this.#view, lowerImage, L, job.width, rows, stride);
+    const r = this.#kit.composite(this.#region, this.#regionBytes, job.f, job.op, upperImage, lowerImage, lowerImage,
+                                  job.x0, 0n, job.o, 0, KIT_ALL_SAMPLES, 0n, BigInt(rows));
+    // Every argument has passed this file's checks, which are the kit's: a refusal is this file's fault.
+    if (r !== 0) fail(`the host kit refused a band of ${rows} rows of ${job.width} pixels`);
     job.out.set(m8.subarray(L, L + rows * stride), row * stride);
   }
 }

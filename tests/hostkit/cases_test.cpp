@@ -123,8 +123,27 @@ class Rows : public testing::Test {
   pallemo_hostkit::Module module_;
 };
 
-// Each row as one band in RGBA order (the web's), in BGRA order, and as two rows of a band with
-// the same row twice, so that the strides are taken.
+// `rows` rows of `width` packed 4-byte pixels of `order`, `upper` over `lower`, through the kit's
+// one composite, in place.
+void composite_packed_rows(const pallemo_hostkit::Compositor &c, Pixels &lower, Pixels &upper, std::uint32_t width,
+                         std::int64_t rows, pallemo_hostkit::Order order, const pallemo_hostkit::Coverage &cov) {
+  namespace kit = pallemo_hostkit;
+  const auto image = [&](Pixels &p) {
+    kit::Image i;
+    i.view = kit::ImageView{kit::PixelRun{p.data(), 4, 1, 4, order}, width, rows, std::ptrdiff_t(width) * 4};
+    return i;
+  };
+  kit::Composite k;
+  k.c = c;
+  k.upper = image(upper), k.lower = k.out = image(lower);
+  k.coverage = cov;
+  ASSERT_EQ(kit::refusal(k), nullptr);
+  kit::CompositeScratch s;
+  kit::compose(k, 0, rows, s);
+}
+
+// Each row in RGBA order (the web's) and in BGRA order, as two rows with the same row twice, so
+// that the strides are taken.
 TEST_F(Rows, EveryRowInBothOrders) {
   for (const Line &l : lines_of("row")) {
     SCOPED_TRACE(l.text);
@@ -141,8 +160,7 @@ TEST_F(Rows, EveryRowInBothOrders) {
       Pixels up = bgra ? swapped(upper) : upper, low = bgra ? swapped(lower) : lower;
       up.insert(up.end(), up.begin(), up.end());
       low.insert(low.end(), low.begin(), low.end());
-      pallemo_hostkit::compose_rows(c, low.data(), std::ptrdiff_t(width) * 4, up.data(), std::ptrdiff_t(width) * 4,
-                                    width, 2, order, cov);
+      composite_packed_rows(c, low, up, width, 2, order, cov);
       Pixels want = bgra ? swapped(expected) : expected;
       want.insert(want.end(), want.begin(), want.end());
       EXPECT_EQ(low, want) << (bgra ? "BGRA" : "RGBA");
@@ -150,7 +168,8 @@ TEST_F(Rows, EveryRowInBothOrders) {
   }
 }
 
-// The packed rows GIMP and Krita hand over, blue-green-red-alpha with the alpha scaled first.
+// The packed rows GIMP and Krita hand over, blue-green-red-alpha with the alpha scaled first and
+// composited at a whole coverage: the same bytes.
 TEST_F(Rows, PackedRowsWithTheirAlphaScaledFirst) {
   for (const Line &l : lines_of("row")) {
     SCOPED_TRACE(l.text);
@@ -159,7 +178,7 @@ TEST_F(Rows, PackedRowsWithTheirAlphaScaledFirst) {
     Pixels up = swapped(pixels_of(l.words[4])), low = swapped(pixels_of(l.words[5]));
     const auto width = std::uint32_t(low.size() / 4);
     pallemo_hostkit::apply_coverage(up.data() + 3, 4, width, cov);
-    pallemo_hostkit::compose_packed(c, 3, up.data(), up.data() + 3, 4, low.data(), width);
+    composite_packed_rows(c, low, up, width, 1, pallemo_hostkit::Order::kBgra, pallemo_hostkit::Coverage{});
     EXPECT_EQ(low, swapped(pixels_of(l.words[7])));
   }
 }

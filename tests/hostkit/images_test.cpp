@@ -373,16 +373,25 @@ class ComposeImage : public testing::Test {
     return out;
   }
 
-  // What the composite must be: both images widened to RGBA and composited by compose_rows over
-  // the placed rectangle, then narrowed to the result's samples in its order.
+  // What the composite must be: both images widened to RGBA, each covered row's upper pixels put
+  // in the module's order with their coverage folded in and handed to the module over the lower
+  // ones in one call, then narrowed to the result's samples in its order.
   Bytes expected(const kit::Compositor &c, Image &upper, Image &lower, std::int64_t x, std::int64_t y,
                  const kit::Coverage &cov, int result, kit::Order order) {
     Bytes up = rgba(upper), low = rgba(lower);
     const kit::Placement p = kit::place(upper.view.width, upper.view.height, lower.view.width, lower.view.height, x, y);
     const std::ptrdiff_t us = upper.view.width * 4, ls = lower.view.width * 4;
-    if (!p.empty())
-      kit::compose_rows(c, low.data() + p.y0 * ls + p.x0 * 4, ls, up.data() + p.upper_y * us + p.upper_x * 4, us,
-                        std::uint32_t(p.width()), std::uint32_t(p.height()), kit::Order::kRgba, cov);
+    const auto n = std::uint32_t(p.width());
+    Bytes bgra(std::size_t(n) * 4);
+    for (std::int64_t row = 0; !p.empty() && row < p.height(); ++row) {
+      std::uint8_t *l = low.data() + (p.y0 + row) * ls + p.x0 * 4;
+      kit::to_module_bgra(bgra.data(), up.data() + (p.upper_y + row) * us + p.upper_x * 4, kit::Order::kRgba, n, cov);
+      // The colour samples of a lower pixel are taken alike one by one: red first as they are.
+      if (c.op == kit::Op::kBlend)
+        c.blend(l, bgra.data(), bgra.data() + 3, 4, 4, 3, n, c.func);
+      else
+        c.merge(l, bgra.data(), l, bgra.data() + 3, l + 3, 4, 4, 4, 3, n, c.func);
+    }
     Bytes out;
     for (std::size_t i = 0; i < low.size(); i += 4) {
       if (kit::has_colour(result)) {
@@ -542,6 +551,50 @@ TEST_F(ComposeImage, ReservedScratchIsEnough) {
   EXPECT_EQ(s.colour(0), colour);
   EXPECT_EQ(s.alpha(0), alpha);
   EXPECT_EQ(s.work(0), work);
+}
+
+// A scratch over a region the caller gives (the kit's wasm file has no heap): every area of it
+// inside the region and used in place, none grown, the same bytes as a scratch of the heap's;
+// for rows wider than a piece through the plain way, with a mask, and with samples left out.
+TEST_F(ComposeImage, ScratchOverAGivenRegion) {
+  std::mt19937 rng(90);
+  const std::int64_t w = kit::ComposeScratch::kPiece + 3, h = 2;
+  constexpr std::size_t kGuard = 64;
+  Bytes region(kit::ComposeScratch::kBytes + 2 * kGuard, kCanary);
+  for (const int variant : {0, 1, 2}) {
+    SCOPED_TRACE(variant);
+    Image upper(w, h, 4, kit::Order::kRgba, kLayouts[1]), lower(w, h, 4, kit::Order::kRgba, {});
+    upper.fill(random_samples(rng, std::size_t(w * h) * 4));
+    lower.fill(random_samples(rng, std::size_t(w * h) * 4));
+    Image heap_out(w, h, 4, kit::Order::kBgra, kLayouts[2]), region_out(w, h, 4, kit::Order::kBgra, kLayouts[2]);
+    Bytes mask = random_samples(rng, std::size_t(w * h));
+    kit::Composite k;
+    k.c = compositor(kit::Op::kMerge, 1);
+    k.upper.view = upper.view, k.lower.view = lower.view;
+    k.x = -1, k.y = 0;
+    k.coverage = kit::Coverage{200};
+    if (variant >= 1) k.mask = kit::Plane{mask.data(), 1, std::ptrdiff_t(w)};
+    if (variant == 2) k.samples = 0xB;
+    k.out.view = heap_out.view;
+    ASSERT_EQ(kit::refusal(k), nullptr);
+    kit::CompositeScratch heap;
+    kit::compose(k, 0, h, heap);
+    k.out.view = region_out.view;
+    kit::ComposeScratch given(region.data() + kGuard);
+    std::uint8_t *const areas[] = {given.colour(0), given.alpha(0), given.work(0), given.layer(0), given.canvas(0)};
+    kit::compose(k, 0, h, given);
+    EXPECT_EQ(region_out.samples(), heap_out.samples());
+    const std::uint8_t *const after[] = {given.colour(0), given.alpha(0), given.work(0), given.layer(0), given.canvas(0)};
+    for (int i = 0; i < kit::ComposeScratch::kSlots; ++i) {
+      EXPECT_EQ(after[i], areas[i]) << "area " << i;
+      EXPECT_GE(areas[i], region.data() + kGuard);
+      EXPECT_LE(areas[i] + kit::ComposeScratch::kSlotBytes[i], region.data() + kGuard + kit::ComposeScratch::kBytes);
+    }
+    for (std::size_t i = 0; i < kGuard; ++i) {
+      ASSERT_EQ(region[i], kCanary) << "before the region, byte " << i;
+      ASSERT_EQ(region[region.size() - 1 - i], kCanary) << "after the region, byte " << i;
+    }
+  }
 }
 
 // Samples left out of the written ones keep the lower image's, a lower pixel of alpha 0 counting

@@ -1,6 +1,7 @@
 // pallemo.mjs reads a module's catalogue within the host kit's bounds: a module that claims two
 // billion functions, or a key without a terminator within 256 bytes, is refused with a message
-// at load instead of being read. The modules are made here, byte by byte, with the five exports
+// at load instead of being read; so is one whose key reads as another function's index or
+// repeats an earlier key, with the kit's words. The modules are made here, byte by byte, with the five exports
 // of the real one, beside the real kit file.
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -27,9 +28,9 @@ const section = (id, bytes) => [id, ...uleb(bytes.length), ...bytes];
 const name = (s) => [s.length, ...Array.from(s, (c) => c.charCodeAt(0))];
 const I32 = 0x7f;
 
-// A module whose catalogue claims `count` functions whose keys are the string at `keyAt`, with
-// `data` placed at 16 in its memory; blend and merge do nothing.
-function oddModule(count, keyAt, data) {
+// A module whose catalogue claims `count` functions whose keys are the string at `keyAt` (the
+// i-th at keyAt + i x keyStep), with `data` placed at 16 in its memory; blend and merge do nothing.
+function oddModule(count, keyAt, data, keyStep = 0) {
   const types = [4, 0x60, 0, 1, I32, 0x60, 1, I32, 1, I32, 0x60, 8, ...Array(8).fill(I32), 0, 0x60, 11,
     ...Array(11).fill(I32), 0];
   const exports = [
@@ -37,7 +38,9 @@ function oddModule(count, keyAt, data) {
     ['blend', 0, 3], ['merge', 0, 4], ['memory', 2, 0], ['__heap_base', 3, 0]];
   const body = (code) => [code.length + 1, 0, ...code];
   const constant = (v) => [0x41, ...sleb(v), 0x0b];
-  const code = [5, ...body(constant(count)), ...body(constant(keyAt)), ...body(constant(0)), ...body([0x0b]),
+  // local.get 0, i32.const keyStep, i32.mul, i32.const keyAt, i32.add
+  const keyOf = keyStep ? [0x20, 0, 0x41, ...sleb(keyStep), 0x6c, 0x41, ...sleb(keyAt), 0x6a, 0x0b] : constant(keyAt);
+  const code = [5, ...body(constant(count)), ...body(keyOf), ...body(constant(0)), ...body([0x0b]),
     ...body([0x0b])];
   return new Uint8Array([
     0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
@@ -74,6 +77,25 @@ describe('the catalogue of a module pallemo.mjs loads', { skip: reason ?? false 
   test('two billion functions are refused at once', async () => {
     await assert.rejects(loadOdd(oddModule(0x7fffffff, 16, key)), /claims 2147483647 blend functions, where a catalogue holds 0 to 64/);
     await assert.rejects(loadOdd(oddModule(-1, 16, key)), /claims -1 blend functions/);
+  });
+
+  // Keys of four bytes each (three and the terminator) from 16 on.
+  const keys = (...list) => list.flatMap((k) => [...Array.from(k.padEnd(3, '\0'), (c) => c.charCodeAt(0)), 0]);
+
+  test('a key that reads as another index, or repeats an earlier key, is refused; one that is its own index or only looks like a number loads', async () => {
+    const refused = [
+      [['1', '0'], /blend function 0 has the key "1", which hosts read as the index of blend function 1: a key that is a number must be its own function's index/],
+      [['7', 'k'], /blend function 0 has the key "7", which hosts read as an index: a key that is a number/],
+      [['k', '12'], /blend function 1 has the key "12", which hosts read as an index/],
+      [['k', 'k'], /blend functions 0 and 1 have the same key "k"/],
+      [['a', 'b', 'a'], /blend functions 0 and 2 have the same key "a"/],
+    ];
+    for (const [list, message] of refused)
+      await assert.rejects(loadOdd(oddModule(list.length, 16, keys(...list), 4)), message, list.join(' '));
+    for (const list of [['0', '1'], ['01', '+1'], ['k', '1'], ['', '']]) {
+      const p = await loadOdd(oddModule(list.length, 16, keys(...list), 4));
+      assert.deepEqual(p.functions.map((f) => f.key), list);
+    }
   });
 
   test('a key longer than 256 bytes is refused', async () => {
