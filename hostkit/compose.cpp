@@ -197,7 +197,7 @@ void compose_piece(const Composite &k, std::int64_t x, std::int64_t y, std::int6
     }
     std::uint8_t *alpha = s.alpha(n);
     fold_alpha(k, upper, ux, uy, n, mc, alpha);
-    compose_packed(k.c, mc, upper, alpha, 1, k.lower.view.at(x, y).data, n);
+    packed_through_module(k.c, mc, upper, alpha, 1, k.lower.view.at(x, y).data, n);
     return;
   }
   // The upper pixels: as they lie where only the layer's opacity is to be folded in, else in the

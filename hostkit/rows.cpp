@@ -70,11 +70,10 @@ void to_module_words(std::uint8_t *to, const std::uint8_t *from, std::uint32_t c
   }
 }
 
-// Composites `count` packed pixels of `channels` colour samples (3: blue, green, red; 1: grey)
-// and an alpha each, upper over lower, into the lower row: blend keeps the lower alpha, merge
-// writes colour and alpha. The upper alphas are at `upper_alpha`, `upper_alpha_step` bytes apart.
+}  // namespace
+
 void packed_through_module(const Compositor &c, int channels, const std::uint8_t *upper, const std::uint8_t *upper_alpha,
-                    std::int32_t upper_alpha_step, std::uint8_t *lower, std::uint32_t count) {
+                           std::int32_t upper_alpha_step, std::uint8_t *lower, std::uint32_t count) {
   const std::uint32_t step = std::uint32_t(channels) + 1;
   // The lower row is written over at the packed pixel size, which merge allows.
   if (c.op == Op::kBlend)
@@ -83,8 +82,6 @@ void packed_through_module(const Compositor &c, int channels, const std::uint8_t
     c.merge(lower, upper, lower, upper_alpha, lower + channels, step, upper_alpha_step, std::int32_t(step), channels,
             count, c.func);
 }
-
-}  // namespace
 
 bool grey_pixels(const std::uint8_t *p, std::uint32_t count) { return grey_run(p, count); }
 

@@ -24,6 +24,12 @@ struct Compositor {
   std::int32_t func = 0;
 };
 
+// Composites `count` packed pixels of `channels` colour samples (3: blue, green, red; 1: grey)
+// and an alpha each, upper over lower, into the lower row: blend keeps the lower alpha, merge
+// writes colour and alpha. The upper alphas are at `upper_alpha`, `upper_alpha_step` bytes apart.
+void packed_through_module(const Compositor &c, int channels, const std::uint8_t *upper, const std::uint8_t *upper_alpha,
+                           std::int32_t upper_alpha_step, std::uint8_t *lower, std::uint32_t count);
+
 // Colour order of 4-byte pixels whose fourth byte is the alpha.
 enum class Order : std::uint8_t { kRgba, kBgra };
 
