@@ -60,8 +60,8 @@ inline void store_word(std::uint8_t *p, std::uint32_t w) { __builtin_memcpy(p, &
 // below 2^16 x / 255 is (x × 0x8081) >> 23, which stays below 2^32. Word operations only, so the
 // loop vectorizes whole. Red and blue swap places by one rotation of the word's red and blue
 // bytes. clang takes the loop four steps at a time (four vectors, or four pixels where it has no
-// vector instructions, as in the scalar wasm kit, whose time this conversion is a third of):
-// the steps' own counting and branch shared, their work independent.
+// vector instructions, as in the scalar wasm kit, where this conversion is nearly half the time
+// of a blend): the steps' own counting and branch shared, their work independent.
 template <bool kRgba>
 void to_module_words(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count, unsigned o) {
 #if defined(__clang__)
