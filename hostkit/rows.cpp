@@ -58,13 +58,19 @@ inline void store_word(std::uint8_t *p, std::uint32_t w) { __builtin_memcpy(p, &
 // 4-byte pixels as little-endian words, blue to the lowest byte and the alpha a × o / 255
 // rounded to nearest in the highest (scale_exact's rule): x = a × o + 127 is at most 65152, and
 // below 2^16 x / 255 is (x × 0x8081) >> 23, which stays below 2^32. Word operations only, so the
-// loop vectorizes whole.
+// loop vectorizes whole. Red and blue swap places by one rotation of the word's red and blue
+// bytes. clang takes the loop four steps at a time (four vectors, or four pixels where it has no
+// vector instructions, as in the scalar wasm kit, where this conversion is nearly half the time
+// of a blend): the steps' own counting and branch shared, their work independent.
 template <bool kRgba>
 void to_module_words(std::uint8_t *to, const std::uint8_t *from, std::uint32_t count, unsigned o) {
+#if defined(__clang__)
+#pragma clang loop interleave_count(4)
+#endif
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t w = word(from + std::size_t(i) * 4);
-    const std::uint32_t colour =
-        kRgba ? (w & 0xFF) << 16 | (w & 0xFF00) | ((w >> 16) & 0xFF) : (w & 0xFFFFFF);
+    const std::uint32_t rb = w & 0xFF00FFu;
+    const std::uint32_t colour = kRgba ? (rb << 16 | rb >> 16) | (w & 0xFF00u) : (w & 0xFFFFFF);
     const std::uint32_t alpha = (((w >> 24) * o + 127u) * 0x8081u) >> 23;
     store_word(to + std::size_t(i) * 4, colour | alpha << 24);
   }

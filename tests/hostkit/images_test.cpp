@@ -227,6 +227,39 @@ TEST(Images, ColourAlphaRunsOverThreeBytePixelsBySteps) {
   }
 }
 
+// The plain conversion of 4-byte pixels into the module's order, byte by byte: blue, green, red,
+// and the alpha scaled to nearest, from either order, at every alpha and opacity, into other
+// memory and in place, for counts on either side of its unrolled steps; nothing past the run
+// is written.
+TEST(Images, PlainConversionIntoTheModulesOrderByteByByte) {
+  Bytes every(4 * 256);
+  for (std::size_t i = 0; i < 256; ++i)
+    every[i * 4] = std::uint8_t(i * 7), every[i * 4 + 1] = std::uint8_t(i * 13 + 1),
+    every[i * 4 + 2] = std::uint8_t(i * 29 + 2), every[i * 4 + 3] = std::uint8_t(i);
+  for (const kit::Order order : {kit::Order::kRgba, kit::Order::kBgra}) {
+    const bool rgba = order == kit::Order::kRgba;
+    for (unsigned opacity = 0; opacity < 256; ++opacity) {
+      const kit::Coverage cov{std::uint8_t(opacity)};
+      for (std::uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 17u, 255u, 256u}) {
+        const Bytes from(every.begin(), every.begin() + std::ptrdiff_t(count) * 4);
+        Bytes want(std::size_t(count) * 4 + 4, 0xA5);
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::uint8_t *p = from.data() + i * 4;
+          want[i * 4] = rgba ? p[2] : p[0], want[i * 4 + 1] = p[1], want[i * 4 + 2] = rgba ? p[0] : p[2];
+          want[i * 4 + 3] = std::uint8_t((p[3] * opacity + 127) / 255);
+        }
+        Bytes into(want.size(), 0xA5);
+        kit::to_module_bgra(into.data(), from.data(), order, count, cov);
+        ASSERT_EQ(into, want) << count << " pixels, opacity " << opacity << (rgba ? ", red first" : ", blue first");
+        Bytes same = from;
+        same.resize(want.size(), 0xA5);
+        kit::to_module_bgra(same.data(), same.data(), order, count, cov);
+        ASSERT_EQ(same, want) << count << " pixels in place, opacity " << opacity;
+      }
+    }
+  }
+}
+
 // Packed red-first colour-alpha pixels over 4-byte ones go into the module's order with their
 // alpha scaled in one pass (with the fastest conversion the processor has, AVX2's or SSSE3's):
 // every alpha at every opacity and counts around the steps, against the plain conversion.
