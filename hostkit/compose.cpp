@@ -128,12 +128,7 @@ bool packed_pieces(const Composite &k, std::int64_t x, std::int64_t y, std::int6
 // loops for rarely run ones and divided pixel by pixel.
 __attribute__((noinline, hot)) void fold_alpha(const Composite &k, const std::uint8_t *pixels, std::int64_t ux, std::int64_t uy, std::uint32_t n,
                 int mc, std::uint8_t *to) {
-  const std::uint8_t *a = pixels + mc;
-  if (mc == 3) {
-    for (std::uint32_t i = 0; i < n; ++i) to[i] = a[std::size_t(i) * 4];
-  } else {
-    for (std::uint32_t i = 0; i < n; ++i) to[i] = a[std::size_t(i) * 2];
-  }
+  gather(to, pixels + mc, mc + 1, n);
   const Coverage &c = k.coverage;
   if (!k.mask.data) return apply_coverage(to, 1, n, c);
   const std::uint8_t *m = k.mask.at(ux, uy);

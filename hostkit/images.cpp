@@ -183,8 +183,8 @@ void deinterleave(std::uint8_t *bgr, std::uint8_t *alpha, std::uint8_t *from, Or
   for (std::uint32_t i = done; i < count; ++i) alpha[i] = from[std::size_t(i) * 4 + 3];
 }
 
-// The alphas of `count` pixels `step` bytes apart into a stream of their own; the steps pictures
-// have with their step known to the compiler, which makes a few vector instructions of them.
+}  // namespace
+
 void gather(std::uint8_t *to, const std::uint8_t *from, std::ptrdiff_t step, std::uint32_t count) {
   if (step == 4) {
     for (std::uint32_t i = 0; i < count; ++i) to[i] = from[std::size_t(i) * 4];
@@ -195,7 +195,6 @@ void gather(std::uint8_t *to, const std::uint8_t *from, std::ptrdiff_t step, std
   }
 }
 
-}  // namespace
 
 void to_module_bgra_fast(std::uint8_t *to, const std::uint8_t *from, Order order, std::uint32_t count,
                          const Coverage &c, const std::uint8_t *ahead) {

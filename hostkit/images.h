@@ -71,6 +71,10 @@ constexpr int result_samples(Op op, int upper_samples, int lower_samples) {
 // they are the same pixels laid out alike.
 void convert_pixels(const PixelRun &from, const PixelRun &to, std::uint32_t count);
 
+// The alphas of `count` pixels `step` bytes apart into a stream of their own; the steps pictures
+// have with their step known to the compiler, which makes a few vector instructions of them.
+void gather(std::uint8_t *to, const std::uint8_t *from, std::ptrdiff_t step, std::uint32_t count);
+
 // Faster ways of two conversions, for one instruction set each (images_ssse3.cpp,
 // images_avx2.cpp): the first pixels of a run converted in steps of their own, how many
 // returned, the plain conversion finishing the rest. `deinterleave`: packed 4-byte colour-alpha
